@@ -1,0 +1,172 @@
+// The function type: creation, attributes, calls and the cycle collector's
+// view of it. A call goes straight to the descriptor's argument binding.
+#include "function.h"
+
+#include <structmember.h>
+
+namespace trendchart {
+namespace {
+
+FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
+
+PyObject* call(PyObject* self, PyObject* args, PyObject* kw) {
+    return as_function(self)->descriptor->entry(self, args, kw);
+}
+
+PyObject* none_if_null(PyObject* object) {
+    if (!object) object = Py_None;
+    Py_INCREF(object);
+    return object;
+}
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(f->name);
+    Py_VISIT(f->module);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->code);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+int clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    clear(self);
+    PyObject_GC_Del(self);
+}
+
+PyObject* repr(PyObject* self) {
+    return PyString_FromFormat("<function %s at %p>", PyString_AsString(as_function(self)->name),
+                               static_cast<void*>(self));
+}
+
+PyObject* get_name(PyObject* self, void*) { return none_if_null(as_function(self)->name); }
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    if (!value || !PyString_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_SETREF(as_function(self)->name, value);
+    return 0;
+}
+
+PyObject* get_doc(PyObject* self, void*) { return none_if_null(as_function(self)->doc); }
+
+int set_doc(PyObject* self, PyObject* value, void*) {
+    Py_XINCREF(value);
+    Py_XSETREF(as_function(self)->doc, value);
+    return 0;
+}
+
+PyObject* get_defaults(PyObject* self, void*) { return none_if_null(as_function(self)->defaults); }
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XINCREF(value);
+    Py_XSETREF(as_function(self)->defaults, value);
+    return 0;
+}
+
+PyObject* get_dict(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (!f->dict && !(f->dict = PyDict_New())) return nullptr;
+    Py_INCREF(f->dict);
+    return f->dict;
+}
+
+int set_dict(PyObject* self, PyObject* value, void*) {
+    if (!value || !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_XSETREF(as_function(self)->dict, value);
+    return 0;
+}
+
+PyGetSetDef getset[] = {
+    {const_cast<char*>("__name__"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("__qualname__"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("__doc__"), get_doc, set_doc, nullptr, nullptr},
+    {const_cast<char*>("func_doc"), get_doc, set_doc, nullptr, nullptr},
+    {const_cast<char*>("__defaults__"), get_defaults, set_defaults, nullptr, nullptr},
+    {const_cast<char*>("func_defaults"), get_defaults, set_defaults, nullptr, nullptr},
+    {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
+    {const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef members[] = {
+    {const_cast<char*>("__module__"), T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
+    {const_cast<char*>("__globals__"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {const_cast<char*>("func_globals"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {const_cast<char*>("__code__"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
+    {const_cast<char*>("func_code"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject type = [] {
+    PyTypeObject t{};
+    Py_REFCNT(&t) = 1;
+    t.tp_name = "log.trendchart.function";
+    t.tp_basicsize = sizeof(FunctionObject);
+    t.tp_dealloc = dealloc;
+    t.tp_repr = repr;
+    t.tp_call = call;
+    t.tp_getattro = PyObject_GenericGetAttr;
+    t.tp_setattro = PyObject_GenericSetAttr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = traverse;
+    t.tp_clear = clear;
+    t.tp_members = members;
+    t.tp_getset = getset;
+    t.tp_dictoffset = offsetof(FunctionObject, dict);
+    return t;
+}();
+
+}  // namespace
+
+PyTypeObject* function_type() { return &type; }
+
+PyObject* new_function(const FunctionDescriptor& descriptor, PyObject* module_name,
+                       PyObject* globals) {
+    FunctionObject* f = PyObject_GC_New(FunctionObject, &type);
+    if (!f) return nullptr;
+    f->descriptor = &descriptor;
+    f->name = *descriptor.name;
+    f->module = module_name;
+    f->globals = globals;
+    f->code = *descriptor.code;
+    Py_INCREF(f->name);
+    Py_INCREF(f->module);
+    Py_INCREF(f->globals);
+    Py_INCREF(f->code);
+    f->defaults = nullptr;
+    f->doc = nullptr;
+    f->dict = nullptr;
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+    return reinterpret_cast<PyObject*>(f);
+}
+
+}  // namespace trendchart

@@ -1,0 +1,28 @@
+// The type of the module's function objects: a callable that carries a
+// FunctionDescriptor and reads, from Python, like a plain function.
+#pragma once
+
+#include "module.h"
+
+namespace trendchart {
+
+struct FunctionObject {
+    PyObject_HEAD
+    const FunctionDescriptor* descriptor;
+    PyObject* name;  // __name__ and __qualname__
+    PyObject* module;
+    PyObject* globals;
+    PyObject* code;
+    PyObject* defaults;  // null: None
+    PyObject* doc;  // null: None
+    PyObject* dict;  // made on first use
+};
+
+// The type object, made ready by the initialiser before first use.
+PyTypeObject* function_type();
+
+// A new function object for the descriptor, or null with an exception set.
+PyObject* new_function(const FunctionDescriptor& descriptor, PyObject* module_name,
+                       PyObject* globals);
+
+}  // namespace trendchart

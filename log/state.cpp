@@ -1,0 +1,39 @@
+// The process-wide records, and the global-name lookup and module import
+// that read them.
+#include "state.h"
+
+#include "module.h"
+
+namespace trendchart {
+
+ModuleState state;
+ErrorLocation error_location;
+
+Ref lookup_global(PyObject* name) {
+    if (PyObject* value = PyDict_GetItem(state.namespace_, name)) return Ref::borrowed(value);
+    Ref value(PyObject_GetAttr(state.builtins, name));
+    if (!value)
+        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", PyString_AS_STRING(name));
+    return value;
+}
+
+Ref import_module(PyObject* name, PyObject* fromlist, long level) {
+    Ref import(PyObject_GetAttr(state.builtins, state.names.import));
+    if (!import) return Ref();
+    Ref empty_list;
+    if (!fromlist) {
+        empty_list = Ref(PyList_New(0));
+        if (!empty_list) return Ref();
+        fromlist = empty_list.get();
+    }
+    PyObject* globals = PyModule_GetDict(state.module);
+    if (!globals) return Ref();
+    Ref locals(PyDict_New());
+    if (!locals) return Ref();
+    Ref level_object(PyInt_FromLong(level));
+    if (!level_object) return Ref();
+    return Ref(PyObject_CallFunctionObjArgs(import.get(), name, globals, locals.get(), fromlist,
+                                            level_object.get(), nullptr));
+}
+
+}  // namespace trendchart

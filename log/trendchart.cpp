@@ -1,0 +1,605 @@
+// log.trendchart: reads a training run's logs and draws its loss and
+// accuracy chart. This file holds every failure site of the module, in the
+// order of the statements they report: the initialiser, the argument
+// binding, the log readers and the loss report.
+#include <iterator>
+#include <utility>
+
+#include "binding.h"
+#include "function.h"
+#include "module.h"
+#include "ref.h"
+#include "state.h"
+#include "traceback.h"
+#include "unpack.h"
+
+#ifndef TRENDCHART_BUILT_FOR_MINOR
+#define TRENDCHART_BUILT_FOR_MINOR 7
+#endif
+
+namespace trendchart {
+namespace {
+
+ErrorLocation record_failure(int statement_line, int native_line) {
+    error_location = ErrorLocation{source_file_name, statement_line, native_line};
+    return error_location;
+}
+
+}  // namespace
+}  // namespace trendchart
+
+// Every failure site is this one statement: it records the statement line and
+// its own source line, then leaves for the function's single failure exit.
+#define FAIL(statement_line)                                       \
+    do {                                                           \
+        where = record_failure((statement_line), __LINE__);        \
+        goto failure;                                              \
+    } while (0)
+
+namespace trendchart {
+namespace {
+
+constexpr char module_full_name[] = "log.trendchart";
+constexpr char traceback_settings_name[] = "log_trendchart_traceback_settings";
+
+struct NameRow {
+    PyObject** entry;
+    const char* text;
+    Py_ssize_t length;
+    bool interned;
+
+    template <std::size_t N>
+    constexpr NameRow(PyObject** e, const char (&t)[N], bool i = true)
+        : entry(e), text(t), length(N - 1), interned(i) {}
+};
+
+Names& name = state.names;
+
+const NameRow name_table[] = {
+    {&name.star, "*"},
+    {&name.accuracy, "accuracy"},
+    {&name.add_subplot, "add_subplot"},
+    {&name.bbox_loss, "bbox_loss"},
+    {&name.best, "best"},
+    {&name.cline_in_traceback, "cline_in_traceback"},
+    {&name.cls_loss, "cls_loss"},
+    {&name.exists, "exists"},
+    {&name.fig, "fig"},
+    {&name.figure, "figure"},
+    {&name.format, "format"},
+    {&name.get_test_data, "get_test_data"},
+    {&name.get_train_data, "get_train_data"},
+    {&name.import, "__import__"},
+    {&name.iters, "iters"},
+    {&name.join, "join"},
+    {&name.label, "label"},
+    {&name.legend, "legend"},
+    {&name.loc, "loc"},
+    {&name.log_dir, "log_dir"},
+    {&name.log_file, "log_file"},
+    {&name.log_name, "log_name"},
+    {&name.module_name, "log.trendchart"},
+    {&name.loss, "loss"},
+    {&name.lr, "lr"},
+    {&name.matplotlib_pyplot, "matplotlib.pyplot"},
+    {&name.names, "names"},
+    {&name.os, "os"},
+    {&name.pandas, "pandas"},
+    {&name.path, "path"},
+    {&name.pd, "pd"},
+    {&name.plot, "plot"},
+    {&name.plt, "plt"},
+    {&name.read_csv, "read_csv"},
+    {&name.result, "result"},
+    {&name.rpn_cls_loss, "rpn_cls_loss"},
+    {&name.rpn_loss_bbox, "rpn_loss_bbox"},
+    {&name.savefig, "savefig"},
+    {&name.scale, "scale"},
+    {&name.set_title, "set_title"},
+    {&name.show, "show"},
+    {&name.show_logs, "show_logs"},
+    {&name.sp, "sp"},
+    {&name.split, "split"},
+    {&name.test, "__test__"},
+    {&name.test_iters, "test_iters"},
+    {&name.test_log, "test_log"},
+    {&name.test_loss, "test_loss"},
+    {&name.tm, "tm"},
+    {&name.to_numeric, "to_numeric"},
+    {&name.train_bbox_loss, "train_bbox_loss"},
+    {&name.train_cls_loss, "train_cls_loss"},
+    {&name.train_iters, "train_iters"},
+    {&name.train_log, "train_log"},
+    {&name.train_rpn_cls_loss, "train_rpn_cls_loss"},
+    {&name.train_rpn_loss_bbox, "train_rpn_loss_bbox"},
+    {&name.values, "values"},
+    {&name.accuracy_title, "{} iters vs. accuracy", false},
+    {&name.loss_title, "{} iters vs. loss", false},
+    {&name.test_loss_label, "test loss", false},
+    {&name.jpg, ".jpg", false},
+    {&name.file_name, source_file_name, false},
+};
+static_assert(std::size(name_table) == 62, "every name of the module has one row");
+
+struct IntegerRow {
+    PyObject** entry;
+    long value;
+};
+
+const IntegerRow integer_table[] = {
+    {&state.integers.one, 1},
+    {&state.integers.ten, 10},
+    {&state.integers.single_panel, 111},
+    {&state.integers.upper_panel, 211},
+    {&state.integers.lower_panel, 212},
+};
+
+// Function descriptors.
+
+PyObject* bind_and_run(PyObject* self, PyObject* args, PyObject* kw);
+PyObject* read_train_log(PyObject* const* arguments);
+PyObject* read_test_log(PyObject* const* arguments);
+PyObject* report(PyObject* const* arguments);
+
+PyObject* const* const get_train_data_locals[] = {
+    &name.log_file, &name.scale, &name.result, &name.iters,
+    &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
+};
+PyObject* const* const get_test_data_locals[] = {
+    &name.log_file, &name.scale, &name.result, &name.iters, &name.accuracy, &name.loss,
+};
+PyObject* const* const show_logs_locals[] = {
+    &name.train_log, &name.test_log, &name.scale, &name.train_iters, &name.train_bbox_loss,
+    &name.train_cls_loss, &name.train_rpn_cls_loss, &name.train_rpn_loss_bbox, &name.log_dir,
+    &name.log_name, &name.fig, &name.test_iters, &name.accuracy, &name.test_loss, &name.sp,
+};
+
+PyObject* const* const reader_parameters[] = {&name.log_file, &name.scale, nullptr};
+PyObject* const* const report_parameters[] = {&name.train_log, &name.test_log, &name.scale, nullptr};
+PyObject* const* const report_defaults[] = {&state.integers.ten};
+
+const FunctionDescriptor get_train_data_function = {
+    &name.get_train_data, "get_train_data", "log.trendchart.get_train_data",
+    reader_parameters, 2, 2, nullptr,
+    get_train_data_locals, int(std::size(get_train_data_locals)), 5,
+    &state.code_of_get_train_data, bind_and_run, read_train_log,
+};
+const FunctionDescriptor get_test_data_function = {
+    &name.get_test_data, "get_test_data", "log.trendchart.get_test_data",
+    reader_parameters, 2, 2, nullptr,
+    get_test_data_locals, int(std::size(get_test_data_locals)), 14,
+    &state.code_of_get_test_data, bind_and_run, read_test_log,
+};
+const FunctionDescriptor show_logs_function = {
+    &name.show_logs, "show_logs", "log.trendchart.show_logs",
+    report_parameters, 2, 3, report_defaults,
+    show_logs_locals, int(std::size(show_logs_locals)), 21,
+    &state.code_of_show_logs, bind_and_run, report,
+};
+
+const FunctionDescriptor* const module_functions[] = {
+    &get_train_data_function, &get_test_data_function, &show_logs_function,
+};
+
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+// True when the running interpreter matches the one built for, or when the
+// mismatch was only warned about.
+bool version_accepted() {
+    char built_for[4];
+    char running[4];
+    PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION,
+                  TRENDCHART_BUILT_FOR_MINOR);
+    PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
+    if (built_for[0] == running[0] && built_for[2] == running[2]) return true;
+    char message[200];
+    PyOS_snprintf(message, sizeof message,
+                  "compiletime version %s of module '%.100s' does not match runtime version %s",
+                  built_for, module_full_name, running);
+    return PyErr_WarnEx(nullptr, message, 1) >= 0;
+}
+
+PyObject* new_code_description(const FunctionDescriptor& f) {
+    Ref local_names(PyTuple_New(f.local_count));
+    if (!local_names) return nullptr;
+    for (int i = 0; i < f.local_count; ++i) {
+        PyObject* local_name = *f.local_names[i];
+        Py_INCREF(local_name);
+        PyTuple_SET_ITEM(local_names.get(), i, local_name);
+    }
+    return reinterpret_cast<PyObject*>(
+        PyCode_New(int(f.maximum), f.local_count, 0, CO_OPTIMIZED | CO_NEWLOCALS,
+                   state.empty_bytes, state.empty_tuple, state.empty_tuple, local_names.get(),
+                   state.empty_tuple, state.empty_tuple, name.file_name, *f.name, f.first_line,
+                   state.empty_bytes));
+}
+
+// Stores `value` in the namespace under `name`; the namespace then holds it.
+bool bind(PyObject* name, const Ref& value) {
+    return PyDict_SetItem(state.namespace_, name, value.get()) == 0;
+}
+
+}  // namespace
+}  // namespace trendchart
+
+// Module initialisation: the module's top-level statements, lines 1 to 21.
+extern "C" __attribute__((visibility("default"))) void inittrendchart(void) {
+    using namespace trendchart;
+    ErrorLocation where{};
+    bool have_namespace = false;
+
+    if (!version_accepted()) FAIL(1);
+    if (!(state.empty_tuple = PyTuple_New(0))) FAIL(1);
+    if (!(state.empty_bytes = PyString_FromStringAndSize("", 0))) FAIL(1);
+    if (PyType_Ready(function_type()) < 0) FAIL(1);
+    state.function_type = function_type();
+    if (!(state.module = Py_InitModule4("trendchart", no_methods, nullptr, nullptr, 1013))) FAIL(1);
+    Py_INCREF(state.module);
+    if (!(state.namespace_ = PyModule_GetDict(state.module))) FAIL(1);
+    Py_INCREF(state.namespace_);
+    have_namespace = true;
+    if (!(state.builtins = PyImport_AddModule("__builtin__"))) FAIL(1);
+    Py_INCREF(state.builtins);
+    if (!(state.traceback_settings = PyImport_AddModule(traceback_settings_name))) FAIL(1);
+    Py_INCREF(state.traceback_settings);
+    if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
+
+    for (const NameRow& row : name_table) {
+        if (!(*row.entry = PyString_FromStringAndSize(row.text, row.length))) FAIL(1);
+        if (row.interned) PyString_InternInPlace(row.entry);
+        if (PyObject_Hash(*row.entry) == -1) FAIL(1);
+    }
+    for (const IntegerRow& row : integer_table)
+        if (!(*row.entry = PyInt_FromLong(row.value))) FAIL(1);
+
+    for (const FunctionDescriptor* f : module_functions)
+        if (!(*f->code = new_code_description(*f))) FAIL(f->first_line);
+    if (!(state.defaults_of_show_logs = PyTuple_Pack(1, state.integers.ten))) FAIL(21);
+
+    {
+        Ref pd = import_module(name.pandas, nullptr, -1);
+        if (!pd) FAIL(1);
+        if (!bind(name.pd, pd)) FAIL(1);
+    }
+    {
+        Ref fromlist(PyList_New(1));
+        if (!fromlist) FAIL(2);
+        Py_INCREF(name.star);
+        PyList_SET_ITEM(fromlist.get(), 0, name.star);
+        Ref plt = import_module(name.matplotlib_pyplot, fromlist.get(), -1);
+        if (!plt) FAIL(2);
+        fromlist = Ref();
+        if (!bind(name.plt, plt)) FAIL(2);
+    }
+    {
+        Ref os = import_module(name.os, nullptr, -1);
+        if (!os) FAIL(3);
+        if (!bind(name.os, os)) FAIL(3);
+    }
+    for (const FunctionDescriptor* f : module_functions) {
+        Ref function(new_function(*f, name.module_name, state.namespace_));
+        if (!function) FAIL(f->first_line);
+        if (f->defaults) {
+            Py_INCREF(state.defaults_of_show_logs);
+            reinterpret_cast<FunctionObject*>(function.get())->defaults = state.defaults_of_show_logs;
+        }
+        if (!bind(*f->name, function)) FAIL(f->first_line);
+    }
+    {
+        Ref test(PyDict_New());
+        if (!test) FAIL(1);
+        if (!bind(name.test, test)) FAIL(1);
+    }
+    return;
+
+failure:
+    if (state.module) {
+        if (have_namespace) add_traceback_entry("init log.trendchart", where);
+        Py_CLEAR(state.module);
+    } else if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ImportError, "init log.trendchart");
+    }
+}
+
+namespace trendchart {
+namespace {
+
+// The argument binding of every module function, at the function's first
+// line: three failure sites, then the body.
+PyObject* bind_and_run(PyObject* self, PyObject* args, PyObject* kw) {
+    const FunctionDescriptor& f = *reinterpret_cast<FunctionObject*>(self)->descriptor;
+    ErrorLocation where{};
+    PyObject* slots[max_parameters];
+    switch (bind_arguments(f, args, kw, slots)) {
+    case Bound::complete:
+        return f.body(slots);
+    case Bound::wrong_count:
+        FAIL(f.first_line);
+    case Bound::missing_required:
+        FAIL(f.first_line);
+    case Bound::keyword_mismatch:
+        FAIL(f.first_line);
+    }
+failure:
+    add_traceback_entry(f.qualified_name, where);
+    return nullptr;
+}
+
+// Log readers: read the whole log, then sample and convert the used
+// columns, then return them as a tuple.
+
+struct SampledColumn {
+    PyObject* const* name;
+    int line;
+};
+
+struct LogSchema {
+    const FunctionDescriptor& function;
+    int read_line;
+    PyObject* const* const* columns;
+    Py_ssize_t column_count;
+    const SampledColumn* sampled;
+    Py_ssize_t sampled_count;
+    int result_line;
+};
+
+constexpr Py_ssize_t most_sampled = 5;
+
+PyObject* const* const train_log_columns[] = {
+    &name.iters, &name.tm, &name.lr, &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
+};
+const SampledColumn train_log_sampled[] = {
+    {&name.iters, 7}, {&name.bbox_loss, 8}, {&name.cls_loss, 9}, {&name.rpn_cls_loss, 10}, {&name.rpn_loss_bbox, 11},
+};
+const LogSchema train_log = {
+    get_train_data_function, 6, train_log_columns, Py_ssize_t(std::size(train_log_columns)),
+    train_log_sampled, Py_ssize_t(std::size(train_log_sampled)), 12,
+};
+
+PyObject* const* const test_log_columns[] = {&name.iters, &name.tm, &name.lr, &name.accuracy, &name.loss};
+const SampledColumn test_log_sampled[] = {{&name.iters, 16}, {&name.accuracy, 17}, {&name.loss, 18}};
+const LogSchema test_log = {
+    get_test_data_function, 15, test_log_columns, Py_ssize_t(std::size(test_log_columns)),
+    test_log_sampled, Py_ssize_t(std::size(test_log_sampled)), 19,
+};
+
+PyObject* new_name_list(PyObject* const* const* names, Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (!list) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Py_INCREF(*names[i]);
+        PyList_SET_ITEM(list, i, *names[i]);
+    }
+    return list;
+}
+
+PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
+    ErrorLocation where{};
+    Ref result;
+    Ref columns[most_sampled];
+    {
+        Ref pd = lookup_global(name.pd);
+        if (!pd) FAIL(log.read_line);
+        Ref read_csv(PyObject_GetAttr(pd.get(), name.read_csv));
+        if (!read_csv) FAIL(log.read_line);
+        Ref arguments(PyTuple_Pack(1, log_file));
+        if (!arguments) FAIL(log.read_line);
+        Ref keywords(PyDict_New());
+        if (!keywords) FAIL(log.read_line);
+        Ref names(new_name_list(log.columns, log.column_count));
+        if (!names) FAIL(log.read_line);
+        if (PyDict_SetItem(keywords.get(), name.names, names.get()) < 0) FAIL(log.read_line);
+        result = Ref(PyObject_Call(read_csv.get(), arguments.get(), keywords.get()));
+        if (!result) FAIL(log.read_line);
+    }
+    for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
+        const SampledColumn& sampled = log.sampled[i];
+        Ref pd = lookup_global(name.pd);
+        if (!pd) FAIL(sampled.line);
+        Ref to_numeric(PyObject_GetAttr(pd.get(), name.to_numeric));
+        if (!to_numeric) FAIL(sampled.line);
+        Ref column(PyObject_GetItem(result.get(), *sampled.name));
+        if (!column) FAIL(sampled.line);
+        Ref values(PyObject_GetAttr(column.get(), name.values));
+        if (!values) FAIL(sampled.line);
+        Ref rows(PySlice_New(state.integers.one, Py_None, scale));
+        if (!rows) FAIL(sampled.line);
+        Ref sample(PyObject_GetItem(values.get(), rows.get()));
+        if (!sample) FAIL(sampled.line);
+        columns[i] = Ref(PyObject_CallFunctionObjArgs(to_numeric.get(), sample.get(), nullptr));
+        if (!columns[i]) FAIL(sampled.line);
+    }
+    {
+        Ref tuple(PyTuple_New(log.sampled_count));
+        if (!tuple) FAIL(log.result_line);
+        for (Py_ssize_t i = 0; i < log.sampled_count; ++i)
+            PyTuple_SET_ITEM(tuple.get(), i, columns[i].release());
+        return tuple.release();
+    }
+failure:
+    add_traceback_entry(log.function.qualified_name, where);
+    return nullptr;
+}
+
+PyObject* read_train_log(PyObject* const* arguments) {
+    return read_log(train_log, arguments[0], arguments[1]);
+}
+
+PyObject* read_test_log(PyObject* const* arguments) {
+    return read_log(test_log, arguments[0], arguments[1]);
+}
+
+// Loss report. The locals after the parameters, in the order of the code
+// description's local names.
+enum Local {
+    train_iters, train_bbox_loss, train_cls_loss, train_rpn_cls_loss, train_rpn_loss_bbox,
+    log_dir, log_name, fig, test_iters, accuracy, test_loss, sp, local_count,
+};
+
+struct Curve {
+    int line;
+    Local x, y;
+    PyObject* const* label;  // null: drawn without a label
+};
+
+struct Panel {
+    int line;
+    PyObject* const* position;
+    int title_line;
+    PyObject* const* title_template;
+    Curve curves[3];
+    int curve_count;
+    int legend_line;  // 0: no legend
+};
+
+struct Layout {
+    const Panel* panels;
+    int panel_count;
+};
+
+const Panel train_and_test_panels[] = {
+    {31, &state.integers.upper_panel, 32, &name.loss_title,
+     {{33, train_iters, train_bbox_loss, &name.train_bbox_loss},
+      {34, train_iters, train_cls_loss, &name.train_cls_loss},
+      {37, test_iters, test_loss, &name.test_loss_label}},
+     3, 38},
+    {40, &state.integers.lower_panel, 41, &name.accuracy_title,
+     {{42, test_iters, accuracy, nullptr}}, 1, 0},
+};
+const Panel train_only_panels[] = {
+    {45, &state.integers.single_panel, 46, &name.loss_title,
+     {{47, train_iters, train_bbox_loss, &name.train_bbox_loss},
+      {48, train_iters, train_cls_loss, &name.train_cls_loss}},
+     2, 51},
+};
+const Layout train_only_layout = {train_only_panels, int(std::size(train_only_panels))};
+const Layout train_and_test_layout = {train_and_test_panels, int(std::size(train_and_test_panels))};
+
+PyObject* report(PyObject* const* arguments) {
+    PyObject* const train_log_path = arguments[0];
+    PyObject* const test_log_path = arguments[1];
+    PyObject* const scale = arguments[2];
+    ErrorLocation where{};
+    Ref local[local_count];
+    int has_test_log;
+    {
+        Ref get_train_data = lookup_global(name.get_train_data);
+        if (!get_train_data) FAIL(22);
+        Ref result(PyObject_CallFunctionObjArgs(get_train_data.get(), train_log_path, scale, nullptr));
+        if (!result) FAIL(22);
+        if (!unpack_exactly(std::move(result), &local[train_iters], 5)) FAIL(22);
+    }
+    {
+        Ref os = lookup_global(name.os);
+        if (!os) FAIL(23);
+        Ref path(PyObject_GetAttr(os.get(), name.path));
+        if (!path) FAIL(23);
+        Ref split(PyObject_GetAttr(path.get(), name.split));
+        if (!split) FAIL(23);
+        Ref parts(PyObject_CallFunctionObjArgs(split.get(), train_log_path, nullptr));
+        if (!parts) FAIL(23);
+        if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
+    }
+    {
+        Ref plt = lookup_global(name.plt);
+        if (!plt) FAIL(25);
+        Ref figure(PyObject_GetAttr(plt.get(), name.figure));
+        if (!figure) FAIL(25);
+        local[fig] = Ref(PyObject_Call(figure.get(), state.empty_tuple, nullptr));
+        if (!local[fig]) FAIL(25);
+    }
+    {
+        Ref os = lookup_global(name.os);
+        if (!os) FAIL(27);
+        Ref path(PyObject_GetAttr(os.get(), name.path));
+        if (!path) FAIL(27);
+        Ref exists(PyObject_GetAttr(path.get(), name.exists));
+        if (!exists) FAIL(27);
+        Ref found(PyObject_CallFunctionObjArgs(exists.get(), test_log_path, nullptr));
+        if (!found) FAIL(27);
+        if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
+    }
+    if (has_test_log) {
+        Ref get_test_data = lookup_global(name.get_test_data);
+        if (!get_test_data) FAIL(28);
+        Ref result(PyObject_CallFunctionObjArgs(get_test_data.get(), test_log_path, scale, nullptr));
+        if (!result) FAIL(28);
+        if (!unpack_exactly(std::move(result), &local[test_iters], 3)) FAIL(28);
+    }
+    {
+        const Layout& layout = has_test_log ? train_and_test_layout : train_only_layout;
+        for (const Panel* panel = layout.panels; panel != layout.panels + layout.panel_count; ++panel) {
+            {
+                Ref add_subplot(PyObject_GetAttr(local[fig].get(), name.add_subplot));
+                if (!add_subplot) FAIL(panel->line);
+                local[sp] = Ref(PyObject_CallFunctionObjArgs(add_subplot.get(), *panel->position, nullptr));
+                if (!local[sp]) FAIL(panel->line);
+            }
+            {
+                Ref set_title(PyObject_GetAttr(local[sp].get(), name.set_title));
+                if (!set_title) FAIL(panel->title_line);
+                Ref format(PyObject_GetAttr(*panel->title_template, name.format));
+                if (!format) FAIL(panel->title_line);
+                Ref title(PyObject_CallFunctionObjArgs(format.get(), scale, nullptr));
+                if (!title) FAIL(panel->title_line);
+                Ref done(PyObject_CallFunctionObjArgs(set_title.get(), title.get(), nullptr));
+                if (!done) FAIL(panel->title_line);
+            }
+            for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
+                Ref plot(PyObject_GetAttr(local[sp].get(), name.plot));
+                if (!plot) FAIL(curve->line);
+                Ref xy(PyTuple_Pack(2, local[curve->x].get(), local[curve->y].get()));
+                if (!xy) FAIL(curve->line);
+                Ref keywords;
+                if (curve->label) {
+                    if (!(keywords = Ref(PyDict_New()))) FAIL(curve->line);
+                    if (PyDict_SetItem(keywords.get(), name.label, *curve->label) < 0) FAIL(curve->line);
+                }
+                Ref done(PyObject_Call(plot.get(), xy.get(), keywords.get()));
+                if (!done) FAIL(curve->line);
+            }
+            if (panel->legend_line) {
+                Ref legend(PyObject_GetAttr(local[sp].get(), name.legend));
+                if (!legend) FAIL(panel->legend_line);
+                Ref keywords(PyDict_New());
+                if (!keywords) FAIL(panel->legend_line);
+                if (PyDict_SetItem(keywords.get(), name.loc, name.best) < 0) FAIL(panel->legend_line);
+                Ref done(PyObject_Call(legend.get(), state.empty_tuple, keywords.get()));
+                if (!done) FAIL(panel->legend_line);
+            }
+        }
+    }
+    {
+        Ref plt = lookup_global(name.plt);
+        if (!plt) FAIL(53);
+        Ref show(PyObject_GetAttr(plt.get(), name.show));
+        if (!show) FAIL(53);
+        Ref done(PyObject_Call(show.get(), state.empty_tuple, nullptr));
+        if (!done) FAIL(53);
+    }
+    {
+        // The figure's own savefig: pyplot's would save a new, empty figure
+        // once a closed window has taken this one away.
+        Ref savefig(PyObject_GetAttr(local[fig].get(), name.savefig));
+        if (!savefig) FAIL(54);
+        Ref os = lookup_global(name.os);
+        if (!os) FAIL(54);
+        Ref path(PyObject_GetAttr(os.get(), name.path));
+        if (!path) FAIL(54);
+        Ref join(PyObject_GetAttr(path.get(), name.join));
+        if (!join) FAIL(54);
+        Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
+        if (!image_name) FAIL(54);
+        Ref image_path(PyObject_CallFunctionObjArgs(join.get(), local[log_dir].get(), image_name.get(), nullptr));
+        if (!image_path) FAIL(54);
+        Ref done(PyObject_CallFunctionObjArgs(savefig.get(), image_path.get(), nullptr));
+        if (!done) FAIL(54);
+    }
+    Py_RETURN_NONE;
+failure:
+    add_traceback_entry(show_logs_function.qualified_name, where);
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace trendchart

@@ -1,0 +1,21 @@
+// Exact unpacking: a result bound to a fixed number of names, or a
+// ValueError, with the interpreter's own messages.
+#pragma once
+
+#include "ref.h"
+
+namespace trendchart {
+
+// Binds the n values of `result` to targets[0..n), or binds nothing and
+// returns false with the exception set. Consumes `result`.
+bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n);
+
+// The interpreter's truth test, without a call for True, False and None;
+// -1 when the test raised.
+inline int truth_of(PyObject* object) {
+    if (object == Py_True) return 1;
+    if (object == Py_False || object == Py_None) return 0;
+    return PyObject_IsTrue(object);
+}
+
+}  // namespace trendchart
