@@ -1,18 +1,31 @@
-// Traceback entries and the descriptions (code objects without code) that
-// their frames show.
+// Traceback entries, the descriptions (code objects without code) that their
+// frames show, the cache that makes each description once, and the switch
+// that makes new entries name the native line of the failure site.
 #include "traceback.h"
 
+#include <cstring>
+
+#include "entry_cache.h"
 #include "ref.h"
 
 namespace trendchart {
 namespace {
 
-// A new description named `function_name`, or null.
-PyObject* new_entry_description(const char* function_name, int statement_line,
+// Where the native lines of ErrorLocation are counted, relative to the
+// project: shown only in annotated names.
+constexpr char native_source_path[] = "log/trendchart.cpp";
+
+EntryDescriptionCache description_cache;
+
+// A new description: named `function_name`, or "function_name (path:line)"
+// when a native line is given.
+PyObject* new_entry_description(const char* function_name, int native_line, int statement_line,
                                 const char* file_name) {
     Ref file(PyString_FromString(file_name));
     if (!file) return nullptr;
-    Ref name(PyString_FromString(function_name));
+    Ref name(native_line ? PyString_FromFormat("%s (%s:%d)", function_name, native_source_path,
+                                               native_line)
+                         : PyString_FromString(function_name));
     if (!name) return nullptr;
     return reinterpret_cast<PyObject*>(
         PyCode_New(0, 0, 0, 0, state.empty_bytes, state.empty_tuple, state.empty_tuple,
@@ -20,9 +33,66 @@ PyObject* new_entry_description(const char* function_name, int statement_line,
                    name.get(), statement_line, state.empty_bytes));
 }
 
-PyObject* entry_description(const char* function_name, int /*native_line*/, int statement_line,
+// Whether `description` was made for a report of `function_name`: a key is
+// shared by every function that can fail at its line.
+bool describes(PyObject* description, const char* function_name, bool annotated) {
+    const char* shown =
+        PyString_AS_STRING(reinterpret_cast<PyCodeObject*>(description)->co_name);
+    const std::size_t length = std::strlen(function_name);
+    return std::strncmp(shown, function_name, length) == 0 &&
+           shown[length] == (annotated ? ' ' : '\0');
+}
+
+// The value of cline_in_traceback in the settings module, borrowed into a
+// Ref of its own; an empty Ref when it is absent or cannot be read.
+Ref read_switch(PyObject* settings, PyObject* name) {
+    if (PyObject** dict = _PyObject_GetDictPtr(settings))
+        return Ref::borrowed(*dict ? PyDict_GetItem(*dict, name) : nullptr);
+    Ref value(PyObject_GetAttr(settings, name));
+    if (!value) PyErr_Clear();
+    return value;
+}
+
+// `native_line` while cline_in_traceback is true, else 0. Raises nothing and
+// leaves the exception being reported as it was.
+int native_line_shown(int native_line) {
+    PyObject* settings = state.traceback_settings;
+    if (!settings) return native_line;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref made_name;
+    PyObject* name = state.names.cline_in_traceback;
+    if (!name) name = (made_name = Ref(PyString_InternFromString("cline_in_traceback"))).get();
+    int shown = 0;
+    if (name) {
+        Ref flag = read_switch(settings, name);
+        if (!flag) {
+            // Whatever this raises is dropped when the report's exception is
+            // put back.
+            (void)PyObject_SetAttr(settings, name, Py_False);
+        } else if (flag.get() == Py_True) {
+            shown = native_line;
+        } else if (flag.get() != Py_False) {
+            shown = PyObject_Not(flag.get()) == 0 ? native_line : 0;
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+    return shown;
+}
+
+PyObject* entry_description(const char* function_name, int native_line, int statement_line,
                             const char* file_name) {
-    return new_entry_description(function_name, statement_line, file_name);
+    if (native_line) native_line = native_line_shown(native_line);
+    const int key = native_line ? -native_line : statement_line;
+    PyObject* cached = key ? description_cache.find(key) : nullptr;
+    if (cached && describes(cached, function_name, native_line != 0)) {
+        Py_INCREF(cached);
+        return cached;
+    }
+    PyObject* made = new_entry_description(function_name, native_line, statement_line, file_name);
+    // A key that another function's description holds keeps it.
+    if (made && !cached) description_cache.insert(key, made);
+    return made;
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+# Shared fixtures: the module, a namespace that is put back after each test,
+# and the module's own traceback entries of a failure.
+import os
+import sys
+import traceback
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, 'fixtures')
+SOURCE_FILE = 'log\\trendchart'
+
+import log.trendchart as trendchart_module  # noqa: E402
+
+
+@pytest.fixture
+def trendchart():
+    """The module; whatever a test rebinds in its namespace is restored."""
+    namespace = trendchart_module.__dict__
+    saved = dict(namespace)
+    try:
+        yield trendchart_module
+    finally:
+        namespace.clear()
+        namespace.update(saved)
+
+
+def fixture_path(*parts):
+    return os.path.join(FIXTURES, *parts)
+
+
+def module_entries(tb):
+    """(line, function name) of each traceback entry of the module, outer first."""
+    return [(line, name) for filename, line, name, _ in traceback.extract_tb(tb)
+            if filename == SOURCE_FILE]
+
+
+def raised_by(call, *args, **kwargs):
+    """Calls and returns (exception, module entries); fails if nothing is raised."""
+    try:
+        call(*args, **kwargs)
+    except Exception:
+        _, error, tb = sys.exc_info()
+        return error, module_entries(tb)
+    pytest.fail('%r returned instead of raising' % (call,))
