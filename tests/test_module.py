@@ -1,0 +1,388 @@
+# What `import log.trendchart` leaves behind: the namespace, the function
+# objects, the global-name lookup, failed imports and the version check.
+import __builtin__
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import types
+
+import matplotlib.pyplot
+import pandas
+import pytest
+
+from conftest import SOURCE_FILE, raised_by
+
+import log.trendchart as trendchart_module
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
+CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'}
+VERSION_WARNING = ("compiletime version 2.6 of module 'log.trendchart' "
+                   "does not match runtime version 2.7")
+
+
+class Reached(Exception):
+    """Stops a call once a fake has seen it."""
+
+
+def test_namespace_holds_exactly_the_module_bindings(trendchart):
+    assert set(trendchart.__dict__) == CREATED_BY_INTERPRETER | {
+        '__builtins__', 'pd', 'plt', 'os', 'get_train_data', 'get_test_data', 'show_logs',
+        '__test__'}
+    assert trendchart.__doc__ is None
+
+
+@pytest.mark.parametrize('key, expected', [
+    ('__builtins__', __builtin__),
+    ('pd', pandas),
+    ('plt', matplotlib.pyplot),
+    ('os', os),
+])
+def test_namespace_binds_the_libraries_themselves(trendchart, key, expected):
+    assert trendchart.__dict__[key] is expected
+
+
+def test_test_table_is_an_empty_dict(trendchart):
+    assert type(trendchart.__test__) is dict and trendchart.__test__ == {}
+
+
+FUNCTIONS = [
+    ('get_train_data', ('log_file', 'scale', 'result', 'iters', 'bbox_loss', 'cls_loss',
+                        'rpn_cls_loss', 'rpn_loss_bbox'), 2, 5, None),
+    ('get_test_data', ('log_file', 'scale', 'result', 'iters', 'accuracy', 'loss'), 2, 14, None),
+    ('show_logs', ('train_log', 'test_log', 'scale', 'train_iters', 'train_bbox_loss',
+                   'train_cls_loss', 'train_rpn_cls_loss', 'train_rpn_loss_bbox', 'log_dir',
+                   'log_name', 'fig', 'test_iters', 'accuracy', 'test_loss', 'sp'), 3, 21, (10,)),
+]
+
+
+@pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
+def test_function_attributes(trendchart, name, local_names, argcount, first_line, defaults):
+    function = trendchart.__dict__[name]
+    for attribute in ('__name__', 'func_name', '__qualname__'):
+        assert getattr(function, attribute) == name, attribute
+    assert function.__module__ == 'log.trendchart'
+    assert function.__doc__ is None and function.func_doc is None
+    assert function.__defaults__ == defaults and function.func_defaults == defaults
+    assert function.__globals__ is trendchart.__dict__
+    assert function.func_globals is trendchart.__dict__
+
+
+@pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
+def test_function_code_description(trendchart, name, local_names, argcount, first_line,
+                                   defaults):
+    function = trendchart.__dict__[name]
+    code = function.__code__
+    assert function.func_code is code
+    assert code.co_argcount == argcount
+    assert code.co_nlocals == len(local_names)
+    assert code.co_varnames == local_names
+    assert all(intern(local) is local for local in code.co_varnames)
+    assert code.co_filename == SOURCE_FILE
+    assert code.co_firstlineno == first_line
+    assert code.co_name == name and intern(name) is code.co_name
+    assert code.co_flags == 3
+    assert code.co_stacksize == 0
+    assert (code.co_code, code.co_lnotab) == ('', '')
+    assert (code.co_consts, code.co_names, code.co_freevars, code.co_cellvars) == ((),) * 4
+
+
+def test_rebound_defaults_do_not_change_what_a_call_receives(trendchart):
+    show_logs = trendchart.show_logs
+    original = show_logs.__defaults__
+    received = []
+
+    def train_reader(log_file, scale):
+        received.append(scale)
+        raise Reached()
+
+    trendchart.__dict__['get_train_data'] = train_reader
+    show_logs.__defaults__ = (20,)
+    try:
+        with pytest.raises(Reached):
+            show_logs('a', 'b')
+    finally:
+        show_logs.__defaults__ = original
+    assert received == [10]
+    assert received[0] is original[0]
+
+
+@pytest.fixture
+def in_builtins():
+    """Binds names among the builtins for one test."""
+    added = []
+
+    def put(name, value):
+        added.append(name)
+        setattr(__builtin__, name, value)
+
+    yield put
+    for name in set(added):
+        delattr(__builtin__, name)
+
+
+def recording_pandas(tag, seen):
+    fake = types.ModuleType('pandas stand-in ' + tag)
+
+    def read_csv(source, **options):
+        seen.append(tag)
+        raise Reached()
+
+    fake.read_csv = read_csv
+    return fake
+
+
+def test_namespace_binding_wins_over_builtins(trendchart, in_builtins):
+    seen = []
+    trendchart.__dict__['pd'] = recording_pandas('namespace', seen)
+    in_builtins('pd', recording_pandas('builtins', seen))
+    with pytest.raises(Reached):
+        trendchart.get_train_data('train.log', 1)
+    assert seen == ['namespace']
+
+
+def test_name_only_in_builtins_is_looked_up_afresh(trendchart, in_builtins):
+    seen = []
+    del trendchart.__dict__['pd']
+    in_builtins('pd', recording_pandas('first', seen))
+    with pytest.raises(Reached):
+        trendchart.get_train_data('train.log', 1)
+    in_builtins('pd', recording_pandas('second', seen))
+    with pytest.raises(Reached):
+        trendchart.get_test_data('test.log', 1)
+    assert seen == ['first', 'second']
+
+
+def test_report_reaches_a_reader_bound_only_in_builtins(trendchart, in_builtins):
+    seen = []
+
+    def train_reader(log_file, scale):
+        seen.append((log_file, scale))
+        raise Reached()
+
+    del trendchart.__dict__['get_train_data']
+    in_builtins('get_train_data', train_reader)
+    with pytest.raises(Reached):
+        trendchart.show_logs('train.log', 'test.log', 4)
+    assert seen == [('train.log', 4)]
+
+
+@pytest.mark.parametrize('function, missing, entries', [
+    ('get_train_data', 'pd', [(6, 'log.trendchart.get_train_data')]),
+    ('get_test_data', 'pd', [(15, 'log.trendchart.get_test_data')]),
+    ('show_logs', 'get_train_data', [(22, 'log.trendchart.show_logs')]),
+])
+def test_name_bound_nowhere_is_a_name_error(trendchart, function, missing, entries):
+    call = trendchart.__dict__[function]
+    assert not hasattr(__builtin__, missing)
+    del trendchart.__dict__[missing]
+    error, found = raised_by(call, 'train.log', 'test.log') if function == 'show_logs' \
+        else raised_by(call, 'train.log', 1)
+    assert type(error) is NameError
+    assert str(error) == "name '%s' is not defined" % missing
+    assert found == entries
+
+
+def run_driver(tmpdir, source, *args, **kwargs):
+    """Runs `source` in a fresh interpreter and returns what it wrote as JSON."""
+    driver = tmpdir.join('driver.py')
+    driver.write(textwrap.dedent(source))
+    result = tmpdir.join('result.json')
+    env = dict(os.environ, PYTHONPATH=kwargs.get('path', BUILD), MPLBACKEND='Agg')
+    process = subprocess.Popen([sys.executable, str(driver), str(result)] + list(args),
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert process.returncode == 0, err
+    return json.loads(result.read())
+
+
+# Makes one library unimportable (a None entry in the module table is how the
+# interpreter marks a module that is not to be found) and notes the module's
+# namespace at each of its own imports: from inside the package `log` they
+# first ask for log.<name>.
+FAILED_IMPORT = '''
+    import json, sys, traceback
+    import log
+    out, blocked = sys.argv[1], sys.argv[2]
+    for name in sys.argv[3:]:
+        __import__(name)
+
+    seen = {}
+    namespaces = []
+
+    class Watch(object):
+        def find_module(self, fullname, path=None):
+            module = sys.modules.get('log.trendchart')
+            if module is not None and fullname.startswith('log.'):
+                namespace = module.__dict__
+                namespaces.append(namespace)
+                seen[fullname[4:]] = {'keys': sorted(namespace),
+                                      'pd is pandas': namespace.get('pd') is sys.modules.get('pandas'),
+                                      'plt is pyplot': namespace.get('plt') is sys.modules.get('matplotlib.pyplot')}
+            return None
+
+    sys.meta_path.insert(0, Watch())
+    sys.modules[blocked] = None
+    try:
+        import log.trendchart
+    except Exception as error:
+        tb = sys.exc_info()[2]
+        result = {'type': type(error).__name__, 'message': str(error),
+                  'tb': traceback.extract_tb(tb)}
+    else:
+        result = {'type': None}
+    result['seen'] = seen
+    result['keys after'] = sorted(namespaces[-1]) if namespaces else None
+    with open(out, 'w') as f:
+        json.dump(result, f)
+'''
+
+UNBOUND_AFTER_FAILURE = ['get_train_data', 'get_test_data', 'show_logs', '__test__']
+
+
+@pytest.mark.parametrize('blocked, preloaded, message, asked, line, bound, unbound', [
+    ('pandas', [], 'pandas', 'pandas', 1, [], ['pd', 'plt', 'os']),
+    ('matplotlib', ['pandas'], 'matplotlib.pyplot', 'matplotlib', 2, ['pd'], ['plt', 'os']),
+    ('os', ['pandas', 'matplotlib.pyplot'], 'os', 'os', 3, ['pd', 'plt'], ['os']),
+])
+def test_failed_library_import_fails_the_import(tmpdir, blocked, preloaded, message, asked, line,
+                                                bound, unbound):
+    result = run_driver(tmpdir, FAILED_IMPORT, blocked, *preloaded)
+    assert result['type'] == 'ImportError'
+    assert result['message'] == 'No module named %s' % message
+    module_entries = [entry for entry in result['tb'] if entry[0] == SOURCE_FILE]
+    assert module_entries == [[SOURCE_FILE, line, 'init log.trendchart', None]]
+    assert result['tb'][-1] == module_entries[0]
+    # what was bound when the failing import was made, and after the failure
+    keys = set(result['seen'][asked]['keys'])
+    assert set(bound) <= keys and not keys & set(unbound + UNBOUND_AFTER_FAILURE)
+    assert '__builtins__' in keys
+    if 'pd' in bound:
+        assert result['seen'][asked]['pd is pandas']
+    if 'plt' in bound:
+        assert result['seen'][asked]['plt is pyplot']
+    after = set(result['keys after'])
+    assert set(bound) <= after and not after & set(unbound + UNBOUND_AFTER_FAILURE)
+
+
+# A replacement __import__ that notes every call; for the module's own calls it
+# answers with stand-ins, and on the first of them it hands over to a second
+# replacement, which only an __import__ fetched afresh for each import meets.
+RECORDED_IMPORTS = '''
+    import __builtin__, json, sys, types
+    out = sys.argv[1]
+    real_import = __builtin__.__import__
+    calls = []
+    stand_ins = {}
+
+    def replacement(tag):
+        def hook(*args, **kwargs):
+            calls.append((tag, args, kwargs))
+            globals_ = args[1] if len(args) > 1 else None
+            if isinstance(globals_, dict) and globals_.get('__name__') == 'log.trendchart':
+                if tag == 'first':
+                    __builtin__.__import__ = second
+                return stand_ins.setdefault(args[0], types.ModuleType('stand-in ' + args[0]))
+            return real_import(*args, **kwargs)
+        return hook
+
+    first, second = replacement('first'), replacement('second')
+    __builtin__.__import__ = first
+    import log.trendchart as module
+    __builtin__.__import__ = real_import
+    namespace = module.__dict__
+    own = [(tag, args, kwargs) for tag, args, kwargs in calls
+           if len(args) > 1 and isinstance(args[1], dict)
+           and args[1].get('__name__') == 'log.trendchart']
+    locals_ = [args[2] for _, args, _ in own]
+    result = {
+        'calls': [{'tag': tag, 'count': len(args), 'keywords': sorted(kwargs),
+                   'name': args[0], 'globals is namespace': args[1] is namespace,
+                   'locals': [type(args[2]).__name__, args[2]],
+                   'fromlist': [type(args[3]).__name__, args[3]],
+                   'level': [type(args[4]).__name__, args[4]]}
+                  for tag, args, kwargs in own],
+        'distinct locals': len(set(map(id, locals_))) == len(locals_),
+        'bound': {'pd': namespace['pd'] is stand_ins.get('pandas'),
+                  'plt': namespace['plt'] is stand_ins.get('matplotlib.pyplot'),
+                  'os': namespace['os'] is stand_ins.get('os')},
+    }
+    with open(out, 'w') as f:
+        json.dump(result, f)
+'''
+
+
+@pytest.fixture(scope='module')
+def recorded_imports(tmpdir_factory):
+    return run_driver(tmpdir_factory.mktemp('imports'), RECORDED_IMPORTS)
+
+
+def test_module_imports_through_builtins_import(recorded_imports):
+    def call(tag, name, fromlist):
+        return {'tag': tag, 'count': 5, 'keywords': [], 'name': name,
+                'globals is namespace': True, 'locals': ['dict', {}],
+                'fromlist': ['list', fromlist], 'level': ['int', -1]}
+
+    assert recorded_imports['calls'] == [
+        call('first', 'pandas', []),
+        call('second', 'matplotlib.pyplot', ['*']),
+        call('second', 'os', []),
+    ]
+    assert recorded_imports['distinct locals']
+
+
+def test_module_binds_what_import_returned(recorded_imports):
+    assert recorded_imports['bound'] == {'pd': True, 'plt': True, 'os': True}
+
+
+@pytest.fixture(scope='module')
+def built_for_26():
+    """A build of the module that claims to be made for Python 2.6."""
+    subprocess.check_call(['make', '-s', '-C', ROOT, 'build-test-version'])
+    return os.path.join(ROOT, 'build', 'test-version')
+
+
+VERSION_CHECK = '''
+    import json, sys, traceback, warnings
+    out, mode = sys.argv[1], sys.argv[2]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(mode)
+        try:
+            import log.trendchart
+        except Exception as error:
+            tb = sys.exc_info()[2]
+            result = {'type': type(error).__name__, 'message': str(error),
+                      'tb': traceback.extract_tb(tb), 'pandas imported': 'pandas' in sys.modules}
+        else:
+            result = {'type': None, 'has show_logs': hasattr(log.trendchart, 'show_logs')}
+    result['runtime warnings'] = [str(w.message) for w in caught
+                                  if issubclass(w.category, RuntimeWarning)]
+    result['categories'] = [w.category.__name__ for w in caught if 'compiletime' in str(w.message)]
+    with open(out, 'w') as f:
+        json.dump(result, f)
+'''
+
+
+def test_matching_build_gives_no_version_warning(tmpdir):
+    result = run_driver(tmpdir, VERSION_CHECK, 'always')
+    assert result['type'] is None
+    assert result['categories'] == []
+    assert not [text for text in result['runtime warnings'] if 'log.trendchart' in text]
+
+
+def test_version_mismatch_warns_once_and_imports(tmpdir, built_for_26):
+    result = run_driver(tmpdir, VERSION_CHECK, 'always', path=built_for_26)
+    assert result['type'] is None and result['has show_logs']
+    assert result['runtime warnings'] == [VERSION_WARNING]
+    assert result['categories'] == ['RuntimeWarning']
+
+
+def test_version_mismatch_as_error_fails_the_import(tmpdir, built_for_26):
+    result = run_driver(tmpdir, VERSION_CHECK, 'error', path=built_for_26)
+    assert result['type'] == 'RuntimeWarning'
+    assert result['message'] == VERSION_WARNING
+    assert [entry for entry in result['tb'] if entry[2] == 'init log.trendchart'] == []
+    assert not [entry for entry in result['tb'] if entry[0] == SOURCE_FILE]
+    assert not result['pandas imported']

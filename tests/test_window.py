@@ -1,0 +1,104 @@
+# The report in a real window: under Xvfb with the TkAgg back end, the window
+# is closed while show waits, and the image must still hold the chart.
+import json
+import os
+import select
+import shutil
+import sys
+import textwrap
+from distutils.spawn import find_executable
+
+import pytest
+import subprocess32 as subprocess
+
+import log.trendchart
+from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
+                         pixels_near)
+
+BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
+
+# Runs in a fresh interpreter on the display. Each new figure's window is
+# closed 1.5 s later the way a window manager's close button does it: Tk's
+# WM_DELETE_WINDOW handler if one is set, else destroying the window.
+CHILD = textwrap.dedent('''
+    import json, sys
+    import matplotlib.pyplot as plt
+    import log.trendchart as trendchart
+
+    train_log, test_log, control_image = sys.argv[1:]
+    viewable, left = [], []
+
+    def close_like_a_user(window):
+        viewable.append(bool(window.winfo_viewable()))
+        handler = window.protocol('WM_DELETE_WINDOW')
+        if handler:
+            window.tk.call(handler)
+        else:
+            window.destroy()
+        left.append(plt.get_fignums())
+
+    real_figure = plt.figure
+
+    def figure(*args, **kwargs):
+        fig = real_figure(*args, **kwargs)
+        window = fig.canvas.manager.window
+        window.after(1500, close_like_a_user, window)
+        return fig
+
+    plt.figure = figure
+    trendchart.show_logs(train_log, test_log)
+    plt.savefig(control_image)  # pyplot's own savefig, once the window is gone
+    print(json.dumps({'backend': plt.get_backend(), 'viewable': viewable, 'left': left}))
+''')
+
+
+@pytest.fixture(scope='module')
+def display():
+    xvfb = find_executable('Xvfb')
+    if xvfb is None:
+        pytest.skip('Xvfb is not installed (Debian package xvfb): no display for a real window')
+    read_end, write_end = os.pipe()
+    # -displayfd: Xvfb takes a free display number and writes it once it is ready.
+    with open(os.devnull, 'w') as quiet:
+        server = subprocess.Popen([xvfb, '-displayfd', str(write_end), '-screen', '0', '800x600x24',
+                                   '-nolisten', 'tcp'], pass_fds=(write_end,),
+                                  stdout=quiet, stderr=quiet)
+    os.close(write_end)
+    try:
+        number = ''
+        while not number.endswith('\n'):
+            if not select.select([read_end], [], [], 30)[0]:
+                pytest.fail('Xvfb gave no display number within 30 s')
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                pytest.fail('Xvfb exited with %s before it was ready' % server.poll())
+            number += chunk
+        yield ':' + number.strip()
+    finally:
+        os.close(read_end)
+        server.terminate()
+        server.wait()
+
+
+def test_closing_the_window_keeps_the_chart_in_the_image(display, tmpdir):
+    for name in ('train.log', 'test.log'):
+        shutil.copy(os.path.join(EXAMPLES, name), str(tmpdir.join(name)))
+    control = str(tmpdir.join('control.jpg'))
+    env = dict(os.environ, DISPLAY=display, MPLBACKEND='TkAgg', PYTHONPATH=BUILD_DIR)
+    child = subprocess.run([sys.executable, '-c', CHILD, 'train.log', 'test.log', control],
+                           cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    assert child.returncode == 0, child.stderr
+    seen = json.loads(child.stdout.splitlines()[-1])
+    assert seen['backend'] == 'TkAgg'
+    assert seen['viewable'] == [True]  # one window, and it was on screen when closed
+    assert seen['left'] == [[]]  # closing it took the figure out of pyplot
+
+    image = open_jpeg(str(tmpdir.join('train.log.jpg')))
+    assert not is_uniform(image)
+    assert len(image.getcolors(1 << 24)) > 1000
+    for colour in (BBOX_BLUE, CLS_ORANGE, TEST_GREEN):
+        assert pixels_near(image, colour) > 100, colour
+    # What the old save through pyplot would have written: proof the checks can tell.
+    assert is_uniform(open_jpeg(control))
