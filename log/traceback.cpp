@@ -17,6 +17,9 @@ constexpr char native_source_path[] = "log/trendchart.cpp";
 
 EntryDescriptionCache description_cache;
 
+// Statement lines run from 1 to 54; an annotated key is made of both lines.
+constexpr int statement_line_span = 64;
+
 // A new description: named `function_name`, or "function_name (path:line)"
 // when a native line is given.
 PyObject* new_entry_description(const char* function_name, int native_line, int statement_line,
@@ -83,7 +86,11 @@ int native_line_shown(int native_line) {
 PyObject* entry_description(const char* function_name, int native_line, int statement_line,
                             const char* file_name) {
     if (native_line) native_line = native_line_shown(native_line);
-    const int key = native_line ? -native_line : statement_line;
+    // One native site serves several statements (a loop over a schema, the
+    // binding of every function), so an annotated key holds both lines: a
+    // description found by it shows the statement line of the failure.
+    const int key = native_line ? -(native_line * statement_line_span + statement_line)
+                                : statement_line;
     PyObject* cached = key ? description_cache.find(key) : nullptr;
     if (cached && describes(cached, function_name, native_line != 0)) {
         Py_INCREF(cached);

@@ -1,0 +1,995 @@
+# Every failure site of the module, made to fail in turn: the readers and the
+# report through fakes bound in the module namespace, the argument binding by
+# its own argument rules, the initialiser in a fresh interpreter. Each case
+# checks that the very exception reaches the caller, that the module's one
+# entry names the statement line and the function, that the native line of
+# that entry is the site the case aims at, and that no image is written. The
+# sites are found in log/trendchart.cpp by their text, so edits of the C++ do
+# not shift the table.
+#
+# Of the 87 sites (FAIL(...) statements) the table reaches 63. The other 24
+# fail only when the interpreter runs out of memory or cannot fail at all;
+# UNREACHABLE below lists each with its reason, and the last test checks that
+# the two lists together are exactly the sites of the file.
+import __builtin__
+import collections
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import raised_by
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, 'build')
+NATIVE_SOURCE = 'log/trendchart.cpp'
+SETTINGS_MODULE = 'log_trendchart_traceback_settings'
+INIT = 'init log.trendchart'
+TRAIN_READER = 'log.trendchart.get_train_data'
+TEST_READER = 'log.trendchart.get_test_data'
+REPORT = 'log.trendchart.show_logs'
+# Globals the fakes replace or remove; none may come from the builtins.
+GLOBALS = ('pd', 'plt', 'os', 'get_train_data', 'get_test_data')
+
+
+# --- the sites, read from the source -----------------------------------------
+
+with open(os.path.join(ROOT, NATIVE_SOURCE)) as _source:
+    SOURCE_LINES = _source.read().splitlines()
+
+
+def _code(text):
+    return text.split('//', 1)[0]
+
+
+def _body(function):
+    """First and last line of a function's definition, the braces included."""
+    heads = [n for n, text in enumerate(SOURCE_LINES, 1)
+             if re.search(r'\b%s\(.*\)\s*\{$' % function, _code(text).rstrip())]
+    assert len(heads) == 1, (function, heads)
+    for n in range(heads[0] + 1, len(SOURCE_LINES) + 1):
+        if SOURCE_LINES[n - 1].startswith('}'):
+            return heads[0], n
+    raise AssertionError('no end of %s' % function)
+
+
+def all_sites():
+    return set(n for n, text in enumerate(SOURCE_LINES, 1)
+               if 'FAIL(' in _code(text) and not text.lstrip().startswith('#'))
+
+
+class Site(collections.namedtuple('Site', 'function text after')):
+    """A failure site: the one FAIL line of `function` that holds `text`, or,
+    given `after`, the first FAIL line at or below the one line holding it."""
+
+    def __new__(cls, function, text, after=None):
+        return super(Site, cls).__new__(cls, function, text, after)
+
+    @property
+    def line(self):
+        first, last = _body(self.function)
+        numbered = [(n, SOURCE_LINES[n - 1]) for n in range(first, last + 1)]
+        anchor = self.after or self.text
+        found = [n for n, text in numbered if anchor in _code(text)]
+        assert len(found) == 1, '%r is not unique in %s: %r' % (anchor, self.function, found)
+        fail = [n for n, text in numbered if n >= found[0] and 'FAIL(' in _code(text)
+                and self.text in _code(text)]
+        assert fail, 'no failure site at %r' % (self,)
+        assert self.after or fail[0] == found[0], '%r holds no FAIL' % (self.text,)
+        return fail[0]
+
+
+def init_site(text):
+    return Site('inittrendchart', text)
+
+
+def reader_site(text):
+    return Site('read_log', text)
+
+
+def report_site(text):
+    return Site('report', text)
+
+
+def annotated(name, site):
+    return '%s (%s:%d)' % (name, NATIVE_SOURCE, site.line)
+
+
+# --- fakes ---------------------------------------------------------------------
+
+class Planted(Exception):
+    """Raised only by the fakes; every world raises its own instance."""
+
+
+class Script(object):
+    """The steps the fakes take during one call. Raises the world's own
+    exception at the chosen (step, occurrence) and runs a hook after others."""
+
+    def __init__(self, fail=None, after=None):
+        self.fail = fail
+        self.fail_step, self.fail_occurrence = fail or (None, None)
+        self.after = dict(after or {})
+        self.error = Planted(fail)
+        self.counts = {}
+        self.last = None  # the step taken last
+        self.seen = None  # a list: what the module hands to the fakes is noted there
+
+    def reset(self):
+        self.counts.clear()
+        self.last = None
+
+    def __call__(self, step):
+        counts = self.counts
+        occurrence = counts.get(step, 0)
+        counts[step] = occurrence + 1
+        self.last = step
+        if step == self.fail_step and occurrence == self.fail_occurrence:
+            raise self.error
+        if self.after:
+            hook = self.after.get((step, occurrence))
+            if hook is not None:
+                hook()
+
+    def note(self, value):
+        if self.seen is not None:
+            self.seen.append(value)
+
+
+class Steps(object):
+    """An iterable result: taking its iterator is a step of its own."""
+
+    def __init__(self, script, step, values):
+        self.script, self.step, self.values = script, step, tuple(values)
+
+    def __iter__(self):
+        self.script(self.step)
+        return iter(self.values)
+
+
+class Value(object):
+    """A value that a fake hands out and only other fakes look at."""
+
+    def __init__(self, tag):
+        self.tag = tag
+
+
+# pandas, as the readers use it
+
+class FakeSample(object):
+    def __init__(self, converted):
+        self.converted = converted
+
+
+class FakeArray(object):
+    def __init__(self, script, sample):
+        self.script, self.sample = script, sample
+
+    def __getitem__(self, rows):
+        self.script('slice')
+        self.script.note(rows.start)
+        return self.sample
+
+
+class FakeColumn(object):
+    def __init__(self, script, array):
+        self.script, self.array = script, array
+
+    @property
+    def values(self):
+        self.script('values')
+        return self.array
+
+
+class FakeTable(object):
+    def __init__(self, script, columns):
+        self.script, self.columns = script, columns
+
+    def __getitem__(self, key):
+        self.script('item')
+        return self.columns[key]
+
+
+class FakePandas(object):
+    def __init__(self, script, table):
+        self.script, self.table = script, table
+
+    @property
+    def read_csv(self):
+        self.script('read_csv')
+        return self._read_csv
+
+    def _read_csv(self, source, names):
+        self.script('read')
+        return self.table
+
+    @property
+    def to_numeric(self):
+        self.script('to_numeric')
+        return self._to_numeric
+
+    def _to_numeric(self, sample):
+        self.script('convert')
+        return sample.converted
+
+
+# os and pyplot, as the report uses them
+
+class FakeLogName(object):
+    """The last part of the training log's path: adding '.jpg' is a step."""
+
+    def __init__(self, script, text):
+        self.script, self.text = script, text
+
+    def __add__(self, suffix):
+        self.script('add')
+        self.script.note(suffix)
+        return self.text + suffix
+
+
+class Truth(object):
+    def __init__(self, script, value):
+        self.script, self.value = script, value
+
+    def __nonzero__(self):
+        self.script('truth')
+        return self.value
+
+
+class FakeOsPath(object):
+    def __init__(self, script, parts, found):
+        self.script, self.parts, self.found = script, parts, found
+
+    @property
+    def split(self):
+        self.script('path.split')
+        return self._split
+
+    def _split(self, path):
+        self.script('split()')
+        return self.parts
+
+    @property
+    def exists(self):
+        self.script('path.exists')
+        return self._exists
+
+    def _exists(self, path):
+        self.script('exists()')
+        return self.found
+
+    @property
+    def join(self):
+        self.script('path.join')
+        return self._join
+
+    def _join(self, directory, name):
+        self.script('join()')
+        return os.path.join(directory, name)
+
+
+class FakeOs(object):
+    def __init__(self, script, path):
+        self.script, self._path = script, path
+
+    @property
+    def path(self):
+        self.script('os.path')
+        return self._path
+
+
+class FakeAxes(object):
+    def __init__(self, script):
+        self.script = script
+
+    @property
+    def set_title(self):
+        self.script('set_title')
+        return self._set_title
+
+    def _set_title(self, title):
+        self.script('set_title()')
+
+    @property
+    def plot(self):
+        self.script('plot')
+        return self._plot
+
+    def _plot(self, *xy, **keywords):
+        self.script('plot()')
+        self.script.note(keywords.get('label'))
+
+    @property
+    def legend(self):
+        self.script('legend')
+        return self._legend
+
+    def _legend(self, **keywords):
+        self.script('legend()')
+        self.script.note(keywords.get('loc'))
+
+
+class FakeFigure(object):
+    writes = True  # whether savefig writes the image file
+
+    def __init__(self, script, panels):
+        self.script, self.panels = script, panels
+
+    @property
+    def add_subplot(self):
+        self.script('add_subplot')
+        return self._add_subplot
+
+    def _add_subplot(self, position):
+        self.script('add_subplot()')
+        self.script.note(position)
+        return self.panels[position]
+
+    @property
+    def savefig(self):
+        self.script('savefig')
+        return self._savefig
+
+    def _savefig(self, path):
+        self.script('savefig()')
+        if self.writes:
+            with open(path, 'w') as image:
+                image.write('image')
+
+
+class FakePyplot(object):
+    def __init__(self, script, figure):
+        self.script, self.fig = script, figure
+
+    @property
+    def figure(self):
+        self.script('figure')
+        return self._figure
+
+    def _figure(self):
+        self.script('figure()')
+        return self.fig
+
+    @property
+    def show(self):
+        self.script('show')
+        return self._show
+
+    def _show(self):
+        self.script('show()')
+
+
+class Scale(object):
+    """A scale whose rendering in a title is a step."""
+
+    def __init__(self, script):
+        self.script = script
+
+    def __format__(self, spec):
+        self.script('format')
+        return 'N'
+
+
+# --- worlds: the fakes of one path, reusable call after call -------------------
+
+def fresh(text):
+    """A string object of its own, shared with no constant."""
+    return ''.join(list(text))
+
+
+class World(object):
+    """Binds its fakes in the module namespace, removes the globals it is told
+    to, and calls one module function."""
+
+    function = None
+
+    def __init__(self, trendchart, fail=None, after=None, remove=(), remove_after=None):
+        self.trendchart = trendchart
+        hooks = dict((when, self._remover(name)) for when, name in (remove_after or {}).items())
+        hooks.update(after or {})
+        self.script = Script(fail, hooks)
+        self.remove = tuple(remove)
+        self.fakes = {}
+        self.args, self.kwargs = (), {}
+        self.target = None
+
+    def _remover(self, name):
+        namespace = self.trendchart.__dict__
+        return lambda: namespace.pop(name, None)
+
+    def install(self):
+        namespace = self.trendchart.__dict__
+        namespace.update(self.fakes)
+        for name in self.remove:
+            namespace.pop(name, None)
+        self.script.reset()
+
+    def call(self):
+        # The module's own function, whatever the fakes bind under its name;
+        # no keyword dictionary at all when there are no keywords.
+        target = self.target or getattr(self.trendchart, self.function)
+        if self.kwargs:
+            return target(*self.args, **self.kwargs)
+        return target(*self.args)
+
+    def returned(self):
+        """The objects that the fakes hand to the module."""
+        return []
+
+
+class Reader(collections.namedtuple('Reader', 'function entry read_line used')):
+    pass
+
+
+TRAIN = Reader('get_train_data', TRAIN_READER, 6,
+               ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'))
+TEST = Reader('get_test_data', TEST_READER, 15, ('iters', 'accuracy', 'loss'))
+
+
+class ReaderWorld(World):
+    def __init__(self, trendchart, reader, **kwargs):
+        super(ReaderWorld, self).__init__(trendchart, **kwargs)
+        self.function = reader.function
+        script = self.script
+        self.converted = [Value(column) for column in reader.used]
+        self.samples = [FakeSample(c) for c in self.converted]
+        self.arrays = [FakeArray(script, s) for s in self.samples]
+        self.columns = [FakeColumn(script, a) for a in self.arrays]
+        self.table = FakeTable(script, dict(zip(reader.used, self.columns)))
+        self.fakes = {'pd': FakePandas(script, self.table)}
+        self.args = (fresh('a.log'), Value('scale'))
+
+    def returned(self):
+        return ([self.table] + self.columns + self.arrays + self.samples + self.converted
+                + list(self.fakes.values()))
+
+
+class ReportWorld(World):
+    function = 'show_logs'
+
+    def __init__(self, trendchart, two_panels=True, **kwargs):
+        super(ReportWorld, self).__init__(trendchart, **kwargs)
+        script = self.script
+        self.train_values = [Value('train %d' % i) for i in range(5)]
+        self.test_values = [Value('test %d' % i) for i in range(3)]
+        self.train_result = Steps(script, 'train.iter', self.train_values)
+        self.test_result = Steps(script, 'test.iter', self.test_values)
+        self.log_dir, self.log_name = fresh('runs'), FakeLogName(script, fresh('train.log'))
+        self.parts = Steps(script, 'split.iter', (self.log_dir, self.log_name))
+        self.found = Truth(script, two_panels)
+        self.panels = dict((position, FakeAxes(script)) for position in (111, 211, 212))
+        self.figure = FakeFigure(script, self.panels)
+        self.os_path = FakeOsPath(script, self.parts, self.found)
+
+        def get_train_data(log_file, scale):
+            script('train')
+            return self.train_result
+
+        def get_test_data(log_file, scale):
+            script('test')
+            return self.test_result
+
+        self.fakes = {'os': FakeOs(script, self.os_path), 'plt': FakePyplot(script, self.figure),
+                      'get_train_data': get_train_data, 'get_test_data': get_test_data}
+        self.args = (fresh('runs/train.log'), fresh('runs/test.log'), Scale(script))
+
+    def returned(self):
+        return (self.train_values + self.test_values + list(self.panels.values()) + [
+            self.train_result, self.test_result, self.log_dir, self.log_name, self.parts,
+            self.found, self.figure, self.os_path] + list(self.fakes.values()))
+
+
+class BindingWorld(World):
+    """A call whose arguments do not fit; the body must not run."""
+
+    def __init__(self, trendchart, function, args, kwargs):
+        super(BindingWorld, self).__init__(trendchart)
+        self.function = function
+        self.target = getattr(trendchart, function)
+        script = self.script
+        values = [Value(i) for i in range(5)]
+        self.train_result = Steps(script, 'train.iter', values)
+        self.fakes = {'pd': FakePandas(script, FakeTable(script, {})),
+                      'get_train_data': lambda *a: script('train') or self.train_result}
+        self.args, self.kwargs = args, kwargs
+
+
+# --- the table -----------------------------------------------------------------
+
+Case = collections.namedtuple('Case', 'id site line name make expect')
+# make(trendchart) -> World; expect: None for the world's own exception, else
+# (type, message) of the exception that the module itself raises.
+
+
+def name_error(name):
+    return (NameError, "name '%s' is not defined" % name)
+
+
+def binding_cases():
+    cases = []
+    calls = [
+        ('get_train_data', 5, TRAIN_READER, 2, 'exactly'),
+        ('get_test_data', 14, TEST_READER, 2, 'exactly'),
+        ('show_logs', 21, REPORT, 2, 'at least'),
+    ]
+    for function, line, name, required, qualifier in calls:
+        cases += [
+            Case('%s-count' % function, Site('bind_and_run', 'FAIL(', after='Bound::wrong_count'),
+                 line, name,
+                 lambda t, f=function: BindingWorld(t, f, ('a',), {}),
+                 (TypeError, '%s() takes %s %d positional arguments (1 given)'
+                  % (function, qualifier, required))),
+            Case('%s-missing-second' % function,
+                 Site('bind_and_run', 'FAIL(', after='Bound::missing_required'), line, name,
+                 lambda t, f=function, first=('log_file' if function != 'show_logs'
+                                              else 'train_log'):
+                 BindingWorld(t, f, (), {first: 'a'}),
+                 (TypeError, '%s() takes %s %d positional arguments (1 given)'
+                  % (function, qualifier, required))),
+            Case('%s-keyword' % function,
+                 Site('bind_and_run', 'FAIL(', after='Bound::keyword_mismatch'), line, name,
+                 lambda t, f=function: BindingWorld(t, f, ('a', 'b'), {'size': 3}),
+                 (TypeError, "%s() got an unexpected keyword argument 'size'" % function)),
+        ]
+    return cases
+
+
+COLUMN_SITES = [
+    # (step that fails, site); a None step: `pd` is gone when the column starts
+    (None, 'if (!pd) FAIL(sampled.line);'),
+    ('to_numeric', 'if (!to_numeric) FAIL(sampled.line);'),
+    ('item', 'if (!column) FAIL(sampled.line);'),
+    ('values', 'if (!values) FAIL(sampled.line);'),
+    ('slice', 'if (!sample) FAIL(sampled.line);'),
+    ('convert', 'if (!columns[i]) FAIL(sampled.line);'),
+]
+
+
+def reader_cases():
+    cases = []
+    for reader in (TRAIN, TEST):
+        def make(reader=reader, **kwargs):
+            return lambda t: ReaderWorld(t, reader, **kwargs)
+
+        short = reader.function
+        cases += [
+            Case('%s-pd' % short, reader_site('if (!pd) FAIL(log.read_line);'), reader.read_line,
+                 reader.entry, make(remove=['pd']), name_error('pd')),
+            Case('%s-read_csv' % short, reader_site('if (!read_csv) FAIL(log.read_line);'),
+                 reader.read_line, reader.entry, make(fail=('read_csv', 0)), None),
+            Case('%s-read' % short, reader_site('if (!result) FAIL(log.read_line);'),
+                 reader.read_line, reader.entry, make(fail=('read', 0)), None),
+        ]
+        for index, column in enumerate(reader.used):
+            line = reader.read_line + 1 + index
+            for step, text in COLUMN_SITES:
+                if step is None:
+                    before = ('read', 0) if index == 0 else ('convert', index - 1)
+                    world, expect = make(remove_after={before: 'pd'}), name_error('pd')
+                else:
+                    world, expect = make(fail=(step, index)), None
+                cases.append(Case('%s-%s-%s' % (short, column, step or 'pd'), reader_site(text),
+                                  line, reader.entry, world, expect))
+    return cases
+
+
+# The panels and curves of the report: the statement line of each occurrence
+# of a step, in the order the report takes them.
+PANEL_LINES = {
+    'two panels': {'panel': [31, 40], 'title': [32, 41], 'curve': [33, 34, 37, 42],
+                   'legend': [38]},
+    'one panel': {'panel': [45], 'title': [46], 'curve': [47, 48], 'legend': [51]},
+}
+PANEL_SITES = [
+    ('panel', 'add_subplot', 'if (!add_subplot) FAIL(panel->line);'),
+    ('panel', 'add_subplot()', 'if (!local[sp]) FAIL(panel->line);'),
+    ('title', 'set_title', 'if (!set_title) FAIL(panel->title_line);'),
+    ('title', 'format', 'if (!title) FAIL(panel->title_line);'),
+    ('title', 'set_title()', 'if (!done) FAIL(panel->title_line);'),
+    ('curve', 'plot', 'if (!plot) FAIL(curve->line);'),
+    ('curve', 'plot()', 'if (!done) FAIL(curve->line);'),
+    ('legend', 'legend', 'if (!legend) FAIL(panel->legend_line);'),
+    ('legend', 'legend()', 'if (!done) FAIL(panel->legend_line);'),
+]
+# The last drawing step of each layout; pyplot is looked up again after it.
+LAST_DRAWN = {'two panels': ('plot()', 3), 'one panel': ('legend()', 0)}
+
+REPORT_STEPS = [
+    # (id, site, line, world arguments, expected)
+    ('get_train_data', 'if (!get_train_data) FAIL(22);', 22, {'remove': ['get_train_data']},
+     name_error('get_train_data')),
+    ('train call', 'if (!result) FAIL(22);', 22, {'fail': ('train', 0)}, None),
+    ('train unpack', 'local[train_iters], 5)) FAIL(22);', 22, {'fail': ('train.iter', 0)}, None),
+    ('os at 23', 'if (!os) FAIL(23);', 23, {'remove': ['os']}, name_error('os')),
+    ('path at 23', 'if (!path) FAIL(23);', 23, {'fail': ('os.path', 0)}, None),
+    ('split', 'if (!split) FAIL(23);', 23, {'fail': ('path.split', 0)}, None),
+    ('split call', 'if (!parts) FAIL(23);', 23, {'fail': ('split()', 0)}, None),
+    ('split unpack', 'local[log_dir], 2)) FAIL(23);', 23, {'fail': ('split.iter', 0)}, None),
+    ('plt at 25', 'if (!plt) FAIL(25);', 25, {'remove': ['plt']}, name_error('plt')),
+    ('figure', 'if (!figure) FAIL(25);', 25, {'fail': ('figure', 0)}, None),
+    ('figure call', 'if (!local[fig]) FAIL(25);', 25, {'fail': ('figure()', 0)}, None),
+    ('os at 27', 'if (!os) FAIL(27);', 27, {'remove_after': {('figure()', 0): 'os'}},
+     name_error('os')),
+    ('path at 27', 'if (!path) FAIL(27);', 27, {'fail': ('os.path', 1)}, None),
+    ('exists', 'if (!exists) FAIL(27);', 27, {'fail': ('path.exists', 0)}, None),
+    ('exists call', 'if (!found) FAIL(27);', 27, {'fail': ('exists()', 0)}, None),
+    ('truth test', 'truth_of(found.get())) < 0) FAIL(27);', 27, {'fail': ('truth', 0)}, None),
+    ('get_test_data', 'if (!get_test_data) FAIL(28);', 28, {'remove': ['get_test_data']},
+     name_error('get_test_data')),
+    ('test call', 'if (!result) FAIL(28);', 28, {'fail': ('test', 0)}, None),
+    ('test unpack', 'local[test_iters], 3)) FAIL(28);', 28, {'fail': ('test.iter', 0)}, None),
+    ('show', 'if (!show) FAIL(53);', 53, {'fail': ('show', 0)}, None),
+    ('show call', 'if (!done) FAIL(53);', 53, {'fail': ('show()', 0)}, None),
+    ('savefig', 'if (!savefig) FAIL(54);', 54, {'fail': ('savefig', 0)}, None),
+    ('os at 54', 'if (!os) FAIL(54);', 54, {'remove_after': {('show()', 0): 'os'}},
+     name_error('os')),
+    ('path at 54', 'if (!path) FAIL(54);', 54, {'fail': ('os.path', 2)}, None),
+    ('join', 'if (!join) FAIL(54);', 54, {'fail': ('path.join', 0)}, None),
+    ('adding .jpg', 'if (!image_name) FAIL(54);', 54, {'fail': ('add', 0)}, None),
+    ('join call', 'if (!image_path) FAIL(54);', 54, {'fail': ('join()', 0)}, None),
+    ('savefig call', 'if (!done) FAIL(54);', 54, {'fail': ('savefig()', 0)}, None),
+]
+
+
+def report_cases():
+    def make(two_panels=True, **kwargs):
+        return lambda t: ReportWorld(t, two_panels, **kwargs)
+
+    cases = [Case(case_id, report_site(text), line, REPORT, make(**kwargs), expect)
+             for case_id, text, line, kwargs, expect in REPORT_STEPS]
+    for layout, lines in sorted(PANEL_LINES.items()):
+        two = layout == 'two panels'
+        cases.append(Case('plt at 53, %s' % layout, report_site('if (!plt) FAIL(53);'), 53, REPORT,
+                          make(two, remove_after={LAST_DRAWN[layout]: 'plt'}), name_error('plt')))
+        for part, step, text in PANEL_SITES:
+            for occurrence, line in enumerate(lines[part]):
+                cases.append(Case('%s at %d' % (step, line), report_site(text), line, REPORT,
+                                  make(two, fail=(step, occurrence)), None))
+    return cases
+
+
+IN_PROCESS_CASES = binding_cases() + reader_cases() + report_cases()
+
+
+# The initialiser, in a fresh interpreter that loads the module again for each
+# case. The libraries are imported first; a case then makes one step of the
+# initialiser fail with an exception object of its own: a replacement
+# __import__ raises it, or a key planted in a dictionary that the initialiser
+# writes has the hash of the name being written and raises it when compared.
+INIT_DRIVER = r'''
+import __builtin__, imp, json, sys, traceback, warnings
+out, library = sys.argv[1], sys.argv[2]
+import pandas, matplotlib.pyplot, os
+import log
+
+settings = imp.new_module('log_trendchart_traceback_settings')
+sys.modules[settings.__name__] = settings
+real_import = __builtin__.__import__
+
+
+class Planted(Exception):
+    pass
+
+
+class Colliding(object):
+    """A key with the hash of `text` whose comparison raises once armed."""
+    def __init__(self, text, error):
+        self.hash, self.error, self.armed = hash(text), error, False
+
+    def __hash__(self):
+        return self.hash
+
+    def __eq__(self, other):
+        if self.armed:
+            raise self.error
+        return False
+
+
+def on_own_import(target, action):
+    def hook(name, globals=None, locals=None, fromlist=None, level=-1):
+        if name == target and isinstance(globals, dict) \
+                and globals.get('__name__') == 'log.trendchart':
+            action(globals)
+        return real_import(name, globals, locals, fromlist, level)
+    return hook
+
+
+def import_raises(target):
+    def case(error):
+        def fail(namespace):
+            raise error
+        __builtin__.__import__ = on_own_import(target, fail)
+        try:
+            yield
+        finally:
+            __builtin__.__import__ = real_import
+    return case
+
+
+def binding_collides(target, name):
+    # Planted in the namespace while the module imports `target`.
+    def case(error):
+        key = Colliding(name, error)
+
+        def plant(namespace):
+            namespace[key] = None
+            key.armed = True
+        __builtin__.__import__ = on_own_import(target, plant)
+        try:
+            yield
+        finally:
+            __builtin__.__import__ = real_import
+            key.armed = False
+    return case
+
+
+def namespace_collides(error):
+    # The initialiser takes the module that the module table holds under its name.
+    module = imp.new_module('log.trendchart')
+    key = Colliding('__builtins__', error)
+    module.__dict__[key] = None
+    key.armed = True
+    sys.modules['log.trendchart'] = module
+    try:
+        yield
+    finally:
+        key.armed = False
+
+
+def module_table_collides(name):
+    # The key goes ahead of the entry `name` in its probe sequence.
+    def case(error):
+        key = Colliding(name, error)
+        saved = sys.modules.pop(name, None)
+        sys.modules[key] = None
+        if saved is not None and name == '__builtin__':
+            sys.modules[name] = saved
+        key.armed = True
+        try:
+            yield
+        finally:
+            key.armed = False
+            del sys.modules[key]
+            if saved is not None:
+                sys.modules[name] = saved
+    return case
+
+
+def warning_raises(error):
+    with warnings.catch_warnings():
+        warnings.simplefilter('always')
+
+        def show(*args, **kwargs):
+            raise error
+        warnings.showwarning = show
+        yield
+
+
+CASES = {
+    'import pandas': import_raises('pandas'),
+    'import matplotlib.pyplot': import_raises('matplotlib.pyplot'),
+    'import os': import_raises('os'),
+    'bind pd': binding_collides('pandas', 'pd'),
+    'bind plt': binding_collides('matplotlib.pyplot', 'plt'),
+    'bind os': binding_collides('os', 'os'),
+    'bind get_train_data': binding_collides('os', 'get_train_data'),
+    'bind get_test_data': binding_collides('os', 'get_test_data'),
+    'bind show_logs': binding_collides('os', 'show_logs'),
+    'bind __test__': binding_collides('os', '__test__'),
+    'set __builtins__': namespace_collides,
+    'take the settings module': module_table_collides(settings.__name__),
+    'take __builtin__': module_table_collides('__builtin__'),
+    'create the module': module_table_collides('log.trendchart'),
+    'version check': warning_raises,
+}
+
+
+def run(case_id, shown):
+    settings.cline_in_traceback = shown
+    sys.modules.pop('log.trendchart', None)
+    error = Planted(case_id)
+    steps = CASES[case_id](error)
+    next(steps)
+    try:
+        imp.load_dynamic('log.trendchart', library)
+    except BaseException as caught:
+        tb = sys.exc_info()[2]
+        for _ in steps:
+            pass
+        return {'same': caught is error, 'type': type(caught).__name__,
+                'entries': [(line, name) for file_name, line, name, _
+                            in traceback.extract_tb(tb) if file_name == 'log\\trendchart']}
+    for _ in steps:
+        pass
+    return {'same': False, 'type': None, 'entries': []}
+
+
+results = {}
+for case_id in sys.argv[3:]:
+    results[case_id] = {'plain': run(case_id, False), 'annotated': run(case_id, True)}
+with open(out, 'w') as f:
+    json.dump(results, f)
+'''
+
+InitCase = collections.namedtuple('InitCase', 'id site line build settings_taken')
+# line None: the failure comes before the module exists and adds no entry.
+# settings_taken False: the settings module is not in hand, so the entry
+# shows its native line whatever the switch says.
+INIT_CASES = [
+    InitCase('import pandas', init_site('if (!pd) FAIL(1);'), 1, 'main', True),
+    InitCase('bind pd', init_site('if (!bind(name.pd, pd)) FAIL(1);'), 1, 'main', True),
+    InitCase('import matplotlib.pyplot', init_site('if (!plt) FAIL(2);'), 2, 'main', True),
+    InitCase('bind plt', init_site('if (!bind(name.plt, plt)) FAIL(2);'), 2, 'main', True),
+    InitCase('import os', init_site('if (!os) FAIL(3);'), 3, 'main', True),
+    InitCase('bind os', init_site('if (!bind(name.os, os)) FAIL(3);'), 3, 'main', True),
+    InitCase('bind get_train_data', init_site('if (!bind(*f->name, function))'), 5, 'main', True),
+    InitCase('bind get_test_data', init_site('if (!bind(*f->name, function))'), 14, 'main', True),
+    InitCase('bind show_logs', init_site('if (!bind(*f->name, function))'), 21, 'main', True),
+    InitCase('bind __test__', init_site('if (!bind(name.test, test)) FAIL(1);'), 1, 'main', True),
+    InitCase('set __builtins__', init_site('"__builtins__"'), 1, 'main', True),
+    # After the cases above: the settings module of an earlier run is still in hand.
+    InitCase('take __builtin__', init_site('PyImport_AddModule("__builtin__")'), 1, 'main', True),
+    InitCase('take the settings module', init_site('PyImport_AddModule(traceback_settings_name)'),
+             1, 'main', False),
+    InitCase('create the module', init_site('Py_InitModule4('), None, 'main', True),
+    InitCase('version check', init_site('if (!version_accepted()) FAIL(1);'), None,
+             'built for 2.6', True),
+]
+
+# Sites that no Python code can make fail, with the reason.
+UNREACHABLE = [
+    (init_site('PyTuple_New(0)'), "the interpreter's shared empty tuple, made at its start"),
+    (init_site('PyString_FromStringAndSize("", 0)'), "the interpreter's shared empty string"),
+    (init_site('PyType_Ready('), 'the type is ready after the first run; readying it only '
+                                 'allocates'),
+    (init_site('PyModule_GetDict('), 'a module made by Py_InitModule4 always has its dictionary'),
+    (init_site('PyString_FromStringAndSize(row.text'), 'memory exhaustion only'),
+    (init_site('PyObject_Hash('), 'the hash of a byte string cannot fail'),
+    (init_site('PyInt_FromLong(row.value)'), "1, 10, 111, 211 and 212 are the interpreter's "
+                                             "cached small integers"),
+    (init_site('new_code_description(*f)'), 'memory exhaustion only (well-formed arguments)'),
+    (init_site('PyTuple_Pack(1, state.integers.ten)'), 'memory exhaustion only'),
+    (init_site('if (!fromlist) FAIL(2);'), 'memory exhaustion only'),
+    (init_site('if (!function) FAIL(f->first_line);'), 'memory exhaustion only'),
+    (init_site('if (!test) FAIL(1);'), 'memory exhaustion only'),
+    (reader_site('if (!arguments) FAIL(log.read_line);'), 'memory exhaustion only'),
+    (reader_site('if (!keywords) FAIL(log.read_line);'), 'memory exhaustion only'),
+    (reader_site('if (!names) FAIL(log.read_line);'), 'memory exhaustion only'),
+    (reader_site('PyDict_SetItem(keywords.get(), name.names'),
+     'a fresh dictionary and a byte-string key: memory exhaustion only'),
+    (reader_site('if (!rows) FAIL(sampled.line);'), 'memory exhaustion only'),
+    (reader_site('if (!tuple) FAIL(log.result_line);'), 'memory exhaustion only'),
+    (report_site('if (!format) FAIL(panel->title_line);'),
+     "format of a byte-string constant: attributes of the built-in str cannot be changed"),
+    (report_site('if (!xy) FAIL(curve->line);'), 'memory exhaustion only'),
+    (report_site('if (!(keywords = Ref(PyDict_New()))) FAIL(curve->line);'),
+     'memory exhaustion only'),
+    (report_site('PyDict_SetItem(keywords.get(), name.label'),
+     'a fresh dictionary and a byte-string key: memory exhaustion only'),
+    (report_site('if (!keywords) FAIL(panel->legend_line);'), 'memory exhaustion only'),
+    (report_site('PyDict_SetItem(keywords.get(), name.loc'),
+     'a fresh dictionary and a byte-string key: memory exhaustion only'),
+]
+
+
+# --- fixtures ------------------------------------------------------------------
+
+@pytest.fixture
+def switch(trendchart):
+    """Sets cline_in_traceback; the settings module is put back afterwards."""
+    settings = sys.modules[SETTINGS_MODULE]
+    saved = dict(settings.__dict__)
+    yield lambda shown: setattr(settings, 'cline_in_traceback', shown)
+    settings.__dict__.clear()
+    settings.__dict__.update(saved)
+
+
+@pytest.fixture
+def run_dir(tmpdir, monkeypatch):
+    """The current directory, holding the two logs that the fakes name."""
+    monkeypatch.chdir(tmpdir)
+    for name in GLOBALS:
+        monkeypatch.delattr(__builtin__, name, raising=False)
+    tmpdir.mkdir('runs')
+    for name in ('train.log', 'test.log'):
+        tmpdir.join('runs', name).write('')
+    return tmpdir
+
+
+def files_in(directory):
+    return sorted(os.path.relpath(os.path.join(root, name), str(directory))
+                  for root, _, names in os.walk(str(directory)) for name in names)
+
+
+# --- the tests -------------------------------------------------------------------
+
+@pytest.mark.parametrize('case', IN_PROCESS_CASES, ids=[case.id for case in IN_PROCESS_CASES])
+def test_each_failure_site_passes_on_its_exception_with_one_entry(trendchart, switch, run_dir,
+                                                                  case):
+    world = case.make(trendchart)
+    for shown in (False, True):
+        switch(shown)
+        world.install()
+        error, entries = raised_by(world.call)
+        if case.expect is None:
+            assert error is world.script.error
+            # nothing ran after the failing step
+            assert world.script.last == world.script.fail_step
+        else:
+            assert (type(error), str(error)) == case.expect
+        if shown:
+            assert [name for _, name in entries] == [annotated(case.name, case.site)]
+        else:
+            assert entries == [(case.line, case.name)]
+        assert files_in(run_dir) == ['runs/test.log', 'runs/train.log']
+    if isinstance(world, BindingWorld):
+        assert world.script.last is None  # the body never ran
+
+
+@pytest.fixture(scope='module')
+def init_results(tmpdir_factory):
+    subprocess.check_call(['make', '-s', '-C', ROOT, 'build-test-version'])
+    builds = {'main': BUILD, 'built for 2.6': os.path.join(BUILD, 'test-version')}
+    results = {}
+    for build, directory in builds.items():
+        ids = [case.id for case in INIT_CASES if case.build == build]
+        work = tmpdir_factory.mktemp('init')
+        driver, out = work.join('driver.py'), work.join('out.json')
+        driver.write(textwrap.dedent(INIT_DRIVER))
+        env = dict(os.environ, PYTHONPATH=directory, MPLBACKEND='Agg')
+        library = os.path.join(directory, 'log', 'trendchart.so')
+        process = subprocess.Popen([sys.executable, str(driver), str(out), library] + ids,
+                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, err = process.communicate()
+        assert process.returncode == 0, err
+        results.update(json.loads(out.read()))
+    return results
+
+
+@pytest.mark.parametrize('case', INIT_CASES, ids=[case.id for case in INIT_CASES])
+def test_each_initialisation_failure_site_passes_on_its_exception(init_results, case):
+    plain, shown = init_results[case.id]['plain'], init_results[case.id]['annotated']
+    assert plain['same'] and shown['same'], (plain, shown)
+    if case.line is None:
+        assert plain['entries'] == shown['entries'] == []
+        return
+    expected_plain = INIT if case.settings_taken else annotated(INIT, case.site)
+    assert plain['entries'] == [[case.line, expected_plain]]
+    assert [name for _, name in shown['entries']] == [annotated(INIT, case.site)]
+
+
+def test_annotated_entries_of_a_shared_site_keep_each_statement_line(trendchart, switch, run_dir):
+    # One native site serves the columns at lines 7 to 11; with native lines
+    # shown, each failure must still name its own statement.
+    switch(True)
+    lines = []
+    for index in range(3):
+        world = ReaderWorld(trendchart, TRAIN, fail=('convert', index))
+        world.install()
+        _, entries = raised_by(world.call)
+        lines.append(entries[-1][0])
+    assert lines == [7, 8, 9]
+
+
+# Statement lines of the failure tables that some reachable site serves; 12 and
+# 19 (the result tuple) fail only on memory exhaustion.
+STATEMENT_LINES = set(
+    [(TRAIN_READER, line) for line in (5, 6, 7, 8, 9, 10, 11)]
+    + [(TEST_READER, line) for line in (14, 15, 16, 17, 18)]
+    + [(REPORT, line) for line in (21, 22, 23, 25, 27, 28, 31, 32, 33, 34, 37, 38, 40, 41, 42,
+                                   45, 46, 47, 48, 51, 53, 54)]
+    + [(INIT, line) for line in (1, 2, 3, 5, 14, 21)])
+
+
+def test_the_table_reaches_every_site_that_python_can_reach():
+    reached = set(case.site.line for case in IN_PROCESS_CASES + INIT_CASES)
+    unreachable = set(site.line for site, _ in UNREACHABLE)
+    assert len(unreachable) == len(UNREACHABLE)
+    assert not reached & unreachable
+    assert reached | unreachable == all_sites()
+    covered = set((case.name, case.line) for case in IN_PROCESS_CASES)
+    covered |= set((INIT, case.line) for case in INIT_CASES if case.line is not None)
+    assert covered == STATEMENT_LINES

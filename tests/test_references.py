@@ -1,0 +1,207 @@
+# No reference kept, on any path: every failure path of the failure-site
+# table, the successful calls and every kind of binding failure run 2,000
+# times, after a warm-up, and afterwards the arguments, the objects that the
+# fakes handed to the module, the exception objects that they raised and the
+# module's own constants have the reference counts they had before, and the
+# cycle collector tracks no more objects than before.
+import array
+import gc
+import sys
+
+import pytest
+
+from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
+    IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, FakeArray, FakeColumn, FakePandas, FakeSample,
+    FakeTable, ReaderWorld, ReportWorld, Value, run_dir, switch)
+
+CALLS = 2000
+WARM_UP = 5
+
+# The module's interned names: equal names anywhere are these very objects.
+INTERNED = (
+    '*', 'accuracy', 'add_subplot', 'bbox_loss', 'best', 'cline_in_traceback', 'cls_loss',
+    'exists', 'fig', 'figure', 'format', 'get_test_data', 'get_train_data', '__import__',
+    'iters', 'join', 'label', 'legend', 'loc', 'log_dir', 'log_file', 'log_name',
+    'log.trendchart', 'loss', 'lr', 'matplotlib.pyplot', 'names', 'os', 'pandas', 'path', 'pd',
+    'plot', 'plt', 'read_csv', 'result', 'rpn_cls_loss', 'rpn_loss_bbox', 'savefig', 'scale',
+    'set_title', 'show', 'show_logs', 'sp', 'split', '__test__', 'test_iters', 'test_log',
+    'test_loss', 'tm', 'to_numeric', 'train_bbox_loss', 'train_cls_loss', 'train_iters',
+    'train_log', 'train_rpn_cls_loss', 'train_rpn_loss_bbox', 'values',
+)
+
+
+def constants_seen(trendchart):
+    """The module's constants that Python can get hold of: the interned names,
+    the file name of its code descriptions, the shared 10 of the defaults, and
+    what a full report hands to the fakes (the integers 1, 111, 211, 212, the
+    label "test loss", "best", ".jpg")."""
+    found = [intern(name) for name in INTERNED]
+    found += [trendchart.get_train_data.__code__.co_filename,
+              trendchart.show_logs.__defaults__[0]]
+    for two_panels in (True, False):
+        world = ModuleReadersWorld(trendchart, two_panels)
+        world.script.seen = []
+        world.install()
+        world.call()
+        found += [value for value in world.script.seen if value is not None]
+    assert 'test loss' in found and '.jpg' in found and 211 in found and 1 in found
+    unique = {}
+    for value in found:
+        unique[id(value)] = value
+    return list(unique.values())
+
+
+class ModuleReadersWorld(ReportWorld):
+    """The report reaching the module's own readers, which read a fake pd."""
+
+    def __init__(self, trendchart, two_panels=True, **kwargs):
+        super(ModuleReadersWorld, self).__init__(trendchart, two_panels, **kwargs)
+        script = self.script
+        used = sorted(set(TRAIN.used + TEST.used))
+        self.converted = [Value(column) for column in used]
+        self.samples = [FakeSample(value) for value in self.converted]
+        self.arrays = [FakeArray(script, sample) for sample in self.samples]
+        self.columns = [FakeColumn(script, array) for array in self.arrays]
+        self.table = FakeTable(script, dict(zip(used, self.columns)))
+        del self.fakes['get_train_data'], self.fakes['get_test_data']
+        self.fakes['pd'] = FakePandas(script, self.table)
+
+    def returned(self):
+        return (super(ModuleReadersWorld, self).returned() + [self.table] + self.columns
+                + self.arrays + self.samples + self.converted)
+
+
+class Alternating(object):
+    """Several worlds called one after the other, as one path."""
+
+    def __init__(self, worlds):
+        self.worlds = worlds
+
+    def call(self):
+        for world in self.worlds:
+            world.install()
+            try:
+                world.call()
+            except Exception:
+                sys.exc_clear()
+
+    def install(self):
+        pass
+
+    def watched(self):
+        return [obj for world in self.worlds for obj in watched(world)]
+
+
+def watched(world):
+    if isinstance(world, Alternating):
+        return world.watched()
+    arguments = list(world.args) + list(world.kwargs) + list(world.kwargs.values())
+    return arguments + world.returned() + [world.script.error]
+
+
+def binding(function, args, kwargs):
+    return lambda t: BindingWorld(t, function, tuple(Value(a) for a in args), dict(
+        (key, Value(value)) for key, value in kwargs.items()))
+
+
+def successful(world_class, *args, **options):
+    def make(t):
+        world = world_class(t, *args)
+        if options.get('default_scale'):
+            world.args = world.args[:2]
+        if options.get('keywords'):
+            world.args, world.kwargs = (), dict(zip(options['keywords'], world.args))
+        return world
+    return make
+
+
+PATHS = [(case.id, case.make, False) for case in IN_PROCESS_CASES] + [
+    ('train reader', successful(ReaderWorld, TRAIN), False),
+    ('test reader', successful(ReaderWorld, TEST), False),
+    ('train reader by keyword', successful(ReaderWorld, TRAIN, keywords=('log_file', 'scale')),
+     False),
+    ('test reader by unicode keyword',
+     successful(ReaderWorld, TEST, keywords=(u'log_file', u'scale')), False),
+    ('report, two panels', successful(ReportWorld, True), False),
+    ('report, one panel', successful(ReportWorld, False), False),
+    ('report, default scale', successful(ReportWorld, True, default_scale=True), False),
+    ('report by keyword',
+     successful(ReportWorld, True, keywords=('train_log', 'test_log', 'scale')), False),
+    ('report through the readers, two panels', successful(ModuleReadersWorld, True), False),
+    ('report through the readers, one panel', successful(ModuleReadersWorld, False), False),
+    ('reader failure through the report',
+     lambda t: ModuleReadersWorld(t, True, fail=('convert', 7)), False),
+    ('reader failure through the report, native lines',
+     lambda t: ModuleReadersWorld(t, True, fail=('item', 2)), True),
+    ('too many positional', binding('get_train_data', 'abc', {}), False),
+    ('too many positional with keywords', binding('show_logs', 'abcd', {'scale': 1}), False),
+    ('first parameter missing from keywords', binding('get_test_data', '', {'scale': 1}), False),
+    ('show_logs without train_log', binding('show_logs', '', {'test_log': 1, 'scale': 2}),
+     False),
+    ('multiple values', binding('get_train_data', 'ab', {'log_file': 1}), False),
+    ('multiple values of scale', binding('show_logs', 'abc', {'scale': 1}), False),
+    ('keywords must be strings', binding('get_train_data', 'ab', {1: 2}), False),
+    ('unicode multiple values', binding('get_train_data', 'ab', {u'scale': 1}), False),
+    ('unicode unexpected', binding('get_test_data', 'ab', {u'size': 1}), False),
+    ('unicode without a byte form', binding('get_train_data', 'ab', {u'\u20ac': 1}), False),
+    # One native site serves the bindings of all three functions: with
+    # native lines shown, each function's entry has a description of its own.
+    ('bindings of the three functions, native lines',
+     lambda t: Alternating([binding(name, '', {})(t) for name in
+                            ('get_train_data', 'get_test_data', 'show_logs')]), True),
+]
+
+
+def call_many(world, times):
+    failures = 0
+    for _ in xrange(times):
+        world.install()
+        try:
+            world.call()
+        except Exception:
+            failures += 1
+            sys.exc_clear()
+    return failures
+
+
+@pytest.mark.parametrize('make, shown', [(make, shown) for _, make, shown in PATHS],
+                         ids=[path_id for path_id, _, _ in PATHS])
+def test_no_reference_kept_after_many_calls(trendchart, switch, run_dir, no_automatic_gc,
+                                            make, shown):
+    constants = constants_seen(trendchart)
+    switch(shown)
+    world = make(trendchart)
+    for fake in (world.worlds if isinstance(world, Alternating) else [world]):
+        if isinstance(fake, ReportWorld):
+            fake.figure.writes = False  # 2,000 files only cost time
+    objects = watched(world) + constants
+    warm_failures = call_many(world, WARM_UP)
+    assert warm_failures in (0, WARM_UP)
+
+    before, tracked_before = counted(objects)
+    failures = call_many(world, CALLS)
+    after, tracked_after = counted(objects)
+
+    assert failures == (CALLS if warm_failures else 0)
+    deltas = [(obj, a - b) for obj, a, b in zip(objects, after, before) if a != b]
+    assert deltas == []
+    assert tracked_after - tracked_before == 0
+
+
+@pytest.fixture
+def no_automatic_gc():
+    # With automatic collection off, everything the calls make stays in the
+    # youngest generation, so collecting that one frees every cycle they left;
+    # a full collection of the whole process for each path costs far more.
+    gc.collect()
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def counted(objects):
+    """Reference counts (kept in an array, which holds no int objects whose
+    counts it would change) and the number of objects the collector tracks."""
+    gc.collect(0)
+    counts = array.array('l', (sys.getrefcount(obj) for obj in objects))
+    return counts, len(gc.get_objects())
