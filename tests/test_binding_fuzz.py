@@ -1,0 +1,355 @@
+# Argument binding under random calls: positional counts 0 to 5 and keyword
+# dictionaries of every kind of key, each checked against a small executable
+# model of the binding rules. Same message and traceback entry, or the very
+# same objects reaching the body.
+#
+# TRENDCHART_FUZZ_SEED changes the seed, TRENDCHART_FUZZ_CALLS the number of
+# calls per function.
+import os
+import random
+import sys
+import warnings
+
+import pytest
+
+from conftest import SOURCE_FILE
+
+from test_binding import Probe, Reached, Token
+
+SEED = int(os.environ.get('TRENDCHART_FUZZ_SEED', '20240611'))
+CALLS = int(os.environ.get('TRENDCHART_FUZZ_CALLS', '4000'))
+
+# name: (parameter names, required, largest count, binding line)
+TABLE = {
+    'get_train_data': (('log_file', 'scale'), 2, 2, 5),
+    'get_test_data': (('log_file', 'scale'), 2, 2, 14),
+    'show_logs': (('train_log', 'test_log', 'scale'), 2, 3, 21),
+}
+ALL_PARAMETERS = ('log_file', 'scale', 'train_log', 'test_log')
+DEFAULT_SCALE = 10
+MISSING = object()
+
+
+class Str(str):
+    pass
+
+
+class Uni(unicode):
+    pass
+
+
+class HashZero(str):
+    """Equal text under a hash that the lookups never meet."""
+
+    def __hash__(self):
+        return 0
+
+
+class UniHashZero(unicode):
+    def __hash__(self):
+        return 0
+
+
+class NeverEqual(str):
+    """The lookups compare with __eq__ and miss it; matching compares bytes."""
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return False
+
+    def __ne__(self, other):
+        return True
+
+
+class Touchy(str):
+    """A lookup that meets it raises inside the dictionary, which the plain
+    lookup must swallow."""
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise ArithmeticError('compared')
+
+
+class WrongLength(str):
+    """Matching goes by the stored length, not by __len__."""
+    __hash__ = str.__hash__
+
+    def __len__(self):
+        return 1
+
+
+class OtherText(str):
+    """Messages show the stored bytes, not what __str__ says."""
+    __hash__ = str.__hash__
+
+    def __str__(self):
+        return 'other'
+
+
+class Liar(str):
+    """Claims to equal everything and hashes like some parameter name, so a
+    lookup of that name finds it whatever its text."""
+
+    def __new__(cls, text, hash_of):
+        self = str.__new__(cls, text)
+        self.hash_of = hash_of
+        return self
+
+    def __hash__(self):
+        return hash(self.hash_of)
+
+    def __eq__(self, other):
+        return True
+
+    def __ne__(self, other):
+        return False
+
+
+class Impostor(object):
+    """Not a string, but found by a lookup of the name it hashes and compares as."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        return hash(self.text)
+
+    def __eq__(self, other):
+        return other == self.text
+
+    def __ne__(self, other):
+        return not self == other
+
+    def __repr__(self):
+        return 'Impostor(%r)' % self.text
+
+
+UNKNOWN_TEXTS = ['size', 'Scale', 'scale_', 'log', 'file', '', 'x', 'sca\x00le',
+                 'scale\x00', '\x00', 'k' * 250, 'scale' + 'z' * 300, 'log_file' * 40,
+                 'sc\xc3\xa4le', '\xff\xfe', 'test-log', ' scale']
+UNICODE_ONLY = [u'sc\xe4le', u'\uff53cale', u'sca\u0301le', u'scale\u200b', u'\u0161',
+                u'\U0001f600scale', u'l\xf6g_file', u'\u20ac' * 210, u'scale' * 50,
+                u'te\x00st_log', u'\u0131']
+NON_STRINGS = [lambda: 1, lambda: 7L, lambda: None, lambda: 2.5, lambda: ('scale',),
+               lambda: True, lambda: frozenset(['scale']), lambda: Token('key')]
+
+
+def text_forms(text):
+    """Ways of writing a byte-string keyword of this text."""
+    forms = [lambda: intern(text) if text else text,
+             lambda: text[:1] + text[1:],   # equal bytes, another object
+             lambda: Str(text), lambda: HashZero(text), lambda: NeverEqual(text),
+             lambda: Touchy(text), lambda: WrongLength(text), lambda: OtherText(text)]
+    if all(ord(c) < 128 for c in text):
+        forms += [lambda: unicode(text), lambda: Uni(text), lambda: UniHashZero(text)]
+    return forms
+
+
+def draw_key(rng, parameters):
+    roll = rng.random()
+    if roll < 0.55:
+        text = rng.choice(parameters)
+    elif roll < 0.62:
+        text = rng.choice(ALL_PARAMETERS)
+    elif roll < 0.74:
+        text = rng.choice(UNKNOWN_TEXTS)
+    elif roll < 0.82:
+        form = rng.choice([unicode, Uni, UniHashZero])
+        return form(rng.choice(UNICODE_ONLY))
+    elif roll < 0.86:
+        return Liar(rng.choice(['zz', 'scale', 'size', 'k' * 230]), rng.choice(ALL_PARAMETERS))
+    elif roll < 0.9:
+        return Impostor(rng.choice(ALL_PARAMETERS))
+    else:
+        return rng.choice(NON_STRINGS)()
+    forms = text_forms(text)
+    # the interned literal most often, as a caller's source gives it
+    return forms[0]() if rng.random() < 0.35 else rng.choice(forms)()
+
+
+def draw_call(rng, name):
+    parameters = TABLE[name][0]
+    given = rng.choice([0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5])
+    args = tuple(Token('p%d' % i) for i in range(given))
+    if rng.random() < 0.15:
+        return args, None
+    keys = []
+    if rng.random() < 0.5:
+        # mostly complete calls, so that matching and the body are reached often
+        keys = [rng.choice(text_forms(p))() for p in parameters[given:]
+                if rng.random() < 0.9]
+    keys += [draw_key(rng, parameters) for _ in range(rng.choice([0, 1, 1, 2, 2, 3, 4]))]
+    rng.shuffle(keys)
+    kwargs = {}
+    with warnings.catch_warnings():
+        # unicode and byte keys of equal hash compare with a warning
+        warnings.simplefilter('ignore', UnicodeWarning)
+        for i, key in enumerate(keys):
+            try:
+                kwargs[key] = Token('k%d' % i)
+            except ArithmeticError:
+                pass   # a Touchy key met an equal hash
+    return args, kwargs
+
+
+# --- the model ---------------------------------------------------------------
+
+def count_message(name, given):
+    _, required, largest, _ = TABLE[name]
+    if required == largest:
+        qualifier, expected = 'exactly', required
+    elif given < required:
+        qualifier, expected = 'at least', required
+    else:
+        qualifier, expected = 'at most', largest
+    return '%.200s() takes %.8s %d positional argument%.1s (%d given)' % (
+        name, qualifier, expected, '' if expected == 1 else 's', given)
+
+
+def keyword_text(key):
+    """What the formatter gets from the keyword: its bytes (in the default
+    encoding for unicode) up to the first NUL; None when it has no such form."""
+    if isinstance(key, str):
+        text = str.__getslice__(key, 0, sys.maxsize)
+    else:
+        try:
+            text = unicode.__getslice__(key, 0, sys.maxsize).encode(
+                sys.getdefaultencoding())
+        except UnicodeError:
+            return None
+    return text.split('\x00')[0]
+
+
+def plain_lookup(kwargs, name):
+    # PyDict_GetItem: equality by hash and __eq__, and any error is swallowed
+    try:
+        return kwargs.get(name, MISSING)
+    except Exception:
+        return MISSING
+
+
+def equal_text(key, name):
+    if isinstance(key, str):
+        return str.__eq__(key, name) is True
+    return unicode.__eq__(key, name) is True
+
+
+def match_keywords(name, parameters, given, kwargs, slots):
+    for key, value in kwargs.items():   # the dictionary's own order
+        later = range(given, len(parameters))
+        hit = [i for i in later if key is parameters[i]]
+        if not hit:
+            if not isinstance(key, (str, unicode)):
+                return 'strings', '%.200s() keywords must be strings' % name
+            hit = [i for i in later if equal_text(key, parameters[i])]
+        if hit:
+            slots[hit[0]] = value
+            continue
+        text = keyword_text(key)
+        if any(key is parameters[i] or equal_text(key, parameters[i])
+               for i in range(given)):
+            return 'multiple', "%s() got multiple values for keyword argument '%s'" % (
+                name, text)
+        if text is None:
+            return 'unexpected', None
+        return 'unexpected', "%.200s() got an unexpected keyword argument '%.200s'" % (
+            name, text[:200])
+    return None
+
+
+def model(name, args, kwargs):
+    """('body', objects handed to the body) or (kind, TypeError message)."""
+    parameters, required, largest, _ = TABLE[name]
+    parameters = tuple(intern(p) for p in parameters)
+    given = len(args)
+    if given > largest:
+        return 'count', count_message(name, given)
+    slots = list(args) + [MISSING] * (largest - given)
+    if name == 'show_logs' and given < 3:
+        slots[2] = DEFAULT_SCALE
+    if kwargs is None:
+        kwargs = {}
+    left = len(kwargs)
+    for position in range(given, required):
+        value = plain_lookup(kwargs, parameters[position])
+        if value is MISSING:
+            return 'count', count_message(name, position)
+        slots[position] = value
+        left -= 1
+    if name == 'show_logs' and given <= 2 and left > 0:
+        value = plain_lookup(kwargs, parameters[2])
+        if value is not MISSING:
+            slots[2] = value
+            left -= 1
+    if left > 0:
+        failure = match_keywords(name, parameters, given, kwargs, slots)
+        if failure:
+            return failure
+    return 'body', tuple(slots)
+
+
+# --- the module, observed through fakes ----------------------------------------
+
+class Observer(Probe):
+    """The fakes of the binding tests, asked for every outcome of a call."""
+
+    def outcome(self, name, args, kwargs):
+        self.seen.clear()
+        try:
+            self.call(name, args, kwargs)
+        except Reached:
+            return 'body', tuple(self.seen.get(p, MISSING) for p in TABLE[name][0])
+        except Exception:
+            error, tb = sys.exc_info()[1:]
+            entries = []
+            while tb is not None:
+                code = tb.tb_frame.f_code
+                if code.co_filename == SOURCE_FILE:
+                    entries.append((tb.tb_lineno, code.co_name))
+                tb = tb.tb_next
+            return 'error', type(error), str(error), entries, dict(self.seen)
+        return 'returned', dict(self.seen)
+
+
+def agrees(name, expected, actual):
+    if expected[0] == 'body':
+        return (actual[0] == 'body' and len(actual[1]) == len(expected[1])
+                and all(a is b for a, b in zip(actual[1], expected[1])))
+    _, message = expected
+    line = TABLE[name][3]
+    if actual[0] != 'error':
+        return False
+    _, kind, text, entries, seen = actual
+    if kind is not TypeError or seen or entries != [(line, 'log.trendchart.' + name)]:
+        return False
+    if message is None:   # a keyword without a form in the default encoding
+        return text.startswith("%s() got an unexpected keyword argument '" % name)
+    return text == message
+
+
+def describe(name, args, kwargs):
+    keys = 'None' if kwargs is None else '{%s}' % ', '.join(
+        '%s(%r)' % (type(k).__name__, k) if type(k) not in (str, unicode) else repr(k)
+        for k in kwargs)
+    return '%s(*%d positional, **%s)' % (name, len(args), keys)
+
+
+@pytest.mark.parametrize('name', sorted(TABLE))
+def test_random_calls_bind_as_the_model_says(trendchart, name):
+    observer = Observer(trendchart)
+    rng = random.Random('%s-%s' % (SEED, name))
+    mismatches, kinds = [], set()
+    for _ in range(CALLS):
+        args, kwargs = draw_call(rng, name)
+        expected = model(name, args, kwargs)
+        kinds.add(expected[0])
+        actual = observer.outcome(name, args, kwargs)
+        if not agrees(name, expected, actual):
+            size = len(args) + len(kwargs or ())
+            mismatches.append((size, describe(name, args, kwargs), expected, actual))
+    mismatches.sort(key=lambda m: m[0])
+    assert not mismatches, 'seed %s: %d of %d calls differ; smallest:\n%s' % (
+        SEED, len(mismatches), CALLS, '\n'.join(
+            '  %s\n    model  %r\n    module %r' % m[1:] for m in mismatches[:6]))
+    # the draw reached every outcome the binding has
+    assert kinds == {'body', 'count', 'multiple', 'unexpected', 'strings'}
