@@ -3,6 +3,7 @@
 #   make chart   set-up, build, and run the module on the example logs
 #   make test    set-up, build, and run every check and test
 #   make build   only compile build/log/trendchart.so (and copy the package's .py files)
+#   make sanitize  run the tests against a build with ASan and UBSan (see its block at the end)
 #   make clean   remove build/;  make distclean  also remove .venv/ and .deps/
 #
 # Set PYTHON2=/path/to/python2.7 to choose the interpreter (default: see scripts/find_python2.sh).
@@ -123,3 +124,71 @@ build/test-version/log/%.py: log/%.py
 	cp $< $@
 
 -include $(OBJ:.o=.d) $(TV_OBJ:.o=.d)
+
+# --- sanitizers -------------------------------------------------------------------------
+# make sanitize: the module built with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build/sanitize/, and the whole pytest suite run against it; fails on any sanitizer report.
+# Only the module is instrumented. The interpreter is not, so the ASan runtime is preloaded
+# into it (it must come first in the library list); the UBSan runtime is a dependency of the
+# module and needs no preload. Subprocesses of the tests inherit all of this, and as they
+# import the module from where the test run found it, they use this build too.
+#   detect_leaks=0        the interpreter never frees much of what it holds at exit
+#   abort_on_error=1      a report ends the process with SIGABRT, an exit no test expects,
+#                         so one in a subprocess fails its test too
+#   log_path              ASan reports go to files, read at the end: a subprocess's stderr
+#                         that a test swallows or compares exactly is left alone. UBSan
+#                         ignores its log_path next to a preloaded ASan (the two runtimes
+#                         share the exported setter), so it writes to stderr; hence
+#                         --capture=sys, which leaves pytest's own stderr uncaptured.
+#   detect_stack_use_after_return, check_initialization_order, strict_init_order
+#                         checks ASan leaves off by default (not strict_string_checks: it
+#                         reports make's valid strndup of an unterminated buffer)
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined \
+             -fno-omit-frame-pointer -g -O1
+SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) -isystem $(PY_INCLUDE)
+SAN_OBJ := $(patsubst log/%.cpp,build/obj-sanitize/%.o,$(SRC))
+SAN_SO := build/sanitize/log/trendchart.so
+SAN_REPORTS := build/sanitize-reports
+ASAN_RUNTIME = $(eval ASAN_RUNTIME := $(shell $(CXX) -print-file-name=libasan.so))$(ASAN_RUNTIME)
+SAN_ENV = LD_PRELOAD=$(ASAN_RUNTIME) \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$(CURDIR)/$(SAN_REPORTS)/asan \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
+
+.PHONY: sanitize build-sanitize
+
+build-sanitize: $(SAN_SO) $(patsubst log/%,build/sanitize/log/%,$(PYFILES))
+
+# build-test-version first: a test makes it, and then make only finds it up to date.
+sanitize: setup build-sanitize build-test-version
+	$(if $(filter /%,$(ASAN_RUNTIME)),,$(error $(CXX) knows no libasan.so to preload))
+	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
+	@echo 'MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build/sanitize $(SAN_ENV) $(VENV_PY) -m pytest -q --capture=sys tests $(PYTEST_ARGS)'
+	@out="$$(mktemp)"; \
+	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build/sanitize $(SAN_ENV) \
+	    $(VENV_PY) -m pytest -q --capture=sys tests $(PYTEST_ARGS) 2>&1 | tee "$$out"; \
+	status=$${PIPESTATUS[0]}; \
+	if ls $(SAN_REPORTS)/* >/dev/null 2>&1; then cat $(SAN_REPORTS)/*; status=1; fi; \
+	if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$$out"; then status=1; fi; \
+	rm -f "$$out"; \
+	if [ "$$status" -ne 0 ]; then echo "sanitize: FAILED: a test failed or a sanitizer reported" >&2; fi; \
+	exit "$$status"
+
+build/obj-sanitize/compile.cmd: FORCE
+	$(check-include)
+	$(call record,'$(SAN_COMPILE)')
+build/obj-sanitize/link.cmd: FORCE
+	$(call record,'$(CXX) $(SAN_FLAGS) $(LDFLAGS) $(SRC)')
+
+build/obj-sanitize/%.o: log/%.cpp $(HDR) build/obj-sanitize/compile.cmd
+	$(SAN_COMPILE) -MMD -MP -c $< -o $@
+
+$(SAN_SO): $(SAN_OBJ) build/obj-sanitize/link.cmd scripts/trendchart.map
+	$(check-sources)
+	@mkdir -p $(@D)
+	$(CXX) $(SAN_FLAGS) $(LDFLAGS) -o $@ $(SAN_OBJ)
+
+build/sanitize/log/%.py: log/%.py
+	@mkdir -p $(@D)
+	cp $< $@
+
+-include $(SAN_OBJ:.o=.d)
