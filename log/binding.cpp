@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ref.h"
+#include "state.h"
 
 namespace trendchart {
 namespace {
@@ -92,18 +93,17 @@ Bound match_keywords(const FunctionDescriptor& f, PyObject* kw, Py_ssize_t given
 
 }  // namespace
 
-Bound bind_arguments(const FunctionDescriptor& f, PyObject* args, PyObject* kw,
-                     PyObject** slots) {
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
+                     PyObject* kw, PyObject** slots) {
     if (given > f.maximum) return count_failure(f, given);
-    for (Py_ssize_t i = 0; i < given; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < given; ++i) slots[i] = args[i];
     for (Py_ssize_t i = given; i < f.maximum; ++i)
         slots[i] = i < f.required ? nullptr : *f.defaults[i - f.required];
     if (!kw) return given < f.required ? count_failure(f, given) : Bound::complete;
 
     Py_ssize_t left = PyDict_Size(kw);
     for (Py_ssize_t i = given; i < f.required; ++i) {
-        PyObject* value = PyDict_GetItem(kw, *f.parameters[i]);
+        PyObject* value = value_of_name(kw, *f.parameters[i]);
         if (!value) {
             count_failure(f, i);
             return i == 0 ? Bound::wrong_count : Bound::missing_required;
@@ -112,7 +112,7 @@ Bound bind_arguments(const FunctionDescriptor& f, PyObject* args, PyObject* kw,
         --left;
     }
     for (Py_ssize_t i = given > f.required ? given : f.required; i < f.maximum && left > 0; ++i) {
-        PyObject* value = PyDict_GetItem(kw, *f.parameters[i]);
+        PyObject* value = value_of_name(kw, *f.parameters[i]);
         if (value) {
             slots[i] = value;
             --left;

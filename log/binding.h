@@ -1,4 +1,4 @@
-// The binding engine: assigns a call's positional tuple and keyword
+// The binding engine: assigns a call's positional arguments and keyword
 // dictionary to a module function's parameters, or says why it cannot.
 #pragma once
 
@@ -13,9 +13,10 @@ enum class Bound {
     keyword_mismatch,  // a keyword that fits no parameter, or fits one twice
 };
 
-// Fills one borrowed slot per parameter. Every outcome but `complete` leaves
-// the TypeError (or the exception of a keyword comparison) set.
-Bound bind_arguments(const FunctionDescriptor& function, PyObject* args, PyObject* kw,
-                     PyObject** slots);
+// Fills one borrowed slot per parameter from `given` positional arguments
+// and the keywords (null for none). Every outcome but `complete` leaves the
+// TypeError (or the exception of a keyword comparison) set.
+Bound bind_arguments(const FunctionDescriptor& function, PyObject* const* args,
+                     Py_ssize_t given, PyObject* kw, PyObject** slots);
 
 }  // namespace trendchart

@@ -10,7 +10,8 @@ namespace {
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
 PyObject* call(PyObject* self, PyObject* args, PyObject* kw) {
-    return as_function(self)->descriptor->entry(self, args, kw);
+    const FunctionDescriptor& f = *as_function(self)->descriptor;
+    return f.entry(f, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kw);
 }
 
 PyObject* none_if_null(PyObject* object) {

@@ -78,8 +78,10 @@ struct FunctionDescriptor {
     int local_count;
     int first_line;
     PyObject** code;  // the ModuleState entry that holds the code description
-    // Entry of the function object: the argument binding.
-    PyObject* (*entry)(PyObject* self, PyObject* args, PyObject* kw);
+    // Entry of the function object: the argument binding of `given`
+    // positional arguments and the keywords (null when there are none).
+    PyObject* (*entry)(const FunctionDescriptor& function, PyObject* const* args,
+                       Py_ssize_t given, PyObject* kw);
     // Runs with the bound arguments, borrowed, in parameter order.
     PyObject* (*body)(PyObject* const* arguments);
 };

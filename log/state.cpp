@@ -10,7 +10,7 @@ ModuleState state;
 ErrorLocation error_location;
 
 Ref lookup_global(PyObject* name) {
-    if (PyObject* value = PyDict_GetItem(state.namespace_, name)) return Ref::borrowed(value);
+    if (PyObject* value = value_of_name(state.namespace_, name)) return Ref::borrowed(value);
     Ref value(PyObject_GetAttr(state.builtins, name));
     if (!value)
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", PyString_AS_STRING(name));

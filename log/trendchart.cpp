@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "binding.h"
+#include "call.h"
 #include "function.h"
 #include "module.h"
 #include "ref.h"
@@ -136,7 +137,8 @@ const IntegerRow integer_table[] = {
 
 // Function descriptors.
 
-PyObject* bind_and_run(PyObject* self, PyObject* args, PyObject* kw);
+PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
+                       PyObject* kw);
 PyObject* read_train_log(PyObject* const* arguments);
 PyObject* read_test_log(PyObject* const* arguments);
 PyObject* report(PyObject* const* arguments);
@@ -306,11 +308,11 @@ namespace {
 
 // The argument binding of every module function, at the function's first
 // line: three failure sites, then the body.
-PyObject* bind_and_run(PyObject* self, PyObject* args, PyObject* kw) {
-    const FunctionDescriptor& f = *reinterpret_cast<FunctionObject*>(self)->descriptor;
+PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
+                       PyObject* kw) {
     ErrorLocation where{};
     PyObject* slots[max_parameters];
-    switch (bind_arguments(f, args, kw, slots)) {
+    switch (bind_arguments(f, args, given, kw, slots)) {
     case Bound::complete:
         return f.body(slots);
     case Bound::wrong_count:
@@ -382,14 +384,9 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!pd) FAIL(log.read_line);
         Ref read_csv(PyObject_GetAttr(pd.get(), name.read_csv));
         if (!read_csv) FAIL(log.read_line);
-        Ref arguments(PyTuple_Pack(1, log_file));
-        if (!arguments) FAIL(log.read_line);
-        Ref keywords(PyDict_New());
-        if (!keywords) FAIL(log.read_line);
         Ref names(new_name_list(log.columns, log.column_count));
         if (!names) FAIL(log.read_line);
-        if (PyDict_SetItem(keywords.get(), name.names, names.get()) < 0) FAIL(log.read_line);
-        result = Ref(PyObject_Call(read_csv.get(), arguments.get(), keywords.get()));
+        result = call(read_csv.get(), {log_file}, {name.names, names.get()});
         if (!result) FAIL(log.read_line);
     }
     for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
@@ -406,7 +403,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!rows) FAIL(sampled.line);
         Ref sample(PyObject_GetItem(values.get(), rows.get()));
         if (!sample) FAIL(sampled.line);
-        columns[i] = Ref(PyObject_CallFunctionObjArgs(to_numeric.get(), sample.get(), nullptr));
+        columns[i] = call(to_numeric.get(), {sample.get()});
         if (!columns[i]) FAIL(sampled.line);
     }
     {
@@ -485,7 +482,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref get_train_data = lookup_global(name.get_train_data);
         if (!get_train_data) FAIL(22);
-        Ref result(PyObject_CallFunctionObjArgs(get_train_data.get(), train_log_path, scale, nullptr));
+        Ref result = call(get_train_data.get(), {train_log_path, scale});
         if (!result) FAIL(22);
         if (!unpack_exactly(std::move(result), &local[train_iters], 5)) FAIL(22);
     }
@@ -496,7 +493,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!path) FAIL(23);
         Ref split(PyObject_GetAttr(path.get(), name.split));
         if (!split) FAIL(23);
-        Ref parts(PyObject_CallFunctionObjArgs(split.get(), train_log_path, nullptr));
+        Ref parts = call(split.get(), {train_log_path});
         if (!parts) FAIL(23);
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
@@ -505,7 +502,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!plt) FAIL(25);
         Ref figure(PyObject_GetAttr(plt.get(), name.figure));
         if (!figure) FAIL(25);
-        local[fig] = Ref(PyObject_Call(figure.get(), state.empty_tuple, nullptr));
+        local[fig] = call(figure.get(), {});
         if (!local[fig]) FAIL(25);
     }
     {
@@ -515,14 +512,14 @@ PyObject* report(PyObject* const* arguments) {
         if (!path) FAIL(27);
         Ref exists(PyObject_GetAttr(path.get(), name.exists));
         if (!exists) FAIL(27);
-        Ref found(PyObject_CallFunctionObjArgs(exists.get(), test_log_path, nullptr));
+        Ref found = call(exists.get(), {test_log_path});
         if (!found) FAIL(27);
         if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
     }
     if (has_test_log) {
         Ref get_test_data = lookup_global(name.get_test_data);
         if (!get_test_data) FAIL(28);
-        Ref result(PyObject_CallFunctionObjArgs(get_test_data.get(), test_log_path, scale, nullptr));
+        Ref result = call(get_test_data.get(), {test_log_path, scale});
         if (!result) FAIL(28);
         if (!unpack_exactly(std::move(result), &local[test_iters], 3)) FAIL(28);
     }
@@ -532,7 +529,7 @@ PyObject* report(PyObject* const* arguments) {
             {
                 Ref add_subplot(PyObject_GetAttr(local[fig].get(), name.add_subplot));
                 if (!add_subplot) FAIL(panel->line);
-                local[sp] = Ref(PyObject_CallFunctionObjArgs(add_subplot.get(), *panel->position, nullptr));
+                local[sp] = call(add_subplot.get(), {*panel->position});
                 if (!local[sp]) FAIL(panel->line);
             }
             {
@@ -540,31 +537,24 @@ PyObject* report(PyObject* const* arguments) {
                 if (!set_title) FAIL(panel->title_line);
                 Ref format(PyObject_GetAttr(*panel->title_template, name.format));
                 if (!format) FAIL(panel->title_line);
-                Ref title(PyObject_CallFunctionObjArgs(format.get(), scale, nullptr));
+                Ref title = call(format.get(), {scale});
                 if (!title) FAIL(panel->title_line);
-                Ref done(PyObject_CallFunctionObjArgs(set_title.get(), title.get(), nullptr));
+                Ref done = call(set_title.get(), {title.get()});
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
                 Ref plot(PyObject_GetAttr(local[sp].get(), name.plot));
                 if (!plot) FAIL(curve->line);
-                Ref xy(PyTuple_Pack(2, local[curve->x].get(), local[curve->y].get()));
-                if (!xy) FAIL(curve->line);
-                Ref keywords;
-                if (curve->label) {
-                    if (!(keywords = Ref(PyDict_New()))) FAIL(curve->line);
-                    if (PyDict_SetItem(keywords.get(), name.label, *curve->label) < 0) FAIL(curve->line);
-                }
-                Ref done(PyObject_Call(plot.get(), xy.get(), keywords.get()));
+                PyObject* const x = local[curve->x].get();
+                PyObject* const y = local[curve->y].get();
+                Ref done = curve->label ? call(plot.get(), {x, y}, {name.label, *curve->label})
+                                        : call(plot.get(), {x, y});
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
                 Ref legend(PyObject_GetAttr(local[sp].get(), name.legend));
                 if (!legend) FAIL(panel->legend_line);
-                Ref keywords(PyDict_New());
-                if (!keywords) FAIL(panel->legend_line);
-                if (PyDict_SetItem(keywords.get(), name.loc, name.best) < 0) FAIL(panel->legend_line);
-                Ref done(PyObject_Call(legend.get(), state.empty_tuple, keywords.get()));
+                Ref done = call(legend.get(), {}, {name.loc, name.best});
                 if (!done) FAIL(panel->legend_line);
             }
         }
@@ -574,7 +564,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!plt) FAIL(53);
         Ref show(PyObject_GetAttr(plt.get(), name.show));
         if (!show) FAIL(53);
-        Ref done(PyObject_Call(show.get(), state.empty_tuple, nullptr));
+        Ref done = call(show.get(), {});
         if (!done) FAIL(53);
     }
     {
@@ -590,9 +580,9 @@ PyObject* report(PyObject* const* arguments) {
         if (!join) FAIL(54);
         Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);
-        Ref image_path(PyObject_CallFunctionObjArgs(join.get(), local[log_dir].get(), image_name.get(), nullptr));
+        Ref image_path = call(join.get(), {local[log_dir].get(), image_name.get()});
         if (!image_path) FAIL(54);
-        Ref done(PyObject_CallFunctionObjArgs(savefig.get(), image_path.get(), nullptr));
+        Ref done = call(savefig.get(), {image_path.get()});
         if (!done) FAIL(54);
     }
     Py_RETURN_NONE;

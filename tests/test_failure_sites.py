@@ -7,7 +7,7 @@
 # sites are found in log/trendchart.cpp by their text, so edits of the C++ do
 # not shift the table.
 #
-# Of the 87 sites (FAIL(...) statements) the table reaches 63. The other 24
+# Of the 79 sites (FAIL(...) statements) the table reaches 63. The other 16
 # fail only when the interpreter runs out of memory or cannot fail at all;
 # UNREACHABLE below lists each with its reason, and the last test checks that
 # the two lists together are exactly the sites of the file.
@@ -48,8 +48,15 @@ def _code(text):
 
 def _body(function):
     """First and last line of a function's definition, the braces included."""
-    heads = [n for n, text in enumerate(SOURCE_LINES, 1)
-             if re.search(r'\b%s\(.*\)\s*\{$' % function, _code(text).rstrip())]
+    heads = []
+    for n, text in enumerate(SOURCE_LINES, 1):
+        if not re.match(r'\S.*\b%s\(' % function, _code(text)):
+            continue
+        end = n  # a head may run over several lines, up to its brace
+        while not _code(SOURCE_LINES[end - 1]).rstrip().endswith(('{', ';')):
+            end += 1
+        if _code(SOURCE_LINES[end - 1]).rstrip().endswith('{'):
+            heads.append(end)
     assert len(heads) == 1, (function, heads)
     for n in range(heads[0] + 1, len(SOURCE_LINES) + 1):
         if SOURCE_LINES[n - 1].startswith('}'):
@@ -855,23 +862,11 @@ UNREACHABLE = [
     (init_site('if (!fromlist) FAIL(2);'), 'memory exhaustion only'),
     (init_site('if (!function) FAIL(f->first_line);'), 'memory exhaustion only'),
     (init_site('if (!test) FAIL(1);'), 'memory exhaustion only'),
-    (reader_site('if (!arguments) FAIL(log.read_line);'), 'memory exhaustion only'),
-    (reader_site('if (!keywords) FAIL(log.read_line);'), 'memory exhaustion only'),
     (reader_site('if (!names) FAIL(log.read_line);'), 'memory exhaustion only'),
-    (reader_site('PyDict_SetItem(keywords.get(), name.names'),
-     'a fresh dictionary and a byte-string key: memory exhaustion only'),
     (reader_site('if (!rows) FAIL(sampled.line);'), 'memory exhaustion only'),
     (reader_site('if (!tuple) FAIL(log.result_line);'), 'memory exhaustion only'),
     (report_site('if (!format) FAIL(panel->title_line);'),
      "format of a byte-string constant: attributes of the built-in str cannot be changed"),
-    (report_site('if (!xy) FAIL(curve->line);'), 'memory exhaustion only'),
-    (report_site('if (!(keywords = Ref(PyDict_New()))) FAIL(curve->line);'),
-     'memory exhaustion only'),
-    (report_site('PyDict_SetItem(keywords.get(), name.label'),
-     'a fresh dictionary and a byte-string key: memory exhaustion only'),
-    (report_site('if (!keywords) FAIL(panel->legend_line);'), 'memory exhaustion only'),
-    (report_site('PyDict_SetItem(keywords.get(), name.loc'),
-     'a fresh dictionary and a byte-string key: memory exhaustion only'),
 ]
 
 
