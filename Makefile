@@ -4,6 +4,7 @@
 #   make test    set-up, build, and run every check and test
 #   make build   only compile build/log/trendchart.so (and copy the package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (see its block at the end)
+#   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
 #   make clean   remove build/;  make distclean  also remove .venv/ and .deps/
 #
 # Set PYTHON2=/path/to/python2.7 to choose the interpreter (default: see scripts/find_python2.sh).
@@ -34,7 +35,7 @@ SO := build/log/trendchart.so
 CACHE_TEST := build/tests/entry_cache_test
 TV_SO := build/test-version/log/trendchart.so
 
-.PHONY: all setup build build-test-version exports test chart clean distclean FORCE
+.PHONY: all setup build build-test-version exports test chart bench clean distclean FORCE
 
 all: build
 
@@ -56,6 +57,16 @@ test: setup build build-test-version $(CACHE_TEST)
 
 chart: setup build
 	PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m log examples/train.log examples/test.log --no-show
+
+# The tables go to standard output and to build/bench/results.md.
+BENCH_ARGS ?=
+bench: setup build build/bench/callgrind_marks.so
+	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build $(VENV_PY) bench/run.py $(BENCH_ARGS)
+
+# The benchmark's markers for callgrind: plain C, not part of the module.
+build/bench/callgrind_marks.so: bench/callgrind_marks.c
+	@mkdir -p $(@D)
+	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -isystem $(PY_INCLUDE) -o $@ $<
 
 clean:
 	rm -rf build *.egg-info log/*.so

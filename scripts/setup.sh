@@ -4,7 +4,8 @@
 # Idempotent: a stamp in .venv records what the environment was made from (the interpreter
 # and the pin files); when nothing changed the script returns at once, otherwise it makes
 # .venv anew. Set PYTHON2 to choose the interpreter. Set TRENDCHART_NO_APT=1 to keep it from
-# installing Debian's xvfb and libgtest-dev (used by the window test and the C++ unit tests).
+# installing Debian's xvfb, libgtest-dev and valgrind (used by the window test, the C++ unit
+# tests and the benchmark).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,13 +34,14 @@ if command -v flock >/dev/null 2>&1; then
     flock 9
 fi
 
-# --- optional: Xvfb for the tests that show a real window -------------------------------
+# --- optional: Xvfb, GoogleTest, valgrind -------------------------------
 apt_packages=()
 { command -v xvfb-run && command -v xauth; } >/dev/null 2>&1 || apt_packages+=(xvfb xauth)
 [ -e /usr/include/gtest/gtest.h ] || apt_packages+=(libgtest-dev)
+[ -e /usr/include/valgrind/callgrind.h ] || apt_packages+=(valgrind)
 if [ "${TRENDCHART_NO_APT:-}" != 1 ] && [ ${#apt_packages[@]} -gt 0 ] \
    && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    say "installing Debian's ${apt_packages[*]} (the window test and the C++ unit tests use them)"
+    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests and the benchmark use them)"
     export DEBIAN_FRONTEND=noninteractive
     if ! apt-get install -y -q "${apt_packages[@]}" </dev/null >/tmp/trendchart-apt.log 2>&1; then
         apt-get update -q </dev/null >>/tmp/trendchart-apt.log 2>&1 || true
