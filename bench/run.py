@@ -194,20 +194,23 @@ def count_worker(n):
         for side in SIDES:
             f = getattr(sides[side], function)
             loop(f, *(arguments + (200,)))
+            label = 'count/%s/%d/repeated' % (side, index)  # made before counting starts
             marks.zero()
             loop(f, *(arguments + (n,)))
-            marks.dump('count/%s/%d/repeated' % (side, index))
+            marks.dump(label)
     warm_failure(sides)
     for index, case in enumerate(failure_cases()):
         name, function, loop, arguments = case[:4]
         for side in SIDES:
             f = getattr(sides[side], function)
+            first, repeated = ('count/%s/f%d/%s' % (side, index, kind)
+                               for kind in ('first', 'repeated'))
             marks.zero()
             loop(f, *(arguments + (1,)))
-            marks.dump('count/%s/f%d/first' % (side, index))
+            marks.dump(first)
             marks.zero()
             loop(f, *(arguments + (n,)))
-            marks.dump('count/%s/f%d/repeated' % (side, index))
+            marks.dump(repeated)
     check_failures(sides)
 
 
@@ -502,21 +505,30 @@ def own_work_section(counts, times, cases):
                   'reference/native time'], rows)
 
 
+REPORT_FUNCTION = ('trendchart::add_traceback_entry', 'trendchart.so')
+
+
 def failure_section(counts, times, cases):
     rows = []
     for index, case in enumerate(cases):
         label = lambda side, kind: 'count/%s/f%d/%s' % (side, index, kind)
         get = lambda side, kind: counts[label(side, kind)][0] if counts else None
+        # The report itself: the module's traceback entries, description included.
+        report = lambda kind: counts[label('native', kind)][2].get(REPORT_FUNCTION) \
+            if counts else None
         t = times['failures'][index]
-        rows.append([case[0], instructions(get('native', 'first')),
+        rows.append([case[0], instructions(report('first')), instructions(report('repeated')),
+                     ratio(report('first'), report('repeated')),
+                     instructions(get('native', 'first')),
                      instructions(get('native', 'repeated')),
                      ratio(get('native', 'first'), get('native', 'repeated')),
                      instructions(get('reference', 'repeated')),
                      ratio(get('reference', 'repeated'), get('native', 'repeated')),
                      microseconds(t['native']), microseconds(t['reference']),
                      ratio(t['reference'], t['native'])])
-    return table(['failure (on the fakes)', 'native first Ir', 'native repeated Ir/call',
-                  'first/repeated', 'reference repeated Ir/call', 'reference/native Ir',
+    return table(['failure (on the fakes)', 'report first Ir', 'report repeated Ir/call',
+                  'report first/repeated', 'call first Ir', 'call repeated Ir/call',
+                  'call first/repeated', 'reference repeated Ir/call', 'reference/native Ir',
                   'native µs/call', 'reference µs/call', 'reference/native time'], rows)
 
 
@@ -680,7 +692,10 @@ def main():
                 own_work_section(counts, times, cases), '',
                 '## Failure reports\n',
                 '"first" is the first report under the case\'s keys (after one failure under '
-                'another key); "repeated" the mean of %d more, with the cached entries.\n'
+                'another key); "repeated" the mean of %d more, with the cached entries. '
+                '"report" counts the failure report itself (the module\'s traceback entries: '
+                'switch, description, frame and entry, `add_traceback_entry` inclusive), "call" '
+                'the whole failing call with the message and the exception.\n'
                 % calls,
                 failure_section(counts, times, failures), '']
     if e2e:

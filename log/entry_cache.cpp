@@ -28,19 +28,19 @@ int EntryDescriptionCache::search(int key) const {
     return key <= entries_[mid].key ? mid : mid + 1;
 }
 
-PyObject* EntryDescriptionCache::find(int key) const {
+const EntryDescriptionCache::Entry* EntryDescriptionCache::entry(int key) const {
     const int position = search(key);
-    if (position < count_ && entries_[position].key == key) return entries_[position].description;
+    if (position < count_ && entries_[position].key == key) return &entries_[position];
     return nullptr;
 }
 
-void EntryDescriptionCache::insert(int key, PyObject* description) {
+void EntryDescriptionCache::insert(int key, PyObject* description, const char* made_for) {
     if (key == 0) return;
     if (!entries_) {
         Entry* entries = static_cast<Entry*>(PyMem_Malloc(growth * sizeof(Entry)));
         if (!entries) return;
         Py_INCREF(description);
-        entries[0] = Entry{key, description};
+        entries[0] = Entry{key, description, made_for};
         entries_ = entries;
         capacity_ = growth;
         count_ = 1;
@@ -51,6 +51,7 @@ void EntryDescriptionCache::insert(int key, PyObject* description) {
         PyObject* old = entries_[position].description;
         Py_INCREF(description);
         entries_[position].description = description;
+        entries_[position].made_for = made_for;
         Py_DECREF(old);
         return;
     }
@@ -64,7 +65,7 @@ void EntryDescriptionCache::insert(int key, PyObject* description) {
     std::memmove(entries_ + position + 1, entries_ + position,
                  (count_ - position) * sizeof(Entry));
     Py_INCREF(description);
-    entries_[position] = Entry{key, description};
+    entries_[position] = Entry{key, description, made_for};
     ++count_;
 }
 

@@ -11,15 +11,21 @@ public:
     struct Entry {
         int key;
         PyObject* description;  // owned for the life of the process
+        const char* made_for;  // the function name it was made for, if given
     };
 
     // The position of the first entry whose key is not less than `key`.
     int search(int key) const;
+    // The entry under `key`, or null.
+    const Entry* entry(int key) const;
     // The description cached under `key` (borrowed), or null.
-    PyObject* find(int key) const;
+    PyObject* find(int key) const {
+        const Entry* found = entry(key);
+        return found ? found->description : nullptr;
+    }
     // Takes a reference of its own to `description`. Key 0 is never cached,
     // and when memory runs out the description is simply not cached.
-    void insert(int key, PyObject* description);
+    void insert(int key, PyObject* description, const char* made_for = nullptr);
 
     int count() const { return count_; }
     int capacity() const { return capacity_; }

@@ -7,6 +7,7 @@
 
 #include "entry_cache.h"
 #include "ref.h"
+#include "state.h"
 
 namespace trendchart {
 namespace {
@@ -49,20 +50,51 @@ bool describes(PyObject* description, const char* function_name, bool annotated)
 // The value of cline_in_traceback in the settings module, borrowed into a
 // Ref of its own; an empty Ref when it is absent or cannot be read.
 Ref read_switch(PyObject* settings, PyObject* name) {
+    // No exception is pending here: a failed lookup is simply a miss.
     if (PyObject** dict = _PyObject_GetDictPtr(settings))
-        return Ref::borrowed(*dict ? PyDict_GetItem(*dict, name) : nullptr);
+        return Ref::borrowed(*dict ? value_of_name(*dict, name) : nullptr);
     Ref value(PyObject_GetAttr(settings, name));
     if (!value) PyErr_Clear();
     return value;
 }
+
+// Takes the pending exception aside for as long as it lives, then puts it
+// back and releases whatever was raised meanwhile: PyErr_Fetch and
+// PyErr_Restore on the thread state itself, as every report pays for them.
+class ExceptionSetAside {
+public:
+    ExceptionSetAside() noexcept
+        : thread_(PyThreadState_GET()),
+          type_(thread_->curexc_type),
+          value_(thread_->curexc_value),
+          traceback_(thread_->curexc_traceback) {
+        thread_->curexc_type = thread_->curexc_value = thread_->curexc_traceback = nullptr;
+    }
+    ExceptionSetAside(const ExceptionSetAside&) = delete;
+    ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
+    ~ExceptionSetAside() {
+        if (thread_->curexc_type || thread_->curexc_value || thread_->curexc_traceback) {
+            PyErr_Restore(type_, value_, traceback_);
+            return;
+        }
+        thread_->curexc_type = type_;
+        thread_->curexc_value = value_;
+        thread_->curexc_traceback = traceback_;
+    }
+
+private:
+    PyThreadState* const thread_;
+    PyObject* const type_;
+    PyObject* const value_;
+    PyObject* const traceback_;
+};
 
 // `native_line` while cline_in_traceback is true, else 0. Raises nothing and
 // leaves the exception being reported as it was.
 int native_line_shown(int native_line) {
     PyObject* settings = state.traceback_settings;
     if (!settings) return native_line;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    ExceptionSetAside reported;
     Ref made_name;
     PyObject* name = state.names.cline_in_traceback;
     if (!name) name = (made_name = Ref(PyString_InternFromString("cline_in_traceback"))).get();
@@ -79,7 +111,6 @@ int native_line_shown(int native_line) {
             shown = PyObject_Not(flag.get()) == 0 ? native_line : 0;
         }
     }
-    PyErr_Restore(type, value, traceback);
     return shown;
 }
 
@@ -91,14 +122,15 @@ PyObject* entry_description(const char* function_name, int native_line, int stat
     // description found by it shows the statement line of the failure.
     const int key = native_line ? -(native_line * statement_line_span + statement_line)
                                 : statement_line;
-    PyObject* cached = key ? description_cache.find(key) : nullptr;
-    if (cached && describes(cached, function_name, native_line != 0)) {
-        Py_INCREF(cached);
-        return cached;
+    const EntryDescriptionCache::Entry* cached = key ? description_cache.entry(key) : nullptr;
+    if (cached && (cached->made_for == function_name ||
+                   describes(cached->description, function_name, native_line != 0))) {
+        Py_INCREF(cached->description);
+        return cached->description;
     }
     PyObject* made = new_entry_description(function_name, native_line, statement_line, file_name);
     // A key that another function's description holds keeps it.
-    if (made && !cached) description_cache.insert(key, made);
+    if (made && !cached) description_cache.insert(key, made, function_name);
     return made;
 }
 
