@@ -254,33 +254,51 @@ def peak_kb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
-def e2e_worker(side, function, records, budget):
-    """One side's function on the logs of `records` records: prints the times of the calls and
-    the rise of the peak resident size in the first, over the peak after the imports and an
-    untimed call on small logs."""
+def e2e_setup(function, sides):
     import matplotlib
     matplotlib.use('Agg')
     import matplotlib.pyplot as plt
-    f = getattr(load_sides(fake=False)[side], function)
+    loaded = load_sides(fake=False)
 
     def arguments(n):
         train, test = log_paths(n)
         return {'get_train_data': (train, 10), 'get_test_data': (test, 10),
                 'show_logs': (train, test, 10)}[function]
 
-    f(*arguments(WARM_RECORDS))
-    plt.close('all')
-    gc.collect()
-    base = peak_kb()
-    times = []
-    while len(times) < 3 or (sum(times) < budget and len(times) < 30):
-        start = timer()
-        f(*arguments(records))
-        times.append(timer() - start)
-        if len(times) == 1:
-            peak = peak_kb() - base
+    functions = dict((side, getattr(loaded[side], function)) for side in sides)
+    for f in functions.values():  # loads what pandas and pyplot load at their first use
+        f(*arguments(WARM_RECORDS))
         plt.close('all')
-    print(json.dumps({'times': times, 'peak_kb': peak, 'base_kb': base}))
+    gc.collect()
+    return functions, arguments, plt
+
+
+def e2e_worker(function, records, budget):
+    """Both sides' function on the logs of `records` records in one process, the calls
+    alternating (which side goes first alternates too): prints each side's times."""
+    functions, arguments, plt = e2e_setup(function, SIDES)
+    given = arguments(records)
+    times = dict((side, []) for side in SIDES)
+    spent = 0.0
+    while min(len(t) for t in times.values()) < 3 or (spent < budget and len(times['native']) < 30):
+        order = SIDES if len(times['native']) % 2 == 0 else SIDES[::-1]
+        for side in order:
+            start = timer()
+            functions[side](*given)
+            elapsed = timer() - start
+            times[side].append(elapsed)
+            spent += elapsed
+            plt.close('all')
+    print(json.dumps(times))
+
+
+def peak_worker(side, function, records):
+    """The rise of the peak resident size in one side's first call, over the peak after the
+    imports and an untimed call on small logs: a process of its own for each side."""
+    functions, arguments, plt = e2e_setup(function, [side])
+    base = peak_kb()
+    functions[side](*arguments(records))
+    print(json.dumps({'peak_kb': peak_kb() - base, 'base_kb': base}))
 
 
 # --- generated logs ---------------------------------------------------------------------------
@@ -668,13 +686,15 @@ def main():
             for function in ('get_train_data', 'get_test_data', 'show_logs'):
                 r = dict((side, {'times': [], 'peaks': []}) for side in SIDES)
                 budget = 0.5 if options.quick else 1.5
-                # Two processes a side, alternating, so that a slow process shows as noise.
+                # Two processes, so that a slow process shows as noise.
                 for _ in range(1 if options.quick else 2):
+                    out = json.loads(worker('e2e', function, records, budget))
                     for side in SIDES:
-                        out = json.loads(worker('e2e', side, function, records, budget))
-                        r[side]['times'].append(min(out['times']))
-                        r[side]['peaks'].append(out['peak_kb'])
-                        r[side].setdefault('all', []).extend(out['times'])
+                        r[side]['times'].append(min(out[side]))
+                        r[side].setdefault('all', []).extend(out[side])
+                for side in SIDES:
+                    out = json.loads(worker('peak', side, function, records))
+                    r[side]['peaks'].append(out['peak_kb'])
                 spread = max((max(r[s]['times']) - min(r[s]['times'])) / min(r[s]['times'])
                              for s in SIDES)
                 r['noise'] = spread
@@ -701,10 +721,11 @@ def main():
     if e2e:
         fits, shares = growth_section(e2e, sizes, own_times)
         sections += ['## End to end (pandas, matplotlib Agg)\n',
-                     'Best time of at least 3 calls in each of %d processes a side; peak = rise '
-                     'of the peak resident size in the first call. The ratio is '
-                     'native/reference: at most 1.00 the module is not slower. Noise: the '
-                     'largest spread between one side\'s processes.\n'
+                     'Best time of at least 3 calls of each side in each of %d processes, the '
+                     'two sides\' calls alternating in one process; peak = rise of the peak '
+                     'resident size in the first call, in a process of each side\'s own. The '
+                     'ratio is native/reference: at most 1.00 the module is not slower. Noise: '
+                     'the largest spread of one side\'s best times between the processes.\n'
                      % (1 if options.quick else 2),
                      e2e_section(e2e, sizes), '',
                      'Growth of the native side, least squares over the sizes (time = fixed + '
@@ -735,7 +756,9 @@ if __name__ == '__main__':
         elif kind == 'time':
             time_worker(int(arguments[0]))
         elif kind == 'e2e':
-            e2e_worker(arguments[0], arguments[1], int(arguments[2]), float(arguments[3]))
+            e2e_worker(arguments[0], int(arguments[1]), float(arguments[2]))
+        elif kind == 'peak':
+            peak_worker(arguments[0], arguments[1], int(arguments[2]))
         else:
             sys.exit('bench: no worker %r' % kind)
     else:
