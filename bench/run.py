@@ -569,20 +569,19 @@ def e2e_section(e2e, sizes):
 
 
 def growth_section(e2e, sizes, own_times):
-    """Linear fit time = a + b*records per function, and what the libraries take."""
+    """How time and peak grow from one size to the next, per function, and what the libraries
+    take."""
+    steps = zip(sizes, sizes[1:])
     rows = []
     for function in ('get_train_data', 'get_test_data', 'show_logs'):
-        xs = [float(n) for n in sizes]
-        ys = [min(e2e[(n, function)]['native']['times']) for n in sizes]
-        ms = [min(e2e[(n, function)]['native']['peaks']) / 1024.0 for n in sizes]
-        fit = lambda values: least_squares(xs, values)
-        a, b = fit(ys)
-        worst = max(abs(a + b * x - y) / y for x, y in zip(xs, ys))
-        ma, mb = fit(ms)
-        rows.append([function, '%.2f' % (a * 1e3), '%.3f' % (b * 1e6), '%.1f' % (worst * 100),
-                     '%.1f' % ma, '%.3f' % (mb * 1024)])
-    fits = table(['function', 'fixed ms', 'µs per record', 'worst misfit %', 'fixed MiB',
-                  'KiB per record'], rows)
+        time = lambda n: min(e2e[(n, function)]['native']['times'])
+        peak = lambda n: max(min(e2e[(n, function)]['native']['peaks']), 1)
+        row = [function]
+        for small, large in steps:
+            row.append('%.2f / %.2f' % (time(large) / time(small), peak(large) / peak(small)))
+        rows.append(row)
+    fits = table(['function'] + ['%s to %s: time / peak' % ('{:,}'.format(a), '{:,}'.format(b))
+                                 for a, b in steps], rows)
     shares = []
     for records in sizes:
         best = lambda function: min(e2e[(records, function)]['native']['times'])
@@ -597,14 +596,6 @@ def growth_section(e2e, sizes, own_times):
     return fits, table(['records', 'libraries % of get_train_data',
                         'libraries % of show_logs', 'readers (pandas) % of show_logs',
                         'drawing and saving (matplotlib) % of show_logs'], shares)
-
-
-def least_squares(xs, ys):
-    n = len(xs)
-    mx, my = sum(xs) / n, sum(ys) / n
-    sxx = sum((x - mx) ** 2 for x in xs)
-    b = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx else 0.0
-    return my - b * mx, b
 
 
 def profiles_section(counts, cases, failures, top):
@@ -728,8 +719,9 @@ def main():
                      'the largest spread of one side\'s best times between the processes.\n'
                      % (1 if options.quick else 2),
                      e2e_section(e2e, sizes), '',
-                     'Growth of the native side, least squares over the sizes (time = fixed + '
-                     'per record x records; the same for the peak):\n', fits, '',
+                     'Growth of the native side: the factor by which its best time and its peak '
+                     'grow from one size to the next (10 times the records: a factor of 10 or '
+                     'less is linear or better):\n', fits, '',
                      'Share of the libraries: the module\'s own time per call (on the fakes, '
                      'above, fakes included) against the whole call; the readers\' share of '
                      'show_logs is pandas, the rest matplotlib:\n', shares, '']
