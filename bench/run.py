@@ -37,6 +37,8 @@ LOGS = os.path.join(OUT, 'logs')
 CALLGRIND_DIR = os.path.join(OUT, 'callgrind')
 SIDES = ('native', 'reference')
 SIZES = (10 ** 3, 10 ** 4, 10 ** 5, 10 ** 6)
+COUNTED_SIZES = (10 ** 3, 10 ** 4, 10 ** 5)  # end to end under callgrind: 10^6 takes minutes
+FUNCTIONS = ('get_train_data', 'get_test_data', 'show_logs')
 WARM_RECORDS = 10  # the logs of the untimed first call that loads what pyplot loads lazily
 
 timer = timeit.default_timer
@@ -273,14 +275,14 @@ def e2e_setup(function, sides):
     return functions, arguments, plt
 
 
-def e2e_worker(function, records, budget):
+def e2e_worker(function, records, budget, least):
     """Both sides' function on the logs of `records` records in one process, the calls
     alternating (which side goes first alternates too): prints each side's times."""
     functions, arguments, plt = e2e_setup(function, SIDES)
     given = arguments(records)
     times = dict((side, []) for side in SIDES)
     spent = 0.0
-    while min(len(t) for t in times.values()) < 3 or (spent < budget and len(times['native']) < 30):
+    while len(times['native']) < least or (spent < budget and len(times['native']) < 30):
         order = SIDES if len(times['native']) % 2 == 0 else SIDES[::-1]
         for side in order:
             start = timer()
@@ -290,6 +292,37 @@ def e2e_worker(function, records, budget):
             spent += elapsed
             plt.close('all')
     print(json.dumps(times))
+
+
+def e2e_count_worker(sizes):
+    """Under callgrind: one dump per function, size and side, labelled
+    e2e/SIDE/FUNCTION/RECORDS/TURN, each of one call after a full collection. The sides take
+    turns A, B, B, A, so that what one call leaves warm in the libraries' caches favours
+    neither."""
+    sys.path.insert(0, OUT)
+    import callgrind_marks as marks
+    for function in FUNCTIONS:
+        functions, arguments, plt = e2e_setup(function, SIDES)
+        for records in sizes:
+            given = arguments(records)
+            for turn, side in enumerate(SIDES + SIDES[::-1]):
+                label = 'e2e/%s/%s/%d/%d' % (side, function, records, turn)
+                gc.collect()
+                marks.zero()
+                functions[side](*given)
+                marks.dump(label)
+                plt.close('all')
+
+
+def e2e_counts():
+    """{(records, function): {side: [Ir of each turn]}} of the dumps of e2e_count_worker."""
+    counts = {}
+    for label, path in dump_files('e2e').items():
+        _, side, function, records, _ = label.split('/')
+        with open(path) as f:
+            total = next(int(line.split()[1]) for line in f if line.startswith('summary:'))
+        counts.setdefault((int(records), function), {}).setdefault(side, []).append(total)
+    return counts
 
 
 def peak_worker(side, function, records):
@@ -377,10 +410,10 @@ def have(program):
                for d in os.environ.get('PATH', '').split(os.pathsep))
 
 
-def dump_files():
+def dump_files(prefix='count'):
     """{label: path} of the callgrind dumps."""
     files = {}
-    for path in glob.glob(os.path.join(CALLGRIND_DIR, 'count.out.*')):
+    for path in glob.glob(os.path.join(CALLGRIND_DIR, prefix + '.out.*')):
         with open(path) as f:
             for line in f:
                 match = re.match(r'desc: Trigger: Client Request: (\S+)', line)
@@ -501,6 +534,10 @@ def ratio(a, b):
     return '%.2f' % (a / b) if a and b else 'n/a'
 
 
+def fine_ratio(a, b):
+    return '%.4f' % (a / b) if a and b else 'n/a'
+
+
 def instructions(value):
     return '{:,.0f}'.format(value) if value is not None else 'n/a'
 
@@ -550,21 +587,35 @@ def failure_section(counts, times, cases):
                   'native µs/call', 'reference µs/call', 'reference/native time'], rows)
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def e2e_section(e2e, sizes):
     rows = []
     for records in sizes:
-        for function in ('get_train_data', 'get_test_data', 'show_logs'):
+        for function in FUNCTIONS:
             r = e2e[(records, function)]
             best = dict((side, min(r[side]['times'])) for side in SIDES)
             peak = dict((side, min(r[side]['peaks'])) for side in SIDES)
+            middle = dict((side, median(r[side]['all'])) for side in SIDES)
+            turns = r.get('instructions', {})
+            counted = dict((side, min(turns[side])) for side in turns)
+            spread = max((max(t) - min(t)) / float(min(t)) for t in turns.values()) \
+                if turns else None
             rows.append(['{:,}'.format(records), function, '%.2f' % (best['native'] * 1e3),
                          '%.2f' % (best['reference'] * 1e3),
                          ratio(best['native'], best['reference']),
-                         '%.3f' % (r['noise'] * 100),
+                         ratio(middle['native'], middle['reference']),
+                         fine_ratio(counted.get('native'), counted.get('reference')),
+                         '%.2f' % (100 * spread) if spread is not None else 'n/a',
+                         '%.1f' % (r['noise'] * 100),
                          '%.1f' % (peak['native'] / 1024.0), '%.1f' % (peak['reference'] / 1024.0),
                          '%.2f' % (best['native'] * 1e6 / records)])
-    return table(['records', 'function', 'native ms', 'reference ms', 'native/reference time',
-                  'noise %', 'native peak MiB', 'reference peak MiB', 'native µs/record'],
+    return table(['records', 'function', 'native ms', 'reference ms', 'native/reference best',
+                  'native/reference median', 'native/reference Ir', 'Ir spread %', 'noise %', 'native peak MiB', 'reference peak MiB', 'native µs/record'],
                  rows)
 
 
@@ -573,7 +624,7 @@ def growth_section(e2e, sizes, own_times):
     take."""
     steps = zip(sizes, sizes[1:])
     rows = []
-    for function in ('get_train_data', 'get_test_data', 'show_logs'):
+    for function in FUNCTIONS:
         time = lambda n: min(e2e[(n, function)]['native']['times'])
         peak = lambda n: max(min(e2e[(n, function)]['native']['peaks']), 1)
         row = [function]
@@ -674,12 +725,13 @@ def main():
         generate_logs(sizes)
         for records in sizes:
             print('bench: end to end, %d records ...' % records, file=sys.stderr)
-            for function in ('get_train_data', 'get_test_data', 'show_logs'):
+            for function in FUNCTIONS:
                 r = dict((side, {'times': [], 'peaks': []}) for side in SIDES)
                 budget = 0.5 if options.quick else 1.5
                 # Two processes, so that a slow process shows as noise.
                 for _ in range(1 if options.quick else 2):
-                    out = json.loads(worker('e2e', function, records, budget))
+                    out = json.loads(worker('e2e', function, records, budget,
+                                            3 if options.quick else 5))
                     for side in SIDES:
                         r[side]['times'].append(min(out[side]))
                         r[side].setdefault('all', []).extend(out[side])
@@ -690,6 +742,17 @@ def main():
                              for s in SIDES)
                 r['noise'] = spread
                 e2e[(records, function)] = r
+        counted = [n for n in sizes if n in (COUNTED_SIZES[:1] if options.quick else COUNTED_SIZES)]
+        if counts is not None and counted:
+            print('bench: end to end under callgrind, %s records ...'
+                  % ', '.join(str(n) for n in counted), file=sys.stderr)
+            for path in glob.glob(os.path.join(CALLGRIND_DIR, 'e2e.out*')):
+                os.remove(path)
+            worker('e2e-count', *counted, prefix=[
+                'valgrind', '--tool=callgrind', '--quiet', '--compress-strings=no',
+                '--callgrind-out-file=' + os.path.join(CALLGRIND_DIR, 'e2e.out')])
+            for key, sides in e2e_counts().items():
+                e2e[key]['instructions'] = sides
 
     own_times = dict((function, times['cases'][index]['native'])
                      for index, (name, function, loop, _) in enumerate(cases)
@@ -712,12 +775,18 @@ def main():
     if e2e:
         fits, shares = growth_section(e2e, sizes, own_times)
         sections += ['## End to end (pandas, matplotlib Agg)\n',
-                     'Best time of at least 3 calls of each side in each of %d processes, the '
-                     'two sides\' calls alternating in one process; peak = rise of the peak '
-                     'resident size in the first call, in a process of each side\'s own. The '
-                     'ratio is native/reference: at most 1.00 the module is not slower. Noise: '
-                     'the largest spread of one side\'s best times between the processes.\n'
-                     % (1 if options.quick else 2),
+                     'Best and median time of at least %d calls of each side in each of %d '
+                     'processes, the two sides\' calls alternating in one process; peak = rise '
+                     'of the peak resident size in the first call, in a process of each side\'s '
+                     'own. The ratio is native/reference: at most 1.00 the module is not '
+                     'slower. Ir: the instructions of one call of each side under callgrind, '
+                     'after a full collection, the fewer of two turns taken A, B, B, A (sizes '
+                     'up to %s); Ir spread: the largest difference between one side\'s two '
+                     'turns, which is the libraries\' own state (caches, allocator, collector). '
+                     'Noise: the largest spread of one side\'s best times between '
+                     'the processes.\n'
+                     % (3 if options.quick else 5, 1 if options.quick else 2,
+                        '{:,}'.format(COUNTED_SIZES[0 if options.quick else -1])),
                      e2e_section(e2e, sizes), '',
                      'Growth of the native side: the factor by which its best time and its peak '
                      'grow from one size to the next (10 times the records: a factor of 10 or '
@@ -748,7 +817,9 @@ if __name__ == '__main__':
         elif kind == 'time':
             time_worker(int(arguments[0]))
         elif kind == 'e2e':
-            e2e_worker(arguments[0], int(arguments[1]), float(arguments[2]))
+            e2e_worker(arguments[0], int(arguments[1]), float(arguments[2]), int(arguments[3]))
+        elif kind == 'e2e-count':
+            e2e_count_worker([int(n) for n in arguments])
         elif kind == 'peak':
             peak_worker(arguments[0], arguments[1], int(arguments[2]))
         else:
