@@ -689,6 +689,8 @@ def main():
     parser.add_argument('--no-e2e', action='store_true', help='skip the end-to-end part')
     parser.add_argument('--no-callgrind', action='store_true', help='skip the counts')
     parser.add_argument('--sizes', default=','.join(str(n) for n in SIZES))
+    parser.add_argument('--counted-sizes', default=','.join(str(n) for n in COUNTED_SIZES),
+                        help='the sizes also counted end to end under callgrind')
     options = parser.parse_args()
     sizes = [int(s) for s in options.sizes.split(',') if s]
     calls = 1000 if options.quick else 5000
@@ -742,8 +744,10 @@ def main():
                              for s in SIDES)
                 r['noise'] = spread
                 e2e[(records, function)] = r
-        counted = [n for n in sizes if n in (COUNTED_SIZES[:1] if options.quick else COUNTED_SIZES)]
-        if counts is not None and counted:
+        counted = [int(n) for n in options.counted_sizes.split(',') if n]
+        counted = [n for n in sizes if n in (counted[:1] if options.quick else counted)
+                   and counts is not None]
+        if counted:
             print('bench: end to end under callgrind, %s records ...'
                   % ', '.join(str(n) for n in counted), file=sys.stderr)
             for path in glob.glob(os.path.join(CALLGRIND_DIR, 'e2e.out*')):
@@ -780,13 +784,13 @@ def main():
                      'of the peak resident size in the first call, in a process of each side\'s '
                      'own. The ratio is native/reference: at most 1.00 the module is not '
                      'slower. Ir: the instructions of one call of each side under callgrind, '
-                     'after a full collection, the fewer of two turns taken A, B, B, A (sizes '
-                     'up to %s); Ir spread: the largest difference between one side\'s two '
+                     'after a full collection, the fewer of two turns taken A, B, B, A (%s); Ir spread: the largest difference between one side\'s two '
                      'turns, which is the libraries\' own state (caches, allocator, collector). '
                      'Noise: the largest spread of one side\'s best times between '
                      'the processes.\n'
                      % (3 if options.quick else 5, 1 if options.quick else 2,
-                        '{:,}'.format(COUNTED_SIZES[0 if options.quick else -1])),
+                        'at %s records' % ', '.join('{:,}'.format(n) for n in counted)
+                        if counted else 'not counted in this run'),
                      e2e_section(e2e, sizes), '',
                      'Growth of the native side: the factor by which its best time and its peak '
                      'grow from one size to the next (10 times the records: a factor of 10 or '
