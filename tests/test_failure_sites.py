@@ -24,8 +24,11 @@ import pytest
 
 from conftest import raised_by
 
+import log.trendchart as trendchart_module
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, 'build')
+# The build the test run imports (the plain one, or the sanitizers' one).
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
 NATIVE_SOURCE = 'log/trendchart.cpp'
 SETTINGS_MODULE = 'log_trendchart_traceback_settings'
 INIT = 'init log.trendchart'
@@ -927,7 +930,7 @@ def test_each_failure_site_passes_on_its_exception_with_one_entry(trendchart, sw
 @pytest.fixture(scope='module')
 def init_results(tmpdir_factory):
     subprocess.check_call(['make', '-s', '-C', ROOT, 'build-test-version'])
-    builds = {'main': BUILD, 'built for 2.6': os.path.join(BUILD, 'test-version')}
+    builds = {'main': BUILD, 'built for 2.6': os.path.join(ROOT, 'build', 'test-version')}
     results = {}
     for build, directory in builds.items():
         ids = [case.id for case in INIT_CASES if case.build == build]
