@@ -10,12 +10,42 @@
 namespace trendchart {
 namespace {
 
+// Appends at most `most` bytes of `text`.
+char* append(char* to, const char* text, std::size_t most = 200) {
+    while (*text && most--) *to++ = *text++;
+    return to;
+}
+
+char* append(char* to, Py_ssize_t number) {
+    char digits[24];
+    char* first = digits + sizeof digits;
+    std::size_t magnitude = number < 0 ? 0 - std::size_t(number) : std::size_t(number);
+    do *--first = char('0' + magnitude % 10); while (magnitude /= 10);
+    if (number < 0) *--first = '-';
+    while (first != digits + sizeof digits) *to++ = *first++;
+    return to;
+}
+
+// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", the text
+// PyErr_Format would make, written straight into a buffer: a repeated
+// failure is the path that pays for formatting.
 Bound count_failure(const FunctionDescriptor& f, Py_ssize_t given) {
     const bool fixed = f.required == f.maximum;
     const char* qualifier = fixed ? "exactly" : given < f.required ? "at least" : "at most";
     const Py_ssize_t expected = fixed || given < f.required ? f.required : f.maximum;
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 f.message_name, qualifier, expected, expected == 1 ? "" : "s", given);
+    char text[320];
+    char* end = append(text, f.message_name);
+    end = append(end, "() takes ");
+    end = append(end, qualifier, 8);
+    *end++ = ' ';
+    end = append(end, expected);
+    end = append(end, " positional argument");
+    if (expected != 1) *end++ = 's';
+    end = append(end, " (");
+    end = append(end, given);
+    end = append(end, " given)");
+    Ref message(PyString_FromStringAndSize(text, end - text));
+    if (message) PyErr_SetObject(PyExc_TypeError, message.get());
     return Bound::wrong_count;
 }
 
