@@ -694,7 +694,7 @@ def main():
     options = parser.parse_args()
     sizes = [int(s) for s in options.sizes.split(',') if s]
     calls = 1000 if options.quick else 5000
-    repeats = 3 if options.quick else 9
+    repeats = 3 if options.quick else 15
 
     if not os.path.isdir(OUT):
         os.makedirs(OUT)
