@@ -93,14 +93,10 @@ PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize
     if (PyMethod_Check(callable) && PyMethod_GET_SELF(callable) && count < most_unpacked) {
         with_self[0] = PyMethod_GET_SELF(callable);
         for (Py_ssize_t i = 0; i < count; ++i) with_self[i + 1] = arguments[i];
-        // The method may go while its function runs; the arguments are borrowed from it.
-        Ref method = Ref::borrowed(callable);
-        callable = PyMethod_GET_FUNCTION(callable);
-        arguments = with_self;
-        ++count;
-        if (PyFunction_Check(callable))
-            return call_python_function(callable, arguments, count, keywords, keyword_count);
-        return call_function(callable, arguments, count, keywords, keyword_count);
+        // Self and the function are borrowed from the method, which the
+        // caller's reference keeps alive for the whole call.
+        return call_function(PyMethod_GET_FUNCTION(callable), with_self, count + 1, keywords,
+                             keyword_count);
     }
     if (PyFunction_Check(callable))
         return call_python_function(callable, arguments, count, keywords, keyword_count);

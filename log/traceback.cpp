@@ -37,14 +37,11 @@ PyObject* new_entry_description(const char* function_name, int native_line, int 
                    name.get(), statement_line, state.empty_bytes));
 }
 
-// Whether `description` was made for a report of `function_name`: a key is
-// shared by every function that can fail at its line.
-bool describes(PyObject* description, const char* function_name, bool annotated) {
-    const char* shown =
-        PyString_AS_STRING(reinterpret_cast<PyCodeObject*>(description)->co_name);
-    const std::size_t length = std::strlen(function_name);
-    return std::strncmp(shown, function_name, length) == 0 &&
-           shown[length] == (annotated ? ' ' : '\0');
+// Whether a cached entry was made for reports of `function_name`: a plain
+// key is shared by every function that can fail at its statement line.
+bool made_for(const EntryDescriptionCache::Entry& entry, const char* function_name) {
+    return entry.made_for == function_name ||
+           (entry.made_for && std::strcmp(entry.made_for, function_name) == 0);
 }
 
 // The value of cline_in_traceback in the settings module, borrowed into a
@@ -123,8 +120,7 @@ PyObject* entry_description(const char* function_name, int native_line, int stat
     const int key = native_line ? -(native_line * statement_line_span + statement_line)
                                 : statement_line;
     const EntryDescriptionCache::Entry* cached = key ? description_cache.entry(key) : nullptr;
-    if (cached && (cached->made_for == function_name ||
-                   describes(cached->description, function_name, native_line != 0))) {
+    if (cached && made_for(*cached, function_name)) {
         Py_INCREF(cached->description);
         return cached->description;
     }
