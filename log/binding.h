@@ -14,9 +14,9 @@ enum class Bound {
 };
 
 // Fills one borrowed slot per parameter from `given` positional arguments
-// and the keywords (null for none). Every outcome but `complete` leaves the
+// and the keywords. Every outcome but `complete` leaves the
 // TypeError (or the exception of a keyword comparison) set.
 Bound bind_arguments(const FunctionDescriptor& function, PyObject* const* args,
-                     Py_ssize_t given, PyObject* kw, PyObject** slots);
+                     Py_ssize_t given, Keywords kw, PyObject** slots);
 
 }  // namespace trendchart
