@@ -1,5 +1,5 @@
-// The binding engine. A call without keywords touches no dictionary, and no
-// path allocates or takes a reference: the slots borrow from the call.
+// The binding engine. A call without keywords touches no dictionary, takes
+// no reference and allocates nothing; what it takes from a dictionary it owns.
 #include "binding.h"
 
 #include <cstring>
@@ -84,8 +84,10 @@ Bound keyword_failure(const char* format, const FunctionDescriptor& f, PyObject*
 }
 
 // The keywords left over once the unfilled parameters have been looked up.
+// Each key is held while it is compared: a unicode comparison can run code
+// that changes the dictionary.
 Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
-                     PyObject** slots) {
+                     BoundArguments& bound) {
     PyObject* const* const* const first = f.parameters;
     PyObject* const* const* const unfilled = first + given;
     PyObject* const* const* const last = first + f.maximum;
@@ -93,6 +95,8 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
     PyObject* key;
     PyObject* value;
     while (kw.next(&position, &key, &value)) {
+        const Ref held_key = Ref::borrowed(key);
+        const Ref held_value = Ref::borrowed(value);
         PyObject* const* const* name = unfilled;
         while (name != last && **name != key) ++name;
         if (name == last) {
@@ -110,7 +114,7 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
                                        f, key);
             }
         }
-        slots[name - first] = value;
+        bound.own(name - first, value);
     }
     return Bound::complete;
 }
@@ -118,11 +122,11 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
 }  // namespace
 
 Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
-                     Keywords kw, PyObject** slots) {
+                     Keywords kw, BoundArguments& bound) {
     if (given > f.maximum) return count_failure(f, given);
-    for (Py_ssize_t i = 0; i < given; ++i) slots[i] = args[i];
+    for (Py_ssize_t i = 0; i < given; ++i) bound.borrow(i, args[i]);
     for (Py_ssize_t i = given; i < f.maximum; ++i)
-        slots[i] = i < f.required ? nullptr : *f.defaults[i - f.required];
+        bound.borrow(i, i < f.required ? nullptr : *f.defaults[i - f.required]);
     if (kw.none()) return given < f.required ? count_failure(f, given) : Bound::complete;
 
     Py_ssize_t left = kw.count();
@@ -132,17 +136,17 @@ Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssiz
             count_failure(f, i);
             return i == 0 ? Bound::wrong_count : Bound::missing_required;
         }
-        slots[i] = value;
+        bound.own(i, value);
         --left;
     }
     for (Py_ssize_t i = given > f.required ? given : f.required; i < f.maximum && left > 0; ++i) {
         PyObject* value = kw.find(*f.parameters[i]);
         if (value) {
-            slots[i] = value;
+            bound.own(i, value);
             --left;
         }
     }
-    return left > 0 ? match_keywords(f, kw, given, slots) : Bound::complete;
+    return left > 0 ? match_keywords(f, kw, given, bound) : Bound::complete;
 }
 
 }  // namespace trendchart

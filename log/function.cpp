@@ -32,12 +32,14 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// The name and the code description are kept, as by the interpreter's own
+// functions: neither can close a cycle, and a cleared object may still be
+// shown or read (its repr, __name__, __code__) by code that runs while the
+// collector breaks a cycle.
 int clear(PyObject* self) {
     FunctionObject* f = as_function(self);
-    Py_CLEAR(f->name);
     Py_CLEAR(f->module);
     Py_CLEAR(f->globals);
-    Py_CLEAR(f->code);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->dict);
@@ -47,6 +49,9 @@ int clear(PyObject* self) {
 void dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     clear(self);
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->code);
     PyObject_GC_Del(self);
 }
 

@@ -336,10 +336,10 @@ namespace {
 PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
                        Keywords kw) {
     ErrorLocation where{};
-    PyObject* slots[max_parameters];
-    switch (bind_arguments(f, args, given, kw, slots)) {
+    BoundArguments bound;
+    switch (bind_arguments(f, args, given, kw, bound)) {
     case Bound::complete:
-        return f.body(slots);
+        return f.body(bound.values());
     case Bound::wrong_count:
         FAIL(f.first_line);
     case Bound::missing_required:

@@ -1,0 +1,245 @@
+# Arguments bound from the caller's own keyword dictionary (`f(**d)` hands
+# over `d` itself) stay alive until the call returns, whatever the code that
+# runs meanwhile does to that dictionary; and a function object cleared by
+# the cycle collector can still be shown and read. Each case runs in a fresh
+# interpreter: on a fault it crashes, reads a freed object or frees early.
+import collections
+
+import pytest
+
+from isolated import QUICK_IMPORT, run_script
+
+# Every argument is held by the dictionary alone; a weak reference notes when
+# it is freed, and each stand-in notes whether it was handed the very object,
+# still alive.
+PRELUDE = QUICK_IMPORT + '''
+import json, types, weakref
+events = []
+alive = {}
+
+class Arg(object):
+    def __init__(self, tag):
+        self.tag = tag
+
+    def __format__(self, spec):
+        return self.tag
+
+def watched(tag):
+    value = Arg(tag)
+    alive[tag] = weakref.ref(value, lambda _, tag=tag: events.append(['freed', tag]))
+    return value
+
+def seen(site, value, tag):
+    events.append([site, value is alive[tag]()])
+
+def stand_in(name, **attributes):
+    made = types.ModuleType(name)
+    made.__dict__.update(attributes)
+    return made
+
+def reader_stand_ins(log_file_tag, scale_tag, on_read=lambda: None):
+    class Values(object):
+        def __getitem__(self, rows):
+            seen('slice', rows.step, scale_tag)
+            return rows.step
+
+    class Table(object):
+        def __getitem__(self, column):
+            return stand_in('column', values=Values())
+
+    def read_csv(source, names):
+        seen('read_csv', source, log_file_tag)
+        on_read()
+        return Table()
+
+    def to_numeric(sample):
+        seen('to_numeric', sample, scale_tag)
+        return 'converted'
+
+    module.pd = stand_in('pd', read_csv=read_csv, to_numeric=to_numeric)
+'''
+
+EPILOGUE = '''
+try:
+    result = call()
+    outcome = ['returned', repr(result)]
+except Exception as error:
+    import traceback
+    tb = sys.exc_info()[2]
+    outcome = ['raised', type(error).__name__, str(error),
+               [[line, name] for file_name, line, name, _ in traceback.extract_tb(tb)
+                if file_name == 'log\\\\trendchart']]
+    del tb
+events.append(['returned'])
+with open(sys.argv[1], 'w') as out:
+    json.dump({'events': events, 'outcome': outcome}, out)
+'''
+
+READER_CLEARS = '''
+d = {'log_file': watched('log_file'), 'scale': watched('scale')}
+reader_stand_ins('log_file', 'scale', on_read=d.clear)
+call = lambda: module.get_train_data(**d)
+'''
+
+REPORT_READER_CLEARS = '''
+d = {'train_log': watched('train_log'), 'test_log': watched('test_log'),
+     'scale': watched('scale')}
+
+def get_train_data(log_file, scale):
+    seen('get_train_data', log_file, 'train_log')
+    seen('get_train_data', scale, 'scale')
+    d.clear()
+    return 1, 2, 3, 4, 5
+
+def get_test_data(log_file, scale):
+    seen('get_test_data', log_file, 'test_log')
+    seen('get_test_data', scale, 'scale')
+    return 6, 7, 8
+
+def split(path):
+    seen('split', path, 'train_log')
+    return 'runs', 'train.log'
+
+def exists(path):
+    seen('exists', path, 'test_log')
+    return True
+
+class Panel(object):
+    def set_title(self, title):
+        events.append(['set_title', title in ('scale iters vs. loss', 'scale iters vs. accuracy')])
+
+    def plot(self, *args, **kwargs):
+        pass
+
+    def legend(self, **kwargs):
+        pass
+
+class Figure(object):
+    def add_subplot(self, position):
+        return Panel()
+
+    def savefig(self, path):
+        events.append(['savefig', path == 'runs/train.log.jpg'])
+
+module.get_train_data, module.get_test_data = get_train_data, get_test_data
+module.os = stand_in('os', path=stand_in('path', split=split, exists=exists,
+                                         join=lambda *parts: '/'.join(parts)))
+module.plt = stand_in('plt', figure=Figure, show=lambda: None)
+call = lambda: module.show_logs(**d)
+'''
+
+# A key that is not a string, hashed like 'scale': the binding's lookup of
+# 'scale' compares it, after the lookup of 'log_file' has found its value.
+HOSTILE_KEY = '''
+class Hostile(object):
+    armed = False
+
+    def __hash__(self):
+        return hash('scale')
+
+    def __eq__(self, other):
+        if self.armed:
+            self.armed = False
+            events.append(['comparing'])
+            del d['log_file']
+            events.append(['compared'])
+        return EQUAL
+
+hostile = Hostile()
+d = {}
+d['log_file'] = watched('log_file')
+d[hostile] = watched('hostile')
+'''
+
+# Equal to 'scale': the lookup binds its value, and the body runs.
+HOSTILE_KEY_MATCHES = HOSTILE_KEY.replace('EQUAL', 'True') + '''
+reader_stand_ins('log_file', 'hostile')
+hostile.armed = True
+call = lambda: module.get_train_data(**d)
+'''
+
+# Unequal: the lookup of 'scale' goes on to the real one, and the pass over
+# the keywords then refuses the non-string key.
+HOSTILE_KEY_REFUSED = HOSTILE_KEY.replace('EQUAL', 'False') + '''
+d['scale'] = watched('scale')
+reader_stand_ins('log_file', 'scale')
+hostile.armed = True
+call = lambda: module.get_train_data(**d)
+'''
+
+Case = collections.namedtuple('Case', 'id script sites freed outcome')
+READER_SITES = ['read_csv'] + ['slice', 'to_numeric'] * 5
+CONVERTED = ['returned', repr(('converted',) * 5)]
+
+CASES = [
+    Case('reader whose read_csv clears the dictionary', READER_CLEARS, READER_SITES,
+         ['log_file', 'scale'], CONVERTED),
+    Case('report whose training-log reader clears the dictionary', REPORT_READER_CLEARS,
+         ['get_train_data'] * 2 + ['split', 'exists'] + ['get_test_data'] * 2
+         + ['set_title'] * 2 + ['savefig'],
+         ['scale', 'test_log', 'train_log'], ['returned', 'None']),
+    Case('reader whose key comparison removes a value already bound', HOSTILE_KEY_MATCHES,
+         ['comparing', 'compared'] + READER_SITES, ['log_file'], CONVERTED),
+    Case('binding failure after a key comparison removed a value already bound',
+         HOSTILE_KEY_REFUSED, ['comparing', 'compared'], ['log_file'],
+         ['raised', 'TypeError', 'get_train_data() keywords must be strings',
+          [[5, 'log.trendchart.get_train_data']]]),
+]
+
+
+@pytest.mark.parametrize('case', CASES, ids=[case.id for case in CASES])
+def test_values_from_the_keyword_dictionary_live_until_the_call_returns(tmpdir, case):
+    result = run_script(tmpdir, PRELUDE + case.script + EPILOGUE)
+    events = [tuple(event) for event in result['events']]
+    assert result['outcome'] == case.outcome
+    returned = events.index(('returned',))
+    uses = [event for event in events[:returned] if event[0] != 'freed']
+    assert [event[0] for event in uses] == case.sites
+    # every stand-in was handed the very object bound, still alive
+    assert [event for event in uses if len(event) > 1 and event[1] is not True] == []
+    # what only the call kept alive is freed after its last use, before it returns
+    last_use = events.index(uses[-1]) if uses else -1
+    freed = [(index, event[1]) for index, event in enumerate(events) if event[0] == 'freed']
+    assert sorted(tag for _, tag in freed) == case.freed
+    assert all(last_use < index < returned for index, _ in freed)
+
+
+# The slot that the cycle collector calls to break a cycle, taken from the
+# type object (its offset checked against two fields Python can read).
+CLEARED = QUICK_IMPORT + '''
+import ctypes, json
+functions = [module.get_train_data, module.get_test_data, module.show_logs]
+kind = type(functions[0])
+word = ctypes.sizeof(ctypes.c_void_p)
+field = lambda index, c_type: c_type.from_address(id(kind) + index * word).value
+assert field(4, ctypes.c_ssize_t) == kind.__basicsize__
+assert field(21, ctypes.c_long) == kind.__flags__
+clear = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(field(24, ctypes.c_void_p))
+ATTRIBUTES = ['__name__', 'func_name', '__qualname__', '__module__', '__doc__', 'func_doc',
+              '__defaults__', 'func_defaults', '__code__', 'func_code', '__globals__',
+              'func_globals', '__dict__', 'func_dict']
+results = []
+for function in functions:
+    code = function.__code__
+    assert clear(function) == 0
+    read = dict((name, type(getattr(function, name)).__name__) for name in ATTRIBUTES)
+    try:
+        function()
+    except TypeError as error:
+        message = str(error)
+    results.append([repr(function).split(' at ')[0], function.__name__,
+                    function.__code__ is code, read, message])
+with open(sys.argv[1], 'w') as out:
+    json.dump(results, out)
+'''
+
+
+def test_function_cleared_by_the_collector_can_be_shown_read_and_called(tmpdir):
+    results = run_script(tmpdir, CLEARED)
+    assert [result[:3] for result in results] == [
+        ['<function %s' % name, name, True]
+        for name in ('get_train_data', 'get_test_data', 'show_logs')]
+    for name, (_, _, _, read, message) in zip(('get_train_data', 'get_test_data'), results):
+        assert read['__code__'] == read['func_code'] == 'code'
+        assert message == '%s() takes exactly 2 positional arguments (0 given)' % name
+    assert results[2][4] == 'show_logs() takes at least 2 positional arguments (0 given)'
