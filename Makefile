@@ -1,70 +1,103 @@
-# log.trendchart: build, test and run the Python 2.7 extension module written in C++.
+# log.trendchart: build, test and run the extension module written in C++, for Python 2.7 and
+# Python 3.8 to 3.13.
 #
 #   make chart   set-up, build, and run the module on the example logs
 #   make test    set-up, build, and run every check and test
-#   make build   only compile build/log/trendchart.so (and copy the package's .py files)
-#   make sanitize  run the tests against a build with ASan and UBSan (see its block at the end)
+#   make build   only compile the module (and copy the package's .py files)
+#   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
-#   make clean   remove build/;  make distclean  also remove .venv/ and .deps/
+#   make clean   remove build/;  make distclean  also remove the environments and .deps/
 #
-# Set PYTHON2=/path/to/python2.7 to choose the interpreter (default: see scripts/find_python2.sh).
+# PYTHON=X.Y chooses the interpreter (default 2.7; see scripts/find_python.sh). Each version
+# has its own environment and build directory: 2.7 uses .venv/ and build/, any other version
+# .venv-X.Y/ and build/X.Y/. Set PYTHON2=/path/to/python2.7 to choose the 2.7 interpreter.
 
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 .DELETE_ON_ERROR:
 
+include scripts/flags.mk
+
 CXX := g++
-CXXFLAGS := -std=c++17 -O2 -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti \
-            -fno-strict-aliasing -Wall -Wextra
-LDFLAGS := -shared -Wl,--version-script=scripts/trendchart.map
 PYTEST_ARGS ?=
+PYTHON ?= 2.7
 
-VENV_PY := .venv/bin/python
+ifeq ($(PYTHON),2.7)
+VENV := .venv
+OUT := build
+INIT_PREFIX := init
+else
+VENV := .venv-$(PYTHON)
+OUT := build/$(PYTHON)
+INIT_PREFIX := PyInit_
+endif
+VENV_PY := $(VENV)/bin/python
 
-# Python's include directory, looked up once and only when a compile needs it. Given as
-# -isystem: its headers are not warning-free under C++17 (`register`).
-PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python2.sh --include))$(PY_INCLUDE)
-
-SRC := $(sort $(wildcard log/*.cpp))
+# The extension modules of the package log, each built from its sources into log/NAME.so in
+# every variant. A further module is one line here: $(call extension,NAME,SOURCES).
+# trendchart is built from every log/*.cpp that no other module claims.
+extension = $(eval MODULES += $(1))$(eval $(1)_SOURCES := $(2))
+MODULES := trendchart
+trendchart_SOURCES = $(filter-out $(foreach m,$(filter-out trendchart,$(MODULES)),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
+SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard log/*.h)
 PYFILES := $(wildcard log/__init__.py log/__main__.py)
 
-OBJ := $(patsubst log/%.cpp,build/obj/%.o,$(SRC))
-TV_OBJ := $(patsubst log/%.cpp,build/obj-test-version/%.o,$(SRC))
-SO := build/log/trendchart.so
-CACHE_TEST := build/tests/entry_cache_test
-TV_SO := build/test-version/log/trendchart.so
+# Python's include and library directories, looked up once and only when a rule needs them.
+# The include directory is given as -isystem: the 2.7 headers are not warning-free under
+# C++17 (`register`).
+PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python.sh --include $(PYTHON)))$(PY_INCLUDE)
+PY_LIBDIR = $(eval PY_LIBDIR := $(shell scripts/find_python.sh --libdir $(PYTHON)))$(PY_LIBDIR)
 
-.PHONY: all setup build build-test-version exports test chart bench clean distclean FORCE
+SO := $(OUT)/log/trendchart.so
+CACHE_TEST := $(OUT)/tests/entry_cache_test
+TV_SO := $(OUT)/test-version/log/trendchart.so
+SAN_SO := $(OUT)/sanitize/log/trendchart.so
+ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
+
+.PHONY: all setup build build-test-version build-sanitize exports test chart sanitize bench \
+        clean distclean FORCE
 
 all: build
 
 setup:
-	scripts/setup.sh
+	scripts/setup.sh $(PYTHON)
 
-build: $(SO) $(patsubst log/%,build/log/%,$(PYFILES))
+build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
 
-# A build that claims to have been made for Python 2.6, for the tests of the version check.
-build-test-version: $(TV_SO) build/test-version/log/__init__.py
+# A build that claims to have been made for an older minor version, for the tests of the
+# version check.
+build-test-version: $(foreach m,$(MODULES),$(OUT)/test-version/log/$(m).so) \
+                    $(OUT)/test-version/log/__init__.py
+
+build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
+                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
 
 exports: build
-	scripts/check_exports.sh $(SO)
+	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO)
 
 test: setup build build-test-version $(CACHE_TEST)
-	scripts/check_exports.sh $(SO) $(TV_SO)
+	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
 	$(CACHE_TEST) --gtest_brief=1
-	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
+	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
 chart: setup build
-	PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m log examples/train.log examples/test.log --no-show
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show
 
-# The tables go to standard output and to build/bench/results.md.
+# The whole suite against the sanitizer build; build-test-version first: a test makes it,
+# and then make only finds it up to date.
+sanitize: setup build-sanitize build-test-version
+	scripts/sanitize.sh $(CXX) $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
+	    $(CURDIR)/$(OUT)/sanitize-reports $(PYTEST_ARGS)
+
+# The tables go to standard output and to $(OUT)/bench/results.md.
 BENCH_ARGS ?=
-bench: setup build build/bench/callgrind_marks.so
-	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build $(VENV_PY) bench/run.py $(BENCH_ARGS)
+bench: setup build $(OUT)/bench/callgrind_marks.so
+	MPLBACKEND=Agg TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
+	    $(VENV_PY) bench/run.py $(BENCH_ARGS)
 
 # The benchmark's markers for callgrind: plain C, not part of the module.
-build/bench/callgrind_marks.so: bench/callgrind_marks.c
+$(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
 	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -isystem $(PY_INCLUDE) -o $@ $<
 
@@ -72,12 +105,13 @@ clean:
 	rm -rf build *.egg-info log/*.so
 
 distclean: clean
-	rm -rf .venv .deps
+	rm -rf .venv .venv-* .deps
 
 # --- compiling --------------------------------------------------------------------------
-# Every object depends on every header in log/ (and, through -MMD, on whatever else it
-# includes), and on a record of the command line, so a change of flags rebuilds too.
-# The link depends on a record of the object list, so a removed source relinks.
+# Every variant (the module, the version-check build, the sanitizer build) comes from one
+# template. Every object depends on every header in log/ (and, through -MMD, on whatever
+# else it includes), and on a record of the command line, so a change of flags rebuilds
+# too. Each link depends on a record of its object list, so a removed source relinks.
 
 define record
 	@mkdir -p $(@D)
@@ -85,121 +119,52 @@ define record
 	@if cmp -s $@.new $@; then rm -f $@.new; else mv -f $@.new $@; fi
 endef
 
-check-sources = $(if $(SRC),,$(error no log/*.cpp to build))
-check-include = $(if $(PY_INCLUDE),,$(error no Python 2.7 headers found; see scripts/find_python2.sh))
+check-include = $(if $(PY_INCLUDE),,$(error no Python $(PYTHON) headers found; see scripts/find_python.sh))
+
+# $(call module-link,OBJDIR,PKGDIR,LINK,MODULE): links one module of a variant with the
+# command held in the variable named LINK.
+define module-link
+$(2)/$(4).so: $$(patsubst log/%.cpp,$(1)/%.o,$$($(4)_SOURCES)) $(1)/$(4).link.cmd scripts/module.map
+	$$(if $$($(4)_SOURCES),,$$(error no sources to build log.$(4) from))
+	@mkdir -p $$(@D)
+	$$($(3)) -o $$@ $$(filter %.o,$$^)
+
+$(1)/$(4).link.cmd: FORCE
+	$$(call record,'$$($(3)) $$($(4)_SOURCES)')
+endef
+
+# $(call variant,OBJDIR,PKGDIR,COMPILE,LINK): compiles log/*.cpp into OBJDIR with the command
+# in the variable named COMPILE, links each module into PKGDIR/NAME.so with the one named
+# LINK, and copies the package's .py files there.
+define variant
+$(1)/compile.cmd: FORCE
+	$$(check-include)
+	$$(call record,'$$($(3))')
+
+$(1)/%.o: log/%.cpp $$(HDR) $(1)/compile.cmd
+	$$($(3)) -MMD -MP -c $$< -o $$@
+
+$(foreach m,$(MODULES),$(call module-link,$(1),$(2),$(4),$(m)))
+
+$(2)/%.py: log/%.py
+	@mkdir -p $$(@D)
+	cp $$< $$@
+
+-include $$(patsubst log/%.cpp,$(1)/%.d,$$(SRC))
+endef
 
 COMPILE = $(CXX) $(CXXFLAGS) -isystem $(PY_INCLUDE)
-TV_COMPILE = $(CXX) $(CXXFLAGS) -DTRENDCHART_BUILT_FOR_MINOR=6 -isystem $(PY_INCLUDE)
-
-build/obj/compile.cmd: FORCE
-	$(check-include)
-	$(call record,'$(COMPILE)')
-build/obj-test-version/compile.cmd: FORCE
-	$(check-include)
-	$(call record,'$(TV_COMPILE)')
-build/obj/link.cmd build/obj-test-version/link.cmd: FORCE
-	$(call record,'$(CXX) $(LDFLAGS) $(SRC)')
-
-build/obj/%.o: log/%.cpp $(HDR) build/obj/compile.cmd
-	$(COMPILE) -MMD -MP -c $< -o $@
-
-build/obj-test-version/%.o: log/%.cpp $(HDR) build/obj-test-version/compile.cmd
-	$(TV_COMPILE) -MMD -MP -c $< -o $@
-
-$(SO): $(OBJ) build/obj/link.cmd scripts/trendchart.map
-	$(check-sources)
-	@mkdir -p $(@D)
-	$(CXX) $(LDFLAGS) -o $@ $(OBJ)
-
-$(TV_SO): $(TV_OBJ) build/obj-test-version/link.cmd scripts/trendchart.map
-	$(check-sources)
-	@mkdir -p $(@D)
-	$(CXX) $(LDFLAGS) -o $@ $(TV_OBJ)
+LINK = $(CXX) $(LDFLAGS)
+TV_COMPILE = $(COMPILE) -DTRENDCHART_BUILT_FOR_MINOR=6
+SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) -isystem $(PY_INCLUDE)
+SAN_LINK = $(CXX) $(SAN_FLAGS) $(LDFLAGS)
+$(eval $(call variant,$(OUT)/obj,$(OUT)/log,COMPILE,LINK))
+$(eval $(call variant,$(OUT)/obj-test-version,$(OUT)/test-version/log,TV_COMPILE,LINK))
+$(eval $(call variant,$(OUT)/obj-sanitize,$(OUT)/sanitize/log,SAN_COMPILE,SAN_LINK))
 
 # The C++ unit test of the traceback-entry cache runs with the interpreter embedded.
-PY2 = $(eval PY2 := $(shell scripts/find_python2.sh))$(PY2)
-PY_LIBDIR = $(eval PY_LIBDIR := $(shell $(PY2) -c "import sysconfig; print sysconfig.get_config_var('LIBDIR')"))$(PY_LIBDIR)
-
 $(CACHE_TEST): tests/cpp/entry_cache_test.cpp log/entry_cache.cpp log/entry_cache.h
 	$(check-include)
 	@mkdir -p $(@D)
 	$(CXX) -std=c++17 -O1 -Wall -Wextra -isystem $(PY_INCLUDE) $(filter %.cpp,$^) -o $@ \
-	    -lgtest -lpthread -L$(PY_LIBDIR) -Wl,-rpath,$(PY_LIBDIR) -lpython2.7
-
-build/log/%.py: log/%.py
-	@mkdir -p $(@D)
-	cp $< $@
-
-build/test-version/log/%.py: log/%.py
-	@mkdir -p $(@D)
-	cp $< $@
-
--include $(OBJ:.o=.d) $(TV_OBJ:.o=.d)
-
-# --- sanitizers -------------------------------------------------------------------------
-# make sanitize: the module built with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build/sanitize/, and the whole pytest suite run against it; fails on any sanitizer report.
-# Only the module is instrumented. The interpreter is not, so the ASan runtime is preloaded
-# into it (it must come first in the library list); the UBSan runtime is a dependency of the
-# module and needs no preload. Subprocesses of the tests inherit all of this, and as they
-# import the module from where the test run found it, they use this build too.
-#   detect_leaks=0        the interpreter never frees much of what it holds at exit
-#   abort_on_error=1      a report ends the process with SIGABRT, an exit no test expects,
-#                         so one in a subprocess fails its test too
-#   log_path              ASan reports go to files, read at the end: a subprocess's stderr
-#                         that a test swallows or compares exactly is left alone. UBSan
-#                         ignores its log_path next to a preloaded ASan (the two runtimes
-#                         share the exported setter), so it writes to stderr; hence
-#                         --capture=sys, which leaves pytest's own stderr uncaptured.
-#   detect_stack_use_after_return, check_initialization_order, strict_init_order
-#                         checks ASan leaves off by default (not strict_string_checks: it
-#                         reports make's valid strndup of an unterminated buffer)
-SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined \
-             -fno-omit-frame-pointer -g -O1
-SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) -isystem $(PY_INCLUDE)
-SAN_OBJ := $(patsubst log/%.cpp,build/obj-sanitize/%.o,$(SRC))
-SAN_SO := build/sanitize/log/trendchart.so
-SAN_REPORTS := build/sanitize-reports
-ASAN_RUNTIME = $(eval ASAN_RUNTIME := $(shell $(CXX) -print-file-name=libasan.so))$(ASAN_RUNTIME)
-SAN_ENV = LD_PRELOAD=$(ASAN_RUNTIME) \
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$(CURDIR)/$(SAN_REPORTS)/asan \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
-
-.PHONY: sanitize build-sanitize
-
-build-sanitize: $(SAN_SO) $(patsubst log/%,build/sanitize/log/%,$(PYFILES))
-
-# build-test-version first: a test makes it, and then make only finds it up to date.
-sanitize: setup build-sanitize build-test-version
-	$(if $(filter /%,$(ASAN_RUNTIME)),,$(error $(CXX) knows no libasan.so to preload))
-	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
-	@echo 'MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build/sanitize $(SAN_ENV) $(VENV_PY) -m pytest -q --capture=sys tests $(PYTEST_ARGS)'
-	@out="$$(mktemp)"; \
-	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build/sanitize $(SAN_ENV) \
-	    $(VENV_PY) -m pytest -q --capture=sys tests $(PYTEST_ARGS) 2>&1 | tee "$$out"; \
-	status=$${PIPESTATUS[0]}; \
-	if ls $(SAN_REPORTS)/* >/dev/null 2>&1; then cat $(SAN_REPORTS)/*; status=1; fi; \
-	if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$$out"; then status=1; fi; \
-	rm -f "$$out"; \
-	if [ "$$status" -ne 0 ]; then echo "sanitize: FAILED: a test failed or a sanitizer reported" >&2; fi; \
-	exit "$$status"
-
-build/obj-sanitize/compile.cmd: FORCE
-	$(check-include)
-	$(call record,'$(SAN_COMPILE)')
-build/obj-sanitize/link.cmd: FORCE
-	$(call record,'$(CXX) $(SAN_FLAGS) $(LDFLAGS) $(SRC)')
-
-build/obj-sanitize/%.o: log/%.cpp $(HDR) build/obj-sanitize/compile.cmd
-	$(SAN_COMPILE) -MMD -MP -c $< -o $@
-
-$(SAN_SO): $(SAN_OBJ) build/obj-sanitize/link.cmd scripts/trendchart.map
-	$(check-sources)
-	@mkdir -p $(@D)
-	$(CXX) $(SAN_FLAGS) $(LDFLAGS) -o $@ $(SAN_OBJ)
-
-build/sanitize/log/%.py: log/%.py
-	@mkdir -p $(@D)
-	cp $< $@
-
--include $(SAN_OBJ:.o=.d)
+	    -lgtest -lpthread -L$(PY_LIBDIR) -Wl,-rpath,$(PY_LIBDIR) -lpython$(PYTHON)

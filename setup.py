@@ -1,19 +1,39 @@
 # Installs the package `log` with its C++ extension module `log.trendchart`:
 #     pip install .
-# The module is compiled from every log/*.cpp with the same flags as the Makefile.
+# The module is compiled from every log/*.cpp with the flags of scripts/flags.mk, which the
+# Makefile includes too; on Python 2.7 and 3.8 to 3.13.
 import glob
+import io
 import os
+import re
 import sys
-from distutils import sysconfig
+import sysconfig
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-CXXFLAGS = ['-std=c++17', '-O2', '-fPIC', '-fvisibility=hidden', '-fno-exceptions',
-            '-fno-rtti', '-fno-strict-aliasing', '-Wall', '-Wextra']
-EXPORTS_MAP = os.path.join(HERE, 'scripts', 'trendchart.map')
+FLAGS_FILE = os.path.join(HERE, 'scripts', 'flags.mk')
+
+
+def make_variables(path):
+    """{name: [word, ...]} of the file's `NAME := words` lines."""
+    variables = {}
+    with open(path) as f:
+        for line in f:
+            match = re.match(r'([A-Za-z_][A-Za-z0-9_]*)\s*:=(.*)$', line)
+            if match:
+                variables[match.group(1)] = match.group(2).split()
+    return variables
+
+
+FLAGS = make_variables(FLAGS_FILE)
+CXXFLAGS = FLAGS['CXXFLAGS']
+# The version script is named relative to the tree's root, as the Makefile runs there.
+LDFLAGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
+           for flag in FLAGS['LDFLAGS']]
+EXPORTS_MAP = os.path.join(HERE, 'scripts', 'module.map')
 
 
 def relative_glob(pattern):
@@ -34,9 +54,9 @@ class BuildCxx(build_ext):
             sys.exit('error: no log/*.cpp to build the extension log.trendchart from')
         cxx = os.environ.get('CXX', 'g++').split()
         self.compiler.set_executables(
-            compiler_so=cxx + CXXFLAGS + ['-isystem', sysconfig.get_python_inc()],
+            compiler_so=cxx + CXXFLAGS + ['-isystem', sysconfig.get_paths()['include']],
             compiler_cxx=cxx,
-            linker_so=cxx + ['-shared', '-Wl,--version-script=' + EXPORTS_MAP],
+            linker_so=cxx + LDFLAGS,
         )
         build_ext.build_extensions(self)
 
@@ -50,23 +70,26 @@ setup(
     name='log-trendchart',
     version='0.1.0',
     description='Reads training and test logs with pandas and charts loss and accuracy '
-                'with matplotlib (a C++ extension module for Python 2.7)',
-    long_description=open(os.path.join(HERE, 'README.md')).read(),
+                'with matplotlib (a C++ extension module for Python 2.7 and 3.8 to 3.13)',
+    long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read(),
     long_description_content_type='text/markdown',
     packages=['log'],
     ext_modules=[Extension(
         'log.trendchart',
         sources=relative_glob('log/*.cpp'),
-        depends=relative_glob('log/*.h') + [os.path.relpath(EXPORTS_MAP, HERE)],
+        depends=relative_glob('log/*.h') + [os.path.relpath(p, HERE)
+                                             for p in (EXPORTS_MAP, FLAGS_FILE)],
         language='c++',
     )],
     cmdclass={'build_ext': BuildCxx},
     install_requires=['numpy', 'pandas', 'matplotlib', 'Pillow'],
-    python_requires='>=2.7, <3',
+    python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, '
+                    '!=3.7.*, <3.14',
     zip_safe=False,
     classifiers=[
         'Programming Language :: C++',
         'Programming Language :: Python :: 2.7',
+    ] + ['Programming Language :: Python :: 3.%d' % minor for minor in range(8, 14)] + [
         'Programming Language :: Python :: Implementation :: CPython',
     ],
 )

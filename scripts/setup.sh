@@ -1,36 +1,44 @@
 #!/usr/bin/env bash
-# Makes the project's Python 2.7 environment in .venv with everything in requirements.txt.
+# Makes the project's environment for one interpreter version with everything pinned in
+# requirements/pyX.Y.txt:
 #
-# Idempotent: a stamp in .venv records what the environment was made from (the interpreter
-# and the pin files); when nothing changed the script returns at once, otherwise it makes
-# .venv anew. Set PYTHON2 to choose the interpreter. Set TRENDCHART_NO_APT=1 to keep it from
-# installing Debian's xvfb, libgtest-dev and valgrind (used by the window test, the C++ unit
-# tests and the benchmark).
+#   scripts/setup.sh [X.Y]     2.7 (the default) in .venv, any other version in .venv-X.Y
+#
+# Idempotent: a stamp in the environment records what it was made from (the interpreter and
+# the pin files); when nothing changed the script returns at once, otherwise it makes the
+# environment anew. The interpreter is found by scripts/find_python.sh (PYTHON2 chooses the
+# 2.7 one). Set TRENDCHART_NO_APT=1 to keep it from installing Debian's xvfb, libgtest-dev
+# and valgrind (used by the window test, the C++ unit tests and the benchmark).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-VENV="$ROOT/.venv"
+VERSION="${1:-2.7}"
+if [ "$VERSION" = 2.7 ]; then VENV="$ROOT/.venv"; else VENV="$ROOT/.venv-$VERSION"; fi
+NAME="$(basename "$VENV")"
 DEPS="$ROOT/.deps"
-REQS="$ROOT/requirements.txt"
+REQS="$ROOT/requirements/py$VERSION.txt"
 BOOT_REQS="$ROOT/scripts/virtualenv-requirements.txt"
 STAMP="$VENV/.trendchart-setup-stamp"
 
 say() { echo "setup: $*"; }
 die() { echo "setup: error: $*" >&2; exit 1; }
 
-# Prints the version pinned for package $1 in requirements.txt.
+# Prints the version pinned for package $1 in the pin file.
 pin_of() {
     local v
     v="$(sed -n "s/^$1==\([^[:space:]#]*\).*/\1/p" "$REQS")"
-    [ -n "$v" ] || die "requirements.txt pins no version of $1"
+    [ -n "$v" ] || die "${REQS#$ROOT/} pins no version of $1"
     echo "$v"
 }
 
-# One set-up at a time (two `make test` started together would otherwise race on .venv).
+[ -f "$REQS" ] || die "no ${REQS#$ROOT/}: Python $VERSION is not one this project supports"
+
+# One set-up of each environment at a time (two `make test` started together would otherwise
+# race on it); environments of different versions are made side by side.
 if command -v flock >/dev/null 2>&1; then
-    exec 9<"$ROOT/scripts/setup.sh"
+    exec 9<"$REQS"
     flock 9
 fi
 
@@ -51,32 +59,34 @@ if [ "${TRENDCHART_NO_APT:-}" != 1 ] && [ ${#apt_packages[@]} -gt 0 ] \
 fi
 
 # --- the interpreter ----------------------------------------------------------------------
-PY="$("$ROOT/scripts/find_python2.sh")" || exit 1
+PY="$("$ROOT/scripts/find_python.sh" "$VERSION")" || exit 1
 
 # --- up to date? --------------------------------------------------------------------------
-# Bump when the way .venv is made changes in a way that needs every .venv made anew.
+# Bump when the way environments are made changes in a way that needs each made anew.
 SETUP_FORMAT=1
 want_stamp="$( {
     echo "format: $SETUP_FORMAT"
     echo "python: $PY"
     "$PY" -c 'import sys; print(sys.version)'
-    cat "$REQS" "$BOOT_REQS"
+    cat "$REQS"
+    [ "$VERSION" != 2.7 ] || cat "$BOOT_REQS"
 } | sha256sum | cut -d' ' -f1)"
 
 if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$want_stamp" ] \
    && "$VENV/bin/python" -c 'import numpy, pandas, matplotlib, pytest' >/dev/null 2>&1; then
-    say ".venv is up to date ($("$VENV/bin/python" -V 2>&1))"
+    say "$NAME is up to date ($("$VENV/bin/python" -V 2>&1))"
     exit 0
 fi
 
 start=$SECONDS
-say "making .venv with $PY"
+say "making $NAME with $PY"
 rm -rf "$VENV"
 
 PIP_OPTS=(--disable-pip-version-check --no-input)
 export PIP_NO_PYTHON_VERSION_WARNING=1  # pip's notice that 2.7 is past its end of life
 
-# --- virtualenv, into .deps, with the interpreter's own pip -------------------------------
+if [ "$VERSION" = 2.7 ]; then
+# --- 2.7: virtualenv, into .deps, with the interpreter's own pip --------------------------
 # .deps is reused while it was made by the same interpreter from the same pins.
 boot_stamp="$( { echo "python: $PY"; cat "$BOOT_REQS"; } | sha256sum | cut -d' ' -f1)"
 if [ "$(cat "$DEPS/.trendchart-setup-stamp" 2>/dev/null)" != "$boot_stamp" ]; then
@@ -88,23 +98,29 @@ if [ "$(cat "$DEPS/.trendchart-setup-stamp" 2>/dev/null)" != "$boot_stamp" ]; th
     echo "$boot_stamp" >"$DEPS/.trendchart-setup-stamp"
 fi
 
-# --- .venv ----------------------------------------------------------------------------------
+# --- 2.7: .venv -------------------------------------------------------------------------------
 # virtualenv seeds pip, setuptools and wheel from the wheels it carries (no download).
 PYTHONPATH="$DEPS" "$PY" -m virtualenv -q --no-periodic-update --app-data "$DEPS/app-data" \
     --pip "$(pin_of pip)" --setuptools "$(pin_of setuptools)" --wheel "$(pin_of wheel)" \
     "$VENV" || die "virtualenv could not make .venv"
+else
+# --- Python 3: the interpreter's own venv, seeded with its bundled pip --------------------
+"$PY" -m venv "$VENV" || die "venv could not make $NAME"
+fi
 VPY="$VENV/bin/python"
 
-"$VPY" -m pip install "${PIP_OPTS[@]}" -q \
+"$VPY" -m pip install "${PIP_OPTS[@]}" -q --only-binary=:all: \
     "pip==$(pin_of pip)" "setuptools==$(pin_of setuptools)" "wheel==$(pin_of wheel)" \
     || die "could not install the pinned pip, setuptools and wheel"
 
-say "installing requirements.txt"
+say "installing ${REQS#$ROOT/}"
 # Binary wheels only (numpy, pandas, matplotlib, Pillow, kiwisolver... are never built here);
-# scandir alone has no wheel and is compiled from its source.
+# on 2.7 scandir alone has no wheel and is compiled from its source.
+no_binary=()
+[ "$VERSION" != 2.7 ] || no_binary=(--no-binary=scandir)
 "$VPY" -m pip install "${PIP_OPTS[@]}" --progress-bar off \
-    --only-binary=:all: --no-binary=scandir -r "$REQS" \
-    || die "could not install requirements.txt"
+    --only-binary=:all: "${no_binary[@]}" -r "$REQS" \
+    || die "could not install ${REQS#$ROOT/}"
 
 # --- checks ---------------------------------------------------------------------------------
 # The environment must hold exactly the pinned set: nothing missing, nothing unpinned.
@@ -121,16 +137,16 @@ have = pins(sys.stdin)
 bad = ["%s: pinned %s, installed %s" % (n, want.get(n) or "-", have.get(n) or "-")
        for n in sorted(set(want) | set(have)) if want.get(n) != have.get(n)]
 if bad:
-    sys.stderr.write("setup: error: .venv differs from requirements.txt (pin every package):\n  "
-                     + "\n  ".join(bad) + "\n")
+    sys.stderr.write("setup: error: the environment differs from %s (pin every package):\n  "
+                     % sys.argv[1] + "\n  ".join(bad) + "\n")
     sys.exit(1)
 ' "$REQS" || exit 1
 
-"$VPY" -m pip check "${PIP_OPTS[@]}" >/dev/null || die "pip check found broken requirements in .venv"
+"$VPY" -m pip check "${PIP_OPTS[@]}" >/dev/null || die "pip check found broken requirements in $NAME"
 
 jpg="$(mktemp /tmp/trendchart-setup-XXXXXX.jpg)"
 trap 'rm -f "$jpg"' EXIT
-"$VPY" - "$jpg" <<'EOF' || die "the new .venv cannot draw a JPEG with matplotlib"
+"$VPY" - "$jpg" <<'EOF' || die "the new $NAME cannot draw a JPEG with matplotlib"
 import sys
 import numpy, pandas, matplotlib, PIL, pytest
 matplotlib.use('Agg')
@@ -146,4 +162,4 @@ print('setup: numpy %s, pandas %s, matplotlib %s, Pillow %s, pytest %s' % (
 EOF
 
 echo "$want_stamp" >"$STAMP"
-say ".venv ready in $((SECONDS - start)) s"
+say "$NAME ready in $((SECONDS - start)) s"

@@ -1,14 +1,19 @@
 # Shared fixtures: the module, a namespace that is put back after each test,
 # and the module's own traceback entries of a failure.
 import os
+import subprocess
 import sys
 import traceback
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(HERE, 'fixtures')
 SOURCE_FILE = 'log\\trendchart'
+
+# The running interpreter's version, as the Makefile's PYTHON names it.
+PYTHON_VERSION = '%d.%d' % sys.version_info[:2]
 
 import log.trendchart as trendchart_module  # noqa: E402
 
@@ -43,3 +48,12 @@ def raised_by(call, *args, **kwargs):
         _, error, tb = sys.exc_info()
         return error, module_entries(tb)
     pytest.fail('%r returned instead of raising' % (call,))
+
+
+def version_check_build():
+    """The directory of the build that claims an older minor version than the running one
+    (`make build-test-version` for this interpreter), made first if needed."""
+    subprocess.check_call(['make', '-s', '-C', ROOT, 'PYTHON=' + PYTHON_VERSION,
+                           'build-test-version'])
+    out = 'build' if PYTHON_VERSION == '2.7' else os.path.join('build', PYTHON_VERSION)
+    return os.path.join(ROOT, out, 'test-version')

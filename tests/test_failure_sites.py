@@ -22,7 +22,7 @@ import textwrap
 
 import pytest
 
-from conftest import raised_by
+from conftest import raised_by, version_check_build
 
 import log.trendchart as trendchart_module
 
@@ -930,8 +930,7 @@ def test_each_failure_site_passes_on_its_exception_with_one_entry(trendchart, sw
 
 @pytest.fixture(scope='module')
 def init_results(tmpdir_factory):
-    subprocess.check_call(['make', '-s', '-C', ROOT, 'build-test-version'])
-    builds = {'main': BUILD, 'built for 2.6': os.path.join(ROOT, 'build', 'test-version')}
+    builds = {'main': BUILD, 'built for 2.6': version_check_build()}
     results = {}
     for build, directory in builds.items():
         ids = [case.id for case in INIT_CASES if case.build == build]

@@ -12,7 +12,7 @@ import matplotlib.pyplot
 import pandas
 import pytest
 
-from conftest import SOURCE_FILE, raised_by
+from conftest import SOURCE_FILE, raised_by, version_check_build
 
 import log.trendchart as trendchart_module
 
@@ -340,8 +340,7 @@ def test_module_binds_what_import_returned(recorded_imports):
 @pytest.fixture(scope='module')
 def built_for_26():
     """A build of the module that claims to be made for Python 2.6."""
-    subprocess.check_call(['make', '-s', '-C', ROOT, 'build-test-version'])
-    return os.path.join(ROOT, 'build', 'test-version')
+    return version_check_build()
 
 
 VERSION_CHECK = '''
