@@ -44,21 +44,15 @@ Bound count_failure(const FunctionDescriptor& f, Py_ssize_t given) {
     end = append(end, " (");
     end = append(end, given);
     end = append(end, " given)");
-    Ref message(PyString_FromStringAndSize(text, end - text));
+    Ref message(text_from(text, end - text));
     if (message) PyErr_SetObject(PyExc_TypeError, message.get());
     return Bound::wrong_count;
-}
-
-bool equal_bytes(PyObject* name, PyObject* key) {
-    return PyString_GET_SIZE(name) == PyString_GET_SIZE(key) &&
-           std::memcmp(PyString_AS_STRING(name), PyString_AS_STRING(key),
-                       PyString_GET_SIZE(key)) == 0;
 }
 
 // 1 on a match, 0 on none, -1 when the comparison raised.
 int matches(PyObject* name, PyObject* key) {
     if (name == key) return 1;
-    if (PyString_Check(key)) return equal_bytes(name, key);
+    if (is_text(key)) return equal_text(name, key);
     const int order = PyUnicode_Compare(name, key);
     if (order == 0) return 1;
     return order < 0 && PyErr_Occurred() ? -1 : 0;
@@ -76,13 +70,13 @@ PyObject* const* const* find(PyObject* const* const* from, PyObject* const* cons
 }
 
 Bound keyword_failure(const char* format, const FunctionDescriptor& f, PyObject* key) {
-    const char* text = PyString_AsString(key);
+    const char* text = message_text_of(key);
     Ref escaped;
     if (!text) {
         // A unicode keyword without a form in the default encoding.
         PyErr_Clear();
         escaped = Ref(PyUnicode_AsUnicodeEscapeString(key));
-        text = escaped ? PyString_AS_STRING(escaped.get()) : "?";
+        text = escaped ? PyBytes_AS_STRING(escaped.get()) : "?";
         PyErr_Clear();
     }
     PyErr_Format(PyExc_TypeError, format, f.message_name, text);
@@ -92,7 +86,7 @@ Bound keyword_failure(const char* format, const FunctionDescriptor& f, PyObject*
 // The keywords left over once the unfilled parameters have been looked up.
 // Each key is held while it is compared: a unicode comparison can run code
 // that changes the dictionary.
-Bound match_keywords(const FunctionDescriptor& f, PyObject* kw, Py_ssize_t given,
+Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
                      BoundArguments& bound) {
     PyObject* const* const* const first = f.parameters;
     PyObject* const* const* const unfilled = first + given;
@@ -100,13 +94,13 @@ Bound match_keywords(const FunctionDescriptor& f, PyObject* kw, Py_ssize_t given
     Py_ssize_t position = 0;
     PyObject* key;
     PyObject* value;
-    while (PyDict_Next(kw, &position, &key, &value)) {
+    while (kw.next(&position, &key, &value)) {
         const Ref held_key = Ref::borrowed(key);
         const Ref held_value = Ref::borrowed(value);
         PyObject* const* const* name = unfilled;
         while (name != last && **name != key) ++name;
         if (name == last) {
-            if (!PyString_Check(key) && !PyUnicode_Check(key))
+            if (!is_text(key) && !PyUnicode_Check(key))
                 return keyword_failure("%.200s() keywords must be strings", f, key);
             name = find(unfilled, last, key);
             if (!name) return Bound::keyword_mismatch;
@@ -128,16 +122,16 @@ Bound match_keywords(const FunctionDescriptor& f, PyObject* kw, Py_ssize_t given
 }  // namespace
 
 Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
-                     PyObject* kw, BoundArguments& bound) {
+                     Keywords kw, BoundArguments& bound) {
     if (given > f.maximum) return count_failure(f, given);
     for (Py_ssize_t i = 0; i < given; ++i) bound.borrow(i, args[i]);
     for (Py_ssize_t i = given; i < f.maximum; ++i)
         bound.borrow(i, i < f.required ? nullptr : *f.defaults[i - f.required]);
-    if (!kw) return given < f.required ? count_failure(f, given) : Bound::complete;
+    if (kw.none()) return given < f.required ? count_failure(f, given) : Bound::complete;
 
-    Py_ssize_t left = PyDict_Size(kw);
+    Py_ssize_t left = kw.count();
     for (Py_ssize_t i = given; i < f.required; ++i) {
-        PyObject* value = value_of_name(kw, *f.parameters[i]);
+        PyObject* value = kw.find(*f.parameters[i]);
         if (!value) {
             count_failure(f, i);
             return i == 0 ? Bound::wrong_count : Bound::missing_required;
@@ -146,7 +140,7 @@ Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssiz
         --left;
     }
     for (Py_ssize_t i = given > f.required ? given : f.required; i < f.maximum && left > 0; ++i) {
-        PyObject* value = value_of_name(kw, *f.parameters[i]);
+        PyObject* value = kw.find(*f.parameters[i]);
         if (value) {
             bound.own(i, value);
             --left;

@@ -39,10 +39,10 @@ private:
     Ref owned_[max_parameters];
 };
 
-// Fills `bound` from `given` positional arguments and the keywords (null
-// for none). Every outcome but `complete` leaves the TypeError (or the
-// exception of a keyword comparison) set.
+// Fills `bound` from `given` positional arguments and the keywords. Every
+// outcome but `complete` leaves the TypeError (or the exception of a
+// keyword comparison) set.
 Bound bind_arguments(const FunctionDescriptor& function, PyObject* const* args,
-                     Py_ssize_t given, PyObject* kw, BoundArguments& bound);
+                     Py_ssize_t given, Keywords kw, BoundArguments& bound);
 
 }  // namespace trendchart

@@ -1,12 +1,19 @@
-// Calls into the interpreter by the evaluation loop's own fast paths: no
-// argument tuple or keyword dictionary is made where the callee does not
-// need one, and every other callable gets the generic call.
+// Calls into the interpreter. On 2.7 by the evaluation loop's own fast
+// paths: no argument tuple or keyword dictionary is made where the callee
+// does not need one, and every other callable gets the generic call. On 3
+// the public vectorcall protocol does the same, so nothing here reaches
+// into the interpreter.
 #include "call.h"
 
 #include "function.h"
 
 namespace trendchart {
+
+#if TRENDCHART_PYTHON2
 namespace {
+
+// The most keyword arguments of any call the module makes.
+constexpr Py_ssize_t most_keywords = 2;
 
 // Room for the arguments of a bound method and its self.
 constexpr Py_ssize_t most_unpacked = 4;
@@ -53,13 +60,13 @@ PyObject* call_module_function(PyObject* function, PyObject* const* arguments,
     if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object")))
         return nullptr;
     const FunctionDescriptor& f = *reinterpret_cast<FunctionObject*>(function)->descriptor;
-    PyObject* result = f.entry(f, arguments, count, nullptr);
+    PyObject* result = f.entry(f, arguments, count, Keywords(nullptr));
     Py_LeaveRecursiveCall();
     return result;
 }
 
 PyObject* call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                       PyObject* const* keywords, Py_ssize_t keyword_count) {
+                       PyObject* keyword_names) {
     Ref tuple(PyTuple_New(count));
     if (!tuple) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -67,10 +74,11 @@ PyObject* call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_
         PyTuple_SET_ITEM(tuple.get(), i, arguments[i]);
     }
     Ref dict;
-    if (keyword_count) {
+    if (keyword_names) {
         if (!(dict = Ref(PyDict_New()))) return nullptr;
-        for (Py_ssize_t i = 0; i < keyword_count; ++i)
-            if (PyDict_SetItem(dict.get(), keywords[2 * i], keywords[2 * i + 1]) < 0)
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keyword_names); ++i)
+            if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(keyword_names, i),
+                               arguments[count + i]) < 0)
                 return nullptr;
     }
     return PyObject_Call(callable, tuple.get(), dict.get());
@@ -79,7 +87,8 @@ PyObject* call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_
 }  // namespace
 
 PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                        PyObject* const* keywords, Py_ssize_t keyword_count) {
+                        PyObject* keyword_names) {
+    const Py_ssize_t keyword_count = keyword_names ? PyTuple_GET_SIZE(keyword_names) : 0;
     if (PyCFunction_Check(callable) && keyword_count == 0) {
         const int flags = PyCFunction_GET_FLAGS(callable);
         if ((flags & METH_NOARGS) && count == 0)
@@ -87,22 +96,39 @@ PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize
         if ((flags & METH_O) && count == 1)
             return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
                                                       arguments[0]);
-        return call_generic(callable, arguments, count, nullptr, 0);
+        return call_generic(callable, arguments, count, nullptr);
     }
-    PyObject* with_self[most_unpacked];
-    if (PyMethod_Check(callable) && PyMethod_GET_SELF(callable) && count < most_unpacked) {
-        with_self[0] = PyMethod_GET_SELF(callable);
-        for (Py_ssize_t i = 0; i < count; ++i) with_self[i + 1] = arguments[i];
+    PyObject* with_self[1 + most_unpacked];
+    if (PyMethod_Check(callable) && PyMethod_GET_SELF(callable) &&
+        count + keyword_count < most_unpacked) {
+        with_self[1] = PyMethod_GET_SELF(callable);
+        for (Py_ssize_t i = 0; i < count + keyword_count; ++i) with_self[i + 2] = arguments[i];
         // Self and the function are borrowed from the method, which the
         // caller's reference keeps alive for the whole call.
-        return call_function(PyMethod_GET_FUNCTION(callable), with_self, count + 1, keywords,
-                             keyword_count);
+        return call_function(PyMethod_GET_FUNCTION(callable), with_self + 1, count + 1,
+                             keyword_names);
     }
-    if (PyFunction_Check(callable))
-        return call_python_function(callable, arguments, count, keywords, keyword_count);
+    if (PyFunction_Check(callable) && keyword_count <= most_keywords) {
+        // The evaluation loop takes keywords as name, value pairs.
+        PyObject* pairs[2 * most_keywords];
+        for (Py_ssize_t i = 0; i < keyword_count; ++i) {
+            pairs[2 * i] = PyTuple_GET_ITEM(keyword_names, i);
+            pairs[2 * i + 1] = arguments[count + i];
+        }
+        return call_python_function(callable, arguments, count, pairs, keyword_count);
+    }
     if (Py_TYPE(callable) == function_type() && keyword_count == 0)
         return call_module_function(callable, arguments, count);
-    return call_generic(callable, arguments, count, keywords, keyword_count);
+    return call_generic(callable, arguments, count, keyword_names);
 }
+
+#else  // Python 3
+
+PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                        PyObject* keyword_names) {
+    return vectorcall(callable, arguments, count, keyword_names);
+}
+
+#endif
 
 }  // namespace trendchart

@@ -1,32 +1,34 @@
-// Calls from module code into the interpreter, by the same fast paths that
-// the evaluation loop takes for a call written in Python: builtins of one
-// or no argument called directly, bound methods unpacked, Python functions
-// entered with argument arrays, the module's own functions bound without a
-// tuple. Whatever path a call takes, its result and its exceptions are those
-// of the generic call.
+// Calls from module code into the interpreter. On 2.7 by the same fast paths
+// that the evaluation loop takes for a call written in Python: builtins of
+// one or no argument called directly, bound methods unpacked, Python
+// functions entered with argument arrays, the module's own functions bound
+// without a tuple. On 3 by the public vectorcall entry point. Whatever path
+// a call takes, its result and its exceptions are those of the generic call.
 #pragma once
 
-#include <initializer_list>
-
+#include "compat.h"
 #include "ref.h"
 
 namespace trendchart {
 
-// Calls `callable` with `count` positional arguments and `keyword_count`
-// keyword arguments given as (interned name, value) pairs. All borrowed.
+// Calls `callable` with `count` positional arguments followed by one value
+// for each name of `keyword_names` (a tuple made at import, or null). All
+// borrowed; arguments[-1] is room the callee may use.
 PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                        PyObject* const* keywords, Py_ssize_t keyword_count);
+                        PyObject* keyword_names);
 
-inline Ref call(PyObject* callable, std::initializer_list<PyObject*> arguments) {
-    return Ref(call_function(callable, arguments.begin(), Py_ssize_t(arguments.size()), nullptr,
-                             0));
+template <typename... Arguments>
+Ref call(PyObject* callable, Arguments... arguments) {
+    PyObject* stack[] = {nullptr, arguments...};
+    return Ref(call_function(callable, stack + 1, Py_ssize_t(sizeof...(arguments)), nullptr));
 }
 
-// `keywords`: name, value, name, value, ...
-inline Ref call(PyObject* callable, std::initializer_list<PyObject*> arguments,
-                std::initializer_list<PyObject*> keywords) {
-    return Ref(call_function(callable, arguments.begin(), Py_ssize_t(arguments.size()),
-                             keywords.begin(), Py_ssize_t(keywords.size() / 2)));
+// The last arguments are the values of the keywords in `keyword_names`.
+template <typename... Arguments>
+Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, Arguments... arguments) {
+    PyObject* stack[] = {nullptr, arguments...};
+    const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names);
+    return Ref(call_function(callable, stack + 1, count, keyword_names));
 }
 
 }  // namespace trendchart

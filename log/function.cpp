@@ -9,9 +9,9 @@ namespace {
 
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
-PyObject* call(PyObject* self, PyObject* args, PyObject* kw) {
+PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw) {
     const FunctionDescriptor& f = *as_function(self)->descriptor;
-    return f.entry(f, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), kw);
+    return f.entry(f, args, given, kw);
 }
 
 PyObject* none_if_null(PyObject* object) {
@@ -56,14 +56,14 @@ void dealloc(PyObject* self) {
 }
 
 PyObject* repr(PyObject* self) {
-    return PyString_FromFormat("<function %s at %p>", PyString_AsString(as_function(self)->name),
-                               static_cast<void*>(self));
+    return text_from_format("<function %s at %p>", chars_of(as_function(self)->name),
+                            static_cast<void*>(self));
 }
 
 PyObject* get_name(PyObject* self, void*) { return none_if_null(as_function(self)->name); }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-    if (!value || !PyString_Check(value)) {
+    if (!value || !is_text(value)) {
         PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
         return -1;
     }
@@ -112,34 +112,33 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 
 PyGetSetDef getset[] = {
     {const_cast<char*>("__name__"), get_name, set_name, nullptr, nullptr},
-    {const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},
+    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},)
     {const_cast<char*>("__qualname__"), get_name, set_name, nullptr, nullptr},
     {const_cast<char*>("__doc__"), get_doc, set_doc, nullptr, nullptr},
-    {const_cast<char*>("func_doc"), get_doc, set_doc, nullptr, nullptr},
+    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_doc"), get_doc, set_doc, nullptr, nullptr},)
     {const_cast<char*>("__defaults__"), get_defaults, set_defaults, nullptr, nullptr},
-    {const_cast<char*>("func_defaults"), get_defaults, set_defaults, nullptr, nullptr},
+    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_defaults"), get_defaults, set_defaults, nullptr, nullptr},)
     {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
-    {const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},
+    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},)
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMemberDef members[] = {
     {const_cast<char*>("__module__"), T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {const_cast<char*>("__globals__"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
-    {const_cast<char*>("func_globals"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_globals"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},)
     {const_cast<char*>("__code__"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
-    {const_cast<char*>("func_code"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
+    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_code"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},)
     {nullptr, 0, 0, 0, nullptr},
 };
 
 PyTypeObject type = [] {
     PyTypeObject t{};
-    Py_REFCNT(&t) = 1;
+    set_refcount(t, 1);
     t.tp_name = "log.trendchart.function";
     t.tp_basicsize = sizeof(FunctionObject);
     t.tp_dealloc = dealloc;
     t.tp_repr = repr;
-    t.tp_call = call;
     t.tp_getattro = PyObject_GenericGetAttr;
     t.tp_setattro = PyObject_GenericSetAttr;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
@@ -148,6 +147,7 @@ PyTypeObject type = [] {
     t.tp_members = members;
     t.tp_getset = getset;
     t.tp_dictoffset = offsetof(FunctionObject, dict);
+    set_entry<call>(t, offsetof(FunctionObject, entry));
     return t;
 }();
 
@@ -159,6 +159,7 @@ PyObject* new_function(const FunctionDescriptor& descriptor, PyObject* module_na
                        PyObject* globals) {
     FunctionObject* f = PyObject_GC_New(FunctionObject, &type);
     if (!f) return nullptr;
+    set_entry_slot<call>(f->entry);
     f->descriptor = &descriptor;
     f->name = *descriptor.name;
     f->module = module_name;

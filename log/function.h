@@ -8,6 +8,7 @@ namespace trendchart {
 
 struct FunctionObject {
     PyObject_HEAD
+    EntrySlot entry;  // the vectorcall entry on 3
     const FunctionDescriptor* descriptor;
     PyObject* name;  // __name__ and __qualname__
     PyObject* module;

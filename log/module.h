@@ -2,8 +2,7 @@
 // module function: what the initialiser fills once and every call reads.
 #pragma once
 
-#include <Python.h>
-#include <frameobject.h>
+#include "compat.h"
 
 namespace trendchart {
 
@@ -25,6 +24,12 @@ struct Names {
     PyObject *accuracy_title, *loss_title, *test_loss_label, *jpg, *file_name;
 };
 
+// The names of the keyword arguments of the module's calls, one tuple per
+// call site's keywords, made once at import.
+struct KeywordNames {
+    PyObject *names, *label, *loc;
+};
+
 // Shared integer objects; no call allocates an integer of its own.
 struct Integers {
     PyObject *one, *ten, *single_panel, *upper_panel, *lower_panel;
@@ -42,6 +47,7 @@ struct ModuleState {
     PyObject* empty_bytes;
     Names names;
     Integers integers;
+    KeywordNames keyword_names;
     PyObject* code_of_get_train_data;
     PyObject* code_of_get_test_data;
     PyObject* code_of_show_logs;
@@ -79,9 +85,9 @@ struct FunctionDescriptor {
     int first_line;
     PyObject** code;  // the ModuleState entry that holds the code description
     // Entry of the function object: the argument binding of `given`
-    // positional arguments and the keywords (null when there are none).
+    // positional arguments and the keywords.
     PyObject* (*entry)(const FunctionDescriptor& function, PyObject* const* args,
-                       Py_ssize_t given, PyObject* kw);
+                       Py_ssize_t given, Keywords kw);
     // Runs with the bound arguments, borrowed, in parameter order.
     PyObject* (*body)(PyObject* const* arguments);
 };

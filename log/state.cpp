@@ -2,6 +2,7 @@
 // that read them.
 #include "state.h"
 
+#include "call.h"
 #include "module.h"
 
 namespace trendchart {
@@ -13,7 +14,7 @@ Ref lookup_global(PyObject* name) {
     if (PyObject* value = value_of_name(state.namespace_, name)) return Ref::borrowed(value);
     Ref value(PyObject_GetAttr(state.builtins, name));
     if (!value)
-        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", PyString_AS_STRING(name));
+        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", chars_of(name));
     return value;
 }
 
@@ -30,10 +31,9 @@ Ref import_module(PyObject* name, PyObject* fromlist, long level) {
     if (!globals) return Ref();
     Ref locals(PyDict_New());
     if (!locals) return Ref();
-    Ref level_object(PyInt_FromLong(level));
+    Ref level_object(integer_from(level));
     if (!level_object) return Ref();
-    return Ref(PyObject_CallFunctionObjArgs(import.get(), name, globals, locals.get(), fromlist,
-                                            level_object.get(), nullptr));
+    return call(import.get(), name, globals, locals.get(), fromlist, level_object.get());
 }
 
 }  // namespace trendchart

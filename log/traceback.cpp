@@ -25,16 +25,12 @@ constexpr int statement_line_span = 64;
 // when a native line is given.
 PyObject* new_entry_description(const char* function_name, int native_line, int statement_line,
                                 const char* file_name) {
-    Ref file(PyString_FromString(file_name));
-    if (!file) return nullptr;
-    Ref name(native_line ? PyString_FromFormat("%s (%s:%d)", function_name, native_source_path,
-                                               native_line)
-                         : PyString_FromString(function_name));
-    if (!name) return nullptr;
-    return reinterpret_cast<PyObject*>(
-        PyCode_New(0, 0, 0, 0, state.empty_bytes, state.empty_tuple, state.empty_tuple,
-                   state.empty_tuple, state.empty_tuple, state.empty_tuple, file.get(),
-                   name.get(), statement_line, state.empty_bytes));
+    char annotated[256];
+    if (native_line)
+        PyOS_snprintf(annotated, sizeof annotated, "%s (%s:%d)", function_name,
+                      native_source_path, native_line);
+    return new_entry_code(file_name, native_line ? annotated : function_name, statement_line,
+                          state.empty_bytes, state.empty_tuple);
 }
 
 // Whether a cached entry was made for reports of `function_name`: a plain
@@ -48,43 +44,12 @@ bool made_for(const EntryDescriptionCache::Entry& entry, const char* function_na
 // Ref of its own; an empty Ref when it is absent or cannot be read.
 Ref read_switch(PyObject* settings, PyObject* name) {
     // No exception is pending here: a failed lookup is simply a miss.
-    if (PyObject** dict = _PyObject_GetDictPtr(settings))
-        return Ref::borrowed(*dict ? value_of_name(*dict, name) : nullptr);
+    if (PyModule_Check(settings))
+        return Ref::borrowed(value_of_name(PyModule_GetDict(settings), name));
     Ref value(PyObject_GetAttr(settings, name));
     if (!value) PyErr_Clear();
     return value;
 }
-
-// Takes the pending exception aside for as long as it lives, then puts it
-// back and releases whatever was raised meanwhile: PyErr_Fetch and
-// PyErr_Restore on the thread state itself, as every report pays for them.
-class ExceptionSetAside {
-public:
-    ExceptionSetAside() noexcept
-        : thread_(PyThreadState_GET()),
-          type_(thread_->curexc_type),
-          value_(thread_->curexc_value),
-          traceback_(thread_->curexc_traceback) {
-        thread_->curexc_type = thread_->curexc_value = thread_->curexc_traceback = nullptr;
-    }
-    ExceptionSetAside(const ExceptionSetAside&) = delete;
-    ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
-    ~ExceptionSetAside() {
-        if (thread_->curexc_type || thread_->curexc_value || thread_->curexc_traceback) {
-            PyErr_Restore(type_, value_, traceback_);
-            return;
-        }
-        thread_->curexc_type = type_;
-        thread_->curexc_value = value_;
-        thread_->curexc_traceback = traceback_;
-    }
-
-private:
-    PyThreadState* const thread_;
-    PyObject* const type_;
-    PyObject* const value_;
-    PyObject* const traceback_;
-};
 
 // `native_line` while cline_in_traceback is true, else 0. Raises nothing and
 // leaves the exception being reported as it was.
@@ -94,7 +59,7 @@ int native_line_shown(int native_line) {
     ExceptionSetAside reported;
     Ref made_name;
     PyObject* name = state.names.cline_in_traceback;
-    if (!name) name = (made_name = Ref(PyString_InternFromString("cline_in_traceback"))).get();
+    if (!name) name = (made_name = Ref(interned_text("cline_in_traceback"))).get();
     int shown = 0;
     if (name) {
         Ref flag = read_switch(settings, name);
@@ -141,7 +106,7 @@ void add_traceback_entry(const char* function_name, const ErrorLocation& where) 
                     state.namespace_, nullptr)));
     if (!frame) return;
     PyFrameObject* f = reinterpret_cast<PyFrameObject*>(frame.get());
-    f->f_lineno = where.statement_line;
+    set_frame_line(f, where.statement_line);
     PyTraceBack_Here(f);
 }
 

@@ -2,6 +2,7 @@
 // accuracy chart. This file holds every failure site of the module, in the
 // order of the statements they report: the initialiser, the argument
 // binding, the log readers and the loss report.
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -15,7 +16,7 @@
 #include "unpack.h"
 
 #ifndef TRENDCHART_BUILT_FOR_MINOR
-#define TRENDCHART_BUILT_FOR_MINOR 7
+#define TRENDCHART_BUILT_FOR_MINOR PY_MINOR_VERSION
 #endif
 
 namespace trendchart {
@@ -135,10 +136,21 @@ const IntegerRow integer_table[] = {
     {&state.integers.lower_panel, 212},
 };
 
+struct KeywordNamesRow {
+    PyObject** entry;
+    PyObject* const* name;
+};
+
+const KeywordNamesRow keyword_names_table[] = {
+    {&state.keyword_names.names, &name.names},
+    {&state.keyword_names.label, &name.label},
+    {&state.keyword_names.loc, &name.loc},
+};
+
 // Function descriptors.
 
 PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
-                       PyObject* kw);
+                       Keywords kw);
 PyObject* read_train_log(PyObject* const* arguments);
 PyObject* read_test_log(PyObject* const* arguments);
 PyObject* report(PyObject* const* arguments);
@@ -185,15 +197,29 @@ const FunctionDescriptor* const module_functions[] = {
 
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-// True when the running interpreter matches the one built for, or when the
-// mismatch was only warned about.
+// The major and minor version at the start of a version text: "3.12" of
+// "3.12.1 (main, ...)".
+void copy_major_minor(char* to, std::size_t size, const char* version) {
+    std::size_t n = 0;
+    for (int dots = 0; n + 1 < size && version[n]; ++n) {
+        const char c = version[n];
+        if (c == '.' && ++dots == 2) break;
+        if (c != '.' && (c < '0' || c > '9')) break;
+        to[n] = c;
+    }
+    to[n] = '\0';
+}
+
+// True when the running interpreter's major and minor version are those
+// built for, or when the mismatch was only warned about. Minor versions may
+// have two digits, so the whole of both numbers is compared.
 bool version_accepted() {
-    char built_for[4];
-    char running[4];
+    char built_for[16];
+    char running[16];
     PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION,
                   TRENDCHART_BUILT_FOR_MINOR);
-    PyOS_snprintf(running, sizeof running, "%s", Py_GetVersion());
-    if (built_for[0] == running[0] && built_for[2] == running[2]) return true;
+    copy_major_minor(running, sizeof running, Py_GetVersion());
+    if (std::strcmp(built_for, running) == 0) return true;
     char message[200];
     PyOS_snprintf(message, sizeof message,
                   "compiletime version %s of module '%.100s' does not match runtime version %s",
@@ -209,11 +235,8 @@ PyObject* new_code_description(const FunctionDescriptor& f) {
         Py_INCREF(local_name);
         PyTuple_SET_ITEM(local_names.get(), i, local_name);
     }
-    return reinterpret_cast<PyObject*>(
-        PyCode_New(int(f.maximum), f.local_count, 0, CO_OPTIMIZED | CO_NEWLOCALS,
-                   state.empty_bytes, state.empty_tuple, state.empty_tuple, local_names.get(),
-                   state.empty_tuple, state.empty_tuple, name.file_name, *f.name, f.first_line,
-                   state.empty_bytes));
+    return new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
+                    state.empty_bytes, state.empty_tuple, name.file_name, *f.name, f.first_line);
 }
 
 // Stores `value` in the namespace under `name`; the namespace then holds it.
@@ -225,41 +248,42 @@ bool bind(PyObject* name, const Ref& value) {
 }  // namespace trendchart
 
 // Module initialisation: the module's top-level statements, lines 1 to 21.
-extern "C" __attribute__((visibility("default"))) void inittrendchart(void) {
+extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(void) {
     using namespace trendchart;
     ErrorLocation where{};
     bool have_namespace = false;
 
     if (!version_accepted()) FAIL(1);
     if (!(state.empty_tuple = PyTuple_New(0))) FAIL(1);
-    if (!(state.empty_bytes = PyString_FromStringAndSize("", 0))) FAIL(1);
+    if (!(state.empty_bytes = PyBytes_FromStringAndSize("", 0))) FAIL(1);
     if (PyType_Ready(function_type()) < 0) FAIL(1);
     state.function_type = function_type();
-    if (!(state.module = Py_InitModule4("trendchart", no_methods, nullptr, nullptr, 1013))) FAIL(1);
-    Py_INCREF(state.module);
+    if (!(state.module = create_module(no_methods))) FAIL(1);
     if (!(state.namespace_ = PyModule_GetDict(state.module))) FAIL(1);
     Py_INCREF(state.namespace_);
     have_namespace = true;
-    if (!(state.builtins = PyImport_AddModule("__builtin__"))) FAIL(1);
+    if (!(state.builtins = PyImport_AddModule(builtins_module_name))) FAIL(1);
     Py_INCREF(state.builtins);
     if (!(state.traceback_settings = PyImport_AddModule(traceback_settings_name))) FAIL(1);
     Py_INCREF(state.traceback_settings);
     if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
 
     for (const NameRow& row : name_table) {
-        if (!(*row.entry = PyString_FromStringAndSize(row.text, row.length))) FAIL(1);
-        if (row.interned) PyString_InternInPlace(row.entry);
+        if (!(*row.entry = text_from(row.text, row.length))) FAIL(1);
+        if (row.interned) intern_text(row.entry);
         if (PyObject_Hash(*row.entry) == -1) FAIL(1);
     }
     for (const IntegerRow& row : integer_table)
-        if (!(*row.entry = PyInt_FromLong(row.value))) FAIL(1);
+        if (!(*row.entry = integer_from(row.value))) FAIL(1);
+    for (const KeywordNamesRow& row : keyword_names_table)
+        if (!(*row.entry = PyTuple_Pack(1, *row.name))) FAIL(1);
 
     for (const FunctionDescriptor* f : module_functions)
         if (!(*f->code = new_code_description(*f))) FAIL(f->first_line);
     if (!(state.defaults_of_show_logs = PyTuple_Pack(1, state.integers.ten))) FAIL(21);
 
     {
-        Ref pd = import_module(name.pandas, nullptr, -1);
+        Ref pd = import_module(name.pandas, nullptr, import_level);
         if (!pd) FAIL(1);
         if (!bind(name.pd, pd)) FAIL(1);
     }
@@ -268,13 +292,13 @@ extern "C" __attribute__((visibility("default"))) void inittrendchart(void) {
         if (!fromlist) FAIL(2);
         Py_INCREF(name.star);
         PyList_SET_ITEM(fromlist.get(), 0, name.star);
-        Ref plt = import_module(name.matplotlib_pyplot, fromlist.get(), -1);
+        Ref plt = import_module(name.matplotlib_pyplot, fromlist.get(), import_level);
         if (!plt) FAIL(2);
         fromlist = Ref();
         if (!bind(name.plt, plt)) FAIL(2);
     }
     {
-        Ref os = import_module(name.os, nullptr, -1);
+        Ref os = import_module(name.os, nullptr, import_level);
         if (!os) FAIL(3);
         if (!bind(name.os, os)) FAIL(3);
     }
@@ -292,7 +316,7 @@ extern "C" __attribute__((visibility("default"))) void inittrendchart(void) {
         if (!test) FAIL(1);
         if (!bind(name.test, test)) FAIL(1);
     }
-    return;
+    TRENDCHART_INITIALISED(state.module);
 
 failure:
     if (state.module) {
@@ -301,6 +325,7 @@ failure:
     } else if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError, "init log.trendchart");
     }
+    TRENDCHART_NOT_INITIALISED;
 }
 
 namespace trendchart {
@@ -309,7 +334,7 @@ namespace {
 // The argument binding of every module function, at the function's first
 // line: three failure sites, then the body.
 PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
-                       PyObject* kw) {
+                       Keywords kw) {
     ErrorLocation where{};
     BoundArguments bound;
     switch (bind_arguments(f, args, given, kw, bound)) {
@@ -386,7 +411,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!read_csv) FAIL(log.read_line);
         Ref names(new_name_list(log.columns, log.column_count));
         if (!names) FAIL(log.read_line);
-        result = call(read_csv.get(), {log_file}, {name.names, names.get()});
+        result = call_with_keywords(read_csv.get(), state.keyword_names.names, log_file, names.get());
         if (!result) FAIL(log.read_line);
     }
     for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
@@ -403,7 +428,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!rows) FAIL(sampled.line);
         Ref sample(PyObject_GetItem(values.get(), rows.get()));
         if (!sample) FAIL(sampled.line);
-        columns[i] = call(to_numeric.get(), {sample.get()});
+        columns[i] = call(to_numeric.get(), sample.get());
         if (!columns[i]) FAIL(sampled.line);
     }
     {
@@ -482,7 +507,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref get_train_data = lookup_global(name.get_train_data);
         if (!get_train_data) FAIL(22);
-        Ref result = call(get_train_data.get(), {train_log_path, scale});
+        Ref result = call(get_train_data.get(), train_log_path, scale);
         if (!result) FAIL(22);
         if (!unpack_exactly(std::move(result), &local[train_iters], 5)) FAIL(22);
     }
@@ -493,7 +518,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!path) FAIL(23);
         Ref split(PyObject_GetAttr(path.get(), name.split));
         if (!split) FAIL(23);
-        Ref parts = call(split.get(), {train_log_path});
+        Ref parts = call(split.get(), train_log_path);
         if (!parts) FAIL(23);
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
@@ -502,7 +527,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!plt) FAIL(25);
         Ref figure(PyObject_GetAttr(plt.get(), name.figure));
         if (!figure) FAIL(25);
-        local[fig] = call(figure.get(), {});
+        local[fig] = call(figure.get());
         if (!local[fig]) FAIL(25);
     }
     {
@@ -512,14 +537,14 @@ PyObject* report(PyObject* const* arguments) {
         if (!path) FAIL(27);
         Ref exists(PyObject_GetAttr(path.get(), name.exists));
         if (!exists) FAIL(27);
-        Ref found = call(exists.get(), {test_log_path});
+        Ref found = call(exists.get(), test_log_path);
         if (!found) FAIL(27);
         if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
     }
     if (has_test_log) {
         Ref get_test_data = lookup_global(name.get_test_data);
         if (!get_test_data) FAIL(28);
-        Ref result = call(get_test_data.get(), {test_log_path, scale});
+        Ref result = call(get_test_data.get(), test_log_path, scale);
         if (!result) FAIL(28);
         if (!unpack_exactly(std::move(result), &local[test_iters], 3)) FAIL(28);
     }
@@ -529,7 +554,7 @@ PyObject* report(PyObject* const* arguments) {
             {
                 Ref add_subplot(PyObject_GetAttr(local[fig].get(), name.add_subplot));
                 if (!add_subplot) FAIL(panel->line);
-                local[sp] = call(add_subplot.get(), {*panel->position});
+                local[sp] = call(add_subplot.get(), *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
@@ -537,9 +562,9 @@ PyObject* report(PyObject* const* arguments) {
                 if (!set_title) FAIL(panel->title_line);
                 Ref format(PyObject_GetAttr(*panel->title_template, name.format));
                 if (!format) FAIL(panel->title_line);
-                Ref title = call(format.get(), {scale});
+                Ref title = call(format.get(), scale);
                 if (!title) FAIL(panel->title_line);
-                Ref done = call(set_title.get(), {title.get()});
+                Ref done = call(set_title.get(), title.get());
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
@@ -547,14 +572,15 @@ PyObject* report(PyObject* const* arguments) {
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
-                Ref done = curve->label ? call(plot.get(), {x, y}, {name.label, *curve->label})
-                                        : call(plot.get(), {x, y});
+                Ref done = curve->label ? call_with_keywords(plot.get(), state.keyword_names.label,
+                                                             x, y, *curve->label)
+                                        : call(plot.get(), x, y);
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
                 Ref legend(PyObject_GetAttr(local[sp].get(), name.legend));
                 if (!legend) FAIL(panel->legend_line);
-                Ref done = call(legend.get(), {}, {name.loc, name.best});
+                Ref done = call_with_keywords(legend.get(), state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
             }
         }
@@ -564,7 +590,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!plt) FAIL(53);
         Ref show(PyObject_GetAttr(plt.get(), name.show));
         if (!show) FAIL(53);
-        Ref done = call(show.get(), {});
+        Ref done = call(show.get());
         if (!done) FAIL(53);
     }
     {
@@ -580,9 +606,9 @@ PyObject* report(PyObject* const* arguments) {
         if (!join) FAIL(54);
         Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);
-        Ref image_path = call(join.get(), {local[log_dir].get(), image_name.get()});
+        Ref image_path = call(join.get(), local[log_dir].get(), image_name.get());
         if (!image_path) FAIL(54);
-        Ref done = call(savefig.get(), {image_path.get()});
+        Ref done = call(savefig.get(), image_path.get());
         if (!done) FAIL(54);
     }
     Py_RETURN_NONE;

@@ -861,10 +861,10 @@ INIT_CASES = [
     InitCase('bind __test__', init_site('if (!bind(name.test, test)) FAIL(1);'), 1, 'main', True),
     InitCase('set __builtins__', init_site('"__builtins__"'), 1, 'main', True),
     # After the cases above: the settings module of an earlier run is still in hand.
-    InitCase('take __builtin__', init_site('PyImport_AddModule("__builtin__")'), 1, 'main', True),
+    InitCase('take __builtin__', init_site('PyImport_AddModule(builtins_module_name)'), 1, 'main', True),
     InitCase('take the settings module', init_site('PyImport_AddModule(traceback_settings_name)'),
              1, 'main', False),
-    InitCase('create the module', init_site('Py_InitModule4('), None, 'main', True),
+    InitCase('create the module', init_site('create_module('), None, 'main', True),
     InitCase('version check', init_site('if (!version_accepted()) FAIL(1);'), None,
              'built for 2.6', True),
 ]
@@ -872,14 +872,15 @@ INIT_CASES = [
 # Sites that no Python code can make fail, with the reason.
 UNREACHABLE = [
     (init_site('PyTuple_New(0)'), "the interpreter's shared empty tuple, made at its start"),
-    (init_site('PyString_FromStringAndSize("", 0)'), "the interpreter's shared empty string"),
+    (init_site('PyBytes_FromStringAndSize("", 0)'), "the interpreter's shared empty string"),
     (init_site('PyType_Ready('), 'the type is ready after the first run; readying it only '
                                  'allocates'),
-    (init_site('PyModule_GetDict('), 'a module made by Py_InitModule4 always has its dictionary'),
-    (init_site('PyString_FromStringAndSize(row.text'), 'memory exhaustion only'),
+    (init_site('PyModule_GetDict('), 'a new module always has its dictionary'),
+    (init_site('text_from(row.text'), 'memory exhaustion only'),
     (init_site('PyObject_Hash('), 'the hash of a byte string cannot fail'),
-    (init_site('PyInt_FromLong(row.value)'), "1, 10, 111, 211 and 212 are the interpreter's "
-                                             "cached small integers"),
+    (init_site('integer_from(row.value)'), "1, 10, 111, 211 and 212 are the interpreter's "
+                                           "cached small integers"),
+    (init_site('PyTuple_Pack(1, *row.name)'), 'memory exhaustion only'),
     (init_site('new_code_description(*f)'), 'memory exhaustion only (well-formed arguments)'),
     (init_site('PyTuple_Pack(1, state.integers.ten)'), 'memory exhaustion only'),
     (init_site('if (!fromlist) FAIL(2);'), 'memory exhaustion only'),
