@@ -84,8 +84,8 @@ class Alternating(object):
             world.install()
             try:
                 world.call()
-            except Exception:
-                forget_exception()
+            except Exception as caught:
+                forget_exception(caught)
 
     def install(self):
         pass
@@ -160,9 +160,9 @@ def call_many(world, times):
         world.install()
         try:
             world.call()
-        except Exception:
+        except Exception as caught:
             failures += 1
-            forget_exception()
+            forget_exception(caught)
     return failures
 
 

@@ -14,7 +14,14 @@ using trendchart::EntryDescriptionCache;
 
 namespace {
 
+// A text object of either interpreter family stands in for a description.
+#if PY_MAJOR_VERSION >= 3
+PyObject* description(int key) { return PyUnicode_FromFormat("description %d", key); }
+const char* text_of(PyObject* text) { return PyUnicode_AsUTF8(text); }
+#else
 PyObject* description(int key) { return PyString_FromFormat("description %d", key); }
+const char* text_of(PyObject* text) { return PyString_AS_STRING(text); }
+#endif
 
 std::vector<int> keys_of(const EntryDescriptionCache& cache) {
     std::vector<int> keys;
@@ -67,7 +74,7 @@ TEST(EntryDescriptionCache, KeepsKeysAscendingNegativeFirstAndGrowsBySixtyFour) 
     for (int key : keys) {
         PyObject* found = cache.find(key);
         ASSERT_NE(found, nullptr) << key;
-        EXPECT_EQ(std::string(PyString_AS_STRING(found)), "description " + std::to_string(key));
+        EXPECT_EQ(std::string(text_of(found)), "description " + std::to_string(key));
     }
     EXPECT_EQ(cache.find(1000), nullptr);
     EXPECT_EQ(cache.find(-1000), nullptr);
