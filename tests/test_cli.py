@@ -138,8 +138,10 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
     before = listing(run)
     code, out, err = python_m_log(run, ['runs/a/train.log', '--no-show'])
     assert (code, out) == (1, '')
-    assert err == ("trendchart: runs/a/train.log: %s: [Errno 21] Is a directory: "
-                   "'runs/a/train.log.jpg'\n" % A_DIRECTORY)
+    # the path as the library opened it: matplotlib 3.7 makes it absolute
+    assert err.startswith("trendchart: runs/a/train.log: %s: [Errno 21] Is a directory: '"
+                          % A_DIRECTORY)
+    assert err.endswith("runs/a/train.log.jpg'\n") and err.count('\n') == 1
     assert listing(run) == before
 
 

@@ -187,7 +187,8 @@ def test_no_reference_kept_after_many_calls(trendchart, switch, run_dir, no_auto
     assert failures == (CALLS if warm_failures else 0)
     deltas = [(obj, a - b) for obj, a, b in zip(objects, after, before) if a != b]
     assert deltas == []
-    assert tracked_after - tracked_before == 0
+    # the first counts are an object that the collector tracks too, from 3.9 on
+    assert tracked_after - tracked_before == int(gc.is_tracked(before))
 
 
 @pytest.fixture
