@@ -102,6 +102,13 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
     return entry->me_value;
 }
 
+// A module's attribute from its dictionary, borrowed, as the generic
+// attribute fetch finds it there: null when absent, and on 2 a comparison
+// that raised is a miss too.
+inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
+    return value_of_name(dict, name);
+}
+
 // A code object that holds no code.
 inline PyObject* new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,
                           PyObject* empty_tuple, PyObject* file_name, PyObject* name, int first_line) {
@@ -230,6 +237,11 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(dict, name);
     if (!value) PyErr_Clear();
     return value;
+}
+
+// Null with the exception set when a comparison raised.
+inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
+    return PyDict_GetItemWithError(dict, name);
 }
 
 #if PY_VERSION_HEX >= 0x030C0000

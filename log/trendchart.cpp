@@ -407,7 +407,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     {
         Ref pd = lookup_global(name.pd);
         if (!pd) FAIL(log.read_line);
-        Ref read_csv(PyObject_GetAttr(pd.get(), name.read_csv));
+        Ref read_csv = attribute(pd.get(), name.read_csv);
         if (!read_csv) FAIL(log.read_line);
         Ref names(new_name_list(log.columns, log.column_count));
         if (!names) FAIL(log.read_line);
@@ -418,11 +418,11 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         const SampledColumn& sampled = log.sampled[i];
         Ref pd = lookup_global(name.pd);
         if (!pd) FAIL(sampled.line);
-        Ref to_numeric(PyObject_GetAttr(pd.get(), name.to_numeric));
+        Ref to_numeric = attribute(pd.get(), name.to_numeric);
         if (!to_numeric) FAIL(sampled.line);
         Ref column(PyObject_GetItem(result.get(), *sampled.name));
         if (!column) FAIL(sampled.line);
-        Ref values(PyObject_GetAttr(column.get(), name.values));
+        Ref values = attribute(column.get(), name.values);
         if (!values) FAIL(sampled.line);
         Ref rows(PySlice_New(state.integers.one, Py_None, scale));
         if (!rows) FAIL(sampled.line);
@@ -514,9 +514,9 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref os = lookup_global(name.os);
         if (!os) FAIL(23);
-        Ref path(PyObject_GetAttr(os.get(), name.path));
+        Ref path = attribute(os.get(), name.path);
         if (!path) FAIL(23);
-        Ref split(PyObject_GetAttr(path.get(), name.split));
+        Ref split = attribute(path.get(), name.split);
         if (!split) FAIL(23);
         Ref parts = call(split.get(), train_log_path);
         if (!parts) FAIL(23);
@@ -525,7 +525,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref plt = lookup_global(name.plt);
         if (!plt) FAIL(25);
-        Ref figure(PyObject_GetAttr(plt.get(), name.figure));
+        Ref figure = attribute(plt.get(), name.figure);
         if (!figure) FAIL(25);
         local[fig] = call(figure.get());
         if (!local[fig]) FAIL(25);
@@ -533,9 +533,9 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref os = lookup_global(name.os);
         if (!os) FAIL(27);
-        Ref path(PyObject_GetAttr(os.get(), name.path));
+        Ref path = attribute(os.get(), name.path);
         if (!path) FAIL(27);
-        Ref exists(PyObject_GetAttr(path.get(), name.exists));
+        Ref exists = attribute(path.get(), name.exists);
         if (!exists) FAIL(27);
         Ref found = call(exists.get(), test_log_path);
         if (!found) FAIL(27);
@@ -552,15 +552,15 @@ PyObject* report(PyObject* const* arguments) {
         const Layout& layout = has_test_log ? train_and_test_layout : train_only_layout;
         for (const Panel* panel = layout.panels; panel != layout.panels + layout.panel_count; ++panel) {
             {
-                Ref add_subplot(PyObject_GetAttr(local[fig].get(), name.add_subplot));
+                Ref add_subplot = attribute(local[fig].get(), name.add_subplot);
                 if (!add_subplot) FAIL(panel->line);
                 local[sp] = call(add_subplot.get(), *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
-                Ref set_title(PyObject_GetAttr(local[sp].get(), name.set_title));
+                Ref set_title = attribute(local[sp].get(), name.set_title);
                 if (!set_title) FAIL(panel->title_line);
-                Ref format(PyObject_GetAttr(*panel->title_template, name.format));
+                Ref format = attribute(*panel->title_template, name.format);
                 if (!format) FAIL(panel->title_line);
                 Ref title = call(format.get(), scale);
                 if (!title) FAIL(panel->title_line);
@@ -568,7 +568,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
-                Ref plot(PyObject_GetAttr(local[sp].get(), name.plot));
+                Ref plot = attribute(local[sp].get(), name.plot);
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
@@ -578,7 +578,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
-                Ref legend(PyObject_GetAttr(local[sp].get(), name.legend));
+                Ref legend = attribute(local[sp].get(), name.legend);
                 if (!legend) FAIL(panel->legend_line);
                 Ref done = call_with_keywords(legend.get(), state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
@@ -588,7 +588,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref plt = lookup_global(name.plt);
         if (!plt) FAIL(53);
-        Ref show(PyObject_GetAttr(plt.get(), name.show));
+        Ref show = attribute(plt.get(), name.show);
         if (!show) FAIL(53);
         Ref done = call(show.get());
         if (!done) FAIL(53);
@@ -596,13 +596,13 @@ PyObject* report(PyObject* const* arguments) {
     {
         // The figure's own savefig: pyplot's would save a new, empty figure
         // once a closed window has taken this one away.
-        Ref savefig(PyObject_GetAttr(local[fig].get(), name.savefig));
+        Ref savefig = attribute(local[fig].get(), name.savefig);
         if (!savefig) FAIL(54);
         Ref os = lookup_global(name.os);
         if (!os) FAIL(54);
-        Ref path(PyObject_GetAttr(os.get(), name.path));
+        Ref path = attribute(os.get(), name.path);
         if (!path) FAIL(54);
-        Ref join(PyObject_GetAttr(path.get(), name.join));
+        Ref join = attribute(path.get(), name.join);
         if (!join) FAIL(54);
         Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);
