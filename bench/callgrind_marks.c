@@ -12,8 +12,14 @@ static PyObject *zero(PyObject *self, PyObject *unused) {
     Py_RETURN_NONE;
 }
 
+#if PY_MAJOR_VERSION >= 3
+#define text_of PyUnicode_AsUTF8
+#else
+#define text_of PyString_AsString
+#endif
+
 static PyObject *dump(PyObject *self, PyObject *label) {
-    const char *text = PyString_AsString(label);
+    const char *text = text_of(label);
     (void)self;
     if (!text) return NULL;
     CALLGRIND_DUMP_STATS_AT(text);
@@ -33,6 +39,16 @@ static PyMethodDef methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
+#if PY_MAJOR_VERSION >= 3
+static struct PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "callgrind_marks", NULL, -1, methods, NULL, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit_callgrind_marks(void) {
+    return PyModule_Create(&definition);
+}
+#else
 PyMODINIT_FUNC initcallgrind_marks(void) {
     Py_InitModule("callgrind_marks", methods);
 }
+#endif

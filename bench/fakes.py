@@ -60,7 +60,8 @@ def _figure():
 pd = _module('pandas', read_csv=read_csv, to_numeric=len)
 
 # One figure serves every call: figure() is a builtin that returns it.
-plt = _module('matplotlib.pyplot', figure=itertools.repeat(_figure()).next,
+_figures = itertools.repeat(_figure())
+plt = _module('matplotlib.pyplot', figure=getattr(_figures, '__next__', None) or _figures.next,
               show=(0).conjugate)
 
 os = _module('os', path=_module('os.path',

@@ -29,9 +29,15 @@ import subprocess
 import sys
 import timeit
 
+try:
+    xrange
+except NameError:   # Python 3: range is lazy already
+    xrange = range
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-BUILD = os.path.join(ROOT, 'build')
+# The build of the interpreter that runs this (make bench names it: build/ or build/X.Y/).
+BUILD = os.environ.get('TRENDCHART_BUILD') or os.path.join(ROOT, 'build')
 OUT = os.path.join(BUILD, 'bench')
 LOGS = os.path.join(OUT, 'logs')
 CALLGRIND_DIR = os.path.join(OUT, 'callgrind')
@@ -345,7 +351,7 @@ def write_log(path, caption, rows):
     if os.path.exists(path):
         return
     part = path + '.part'
-    with open(part, 'wb') as f:
+    with open(part, 'w') as f:
         f.write(caption + '\n')
         chunk = []
         for row in rows:
@@ -401,7 +407,8 @@ def python_env():
 def worker(*arguments, **options):
     command = options.get('prefix', []) + [sys.executable, os.path.abspath(__file__),
                                            '--worker'] + [str(a) for a in arguments]
-    output = subprocess.check_output(command, env=python_env(), cwd=ROOT)
+    output = subprocess.check_output(command, env=python_env(), cwd=ROOT,
+                                     universal_newlines=True)
     return output
 
 
@@ -443,7 +450,7 @@ def profile(path, inclusive):
     (callgrind charges them with what ran below them while counting was on)."""
     output = subprocess.check_output(
         ['callgrind_annotate', '--inclusive=%s' % ('yes' if inclusive else 'no'),
-         '--threshold=100', path])
+         '--threshold=100', path], universal_newlines=True)
     total = None
     costs = {}
     for line in output.splitlines():
@@ -499,13 +506,16 @@ def machine():
                     os_name = line.split('=', 1)[1].strip().strip('"')
     except IOError:
         pass
-    compiler = subprocess.check_output(['g++', '--version']).splitlines()[0]
-    valgrind = subprocess.check_output(['valgrind', '--version']).strip() if have('valgrind') \
-        else 'none'
+    compiler = subprocess.check_output(['g++', '--version'],
+                                       universal_newlines=True).splitlines()[0]
+    valgrind = subprocess.check_output(['valgrind', '--version'],
+                                       universal_newlines=True).strip() \
+        if have('valgrind') else 'none'
     memory_kb = int(first('/proc/meminfo', 'MemTotal').split()[0])
     return [
         ('CPU', '%s, %s logical CPUs' % (first('/proc/cpuinfo', 'model name'),
-                                         subprocess.check_output(['nproc']).strip())),
+                                         subprocess.check_output(
+                                             ['nproc'], universal_newlines=True).strip())),
         ('memory', '%.1f GiB' % (memory_kb / 2.0 ** 20)),
         ('OS', '%s, Linux %s' % (os_name, platform.release())),
         ('compiler', compiler),
@@ -519,7 +529,7 @@ def libraries():
     output = subprocess.check_output(
         [sys.executable, '-c', 'import numpy, pandas, matplotlib; '
          'print("numpy %s, pandas %s, matplotlib %s" % (numpy.__version__, pandas.__version__, '
-         'matplotlib.__version__))'], env=python_env())
+         'matplotlib.__version__))'], env=python_env(), universal_newlines=True)
     return output.strip()
 
 
@@ -622,7 +632,7 @@ def e2e_section(e2e, sizes):
 def growth_section(e2e, sizes, own_times):
     """How time and peak grow from one size to the next, per function, and what the libraries
     take."""
-    steps = zip(sizes, sizes[1:])
+    steps = list(zip(sizes, sizes[1:]))
     rows = []
     for function in FUNCTIONS:
         time = lambda n: min(e2e[(n, function)]['native']['times'])

@@ -14,6 +14,7 @@ import pytest
 
 from chart_image import open_jpeg
 from conftest import fixture_path, raised_by
+from versions import PY2, py2_only, text as unicode_text
 
 Reader = collections.namedtuple(
     'Reader', 'name columns used read_line entry report_line good')
@@ -61,8 +62,17 @@ def well_formed(reader, count=4):
 
 def junk(size):
     rng = random.Random(7)
-    return ''.join(chr(rng.choice(range(256) + [ord(','), ord('\n'), ord('"')] * 8))
+    return ''.join(chr(rng.choice(list(range(256)) + [ord(','), ord('\n'), ord('"')] * 8))
                    for _ in range(size))
+
+
+# The corpus is written as text of one character per byte (latin-1 on Python 3).
+def as_bytes(content):
+    return content if isinstance(content, bytes) else content.encode('latin-1')
+
+
+def utf16(content):
+    return (content.decode('ascii') if PY2 else content).encode('utf-16')
 
 
 def last(reader):
@@ -104,7 +114,7 @@ CONTENTS = collections.OrderedDict([
         caption(rd) + '\xe9', record(rd, 1, tm='\xe9\xff', lr='\xc3('), record(rd, 2))),
     ('not UTF-8 in a used cell', lambda rd: lines(caption(rd), record(rd, 1, iters='1\xe90'))),
     ('UTF-8 byte order mark', lambda rd: '\xef\xbb\xbf' + lines(*well_formed(rd))),
-    ('UTF-16 text', lambda rd: lines(*well_formed(rd)).decode('ascii').encode('utf-16')),
+    ('UTF-16 text', lambda rd: utf16(lines(*well_formed(rd)))),
     ('exponents, NaN and inf', lambda rd: lines(
         caption(rd),
         record(rd, 1, iters='1e3', **{last(rd): '2.5E-2'}),
@@ -134,17 +144,20 @@ def place_log(case, reader, directory):
     if case == 'non-ASCII bytes path':
         path = os.path.join(str(directory), 'l\xc3\xb6g \xe2\x82\xac.log')
     elif case == 'non-ASCII unicode path':
-        path = os.path.join(unicode(str(directory)), u'l\xf6g \u20ac.log')
+        path = os.path.join(unicode_text(str(directory)), u'l\xf6g \u20ac.log')
     else:
         path = str(directory.join('bad.log'))
         text = CONTENTS[case](reader)
     with open(path, 'wb') as out:
-        out.write(text)
+        out.write(as_bytes(text))
     return path
 
 
-CASES = list(CONTENTS) + ['directory', 'missing path', 'non-ASCII bytes path',
-                          'non-ASCII unicode path']
+CASES = list(CONTENTS) + [
+    'directory', 'missing path',
+    pytest.param('non-ASCII bytes path', marks=py2_only('a path is a byte string on 2.7; '
+                                                        'Python 3 names files by text')),
+    'non-ASCII unicode path']
 
 
 # --- what pandas makes of it -------------------------------------------------------

@@ -11,6 +11,7 @@ import types
 import pytest
 
 from conftest import SOURCE_FILE, module_entries
+from versions import PY2, py2_only, text
 
 import log.trendchart as trendchart_module
 
@@ -44,7 +45,7 @@ class Str(str):
     pass
 
 
-class Unicode(unicode):
+class Unicode(text):
     pass
 
 
@@ -259,13 +260,18 @@ FAILS = [
      "show_logs() got an unexpected keyword argument 'sizes'"),
     ('get_train_data', (A, 2), {LONG: 3},
      "get_train_data() got an unexpected keyword argument '%s'" % LONG[:200]),
-    ('show_logs', (A, B), {unicode(LONG): 3},
+    ('show_logs', (A, B), {text(LONG): 3},
      "show_logs() got an unexpected keyword argument '%s'" % LONG[:200]),
     # keywords that are not strings
     ('get_train_data', (A, 2), {1: 3}, 'get_train_data() keywords must be strings'),
     ('get_test_data', (A,), {'scale': 2, None: 3}, 'get_test_data() keywords must be strings'),
     ('show_logs', (A, B), {('scale',): 3}, 'show_logs() keywords must be strings'),
-]
+] + ([] if PY2 else [
+    # bytes are no keyword name on Python 3
+    ('get_train_data', (A,), {b'scale': 3}, 'get_train_data() keywords must be strings'),
+    ('show_logs', (), {'train_log': A, b'test_log': B},
+     'show_logs() keywords must be strings'),
+])
 
 
 @pytest.mark.parametrize('name, args, kwargs, message', FAILS)
@@ -317,6 +323,7 @@ def test_empty_keyword_dictionary_binds_like_none(probe, name, given):
     assert probe.outcome(name, args, {}) == probe.outcome(name, args, None)
 
 
+@py2_only('a unicode keyword is compared with a parameter name through the default encoding')
 def test_keyword_comparison_error_is_passed_on(tmpdir):
     # A default encoding that refuses everything makes the unicode comparison
     # of a keyword with a parameter name raise.

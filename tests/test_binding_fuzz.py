@@ -13,6 +13,7 @@ import warnings
 import pytest
 
 from conftest import SOURCE_FILE
+from versions import PY2, STRING_KEYS, intern, long_integer, text as unicode_text
 
 from test_binding import Probe, Reached, Token
 
@@ -34,7 +35,7 @@ class Str(str):
     pass
 
 
-class Uni(unicode):
+class Uni(unicode_text):
     pass
 
 
@@ -45,7 +46,7 @@ class HashZero(str):
         return 0
 
 
-class UniHashZero(unicode):
+class UniHashZero(unicode_text):
     def __hash__(self):
         return 0
 
@@ -130,8 +131,11 @@ UNKNOWN_TEXTS = ['size', 'Scale', 'scale_', 'log', 'file', '', 'x', 'sca\x00le',
 UNICODE_ONLY = [u'sc\xe4le', u'\uff53cale', u'sca\u0301le', u'scale\u200b', u'\u0161',
                 u'\U0001f600scale', u'l\xf6g_file', u'\u20ac' * 210, u'scale' * 50,
                 u'te\x00st_log', u'\u0131']
-NON_STRINGS = [lambda: 1, lambda: 7L, lambda: None, lambda: 2.5, lambda: ('scale',),
-               lambda: True, lambda: frozenset(['scale']), lambda: Token('key')]
+NON_STRINGS = [lambda: 1, lambda: long_integer(7), lambda: None, lambda: 2.5,
+               lambda: ('scale',), lambda: True, lambda: frozenset(['scale']),
+               lambda: Token('key')]
+if not PY2:
+    NON_STRINGS += [lambda: b'scale', lambda: bytearray(b'scale')]
 
 
 def text_forms(text):
@@ -141,7 +145,7 @@ def text_forms(text):
              lambda: Str(text), lambda: HashZero(text), lambda: NeverEqual(text),
              lambda: Touchy(text), lambda: WrongLength(text), lambda: OtherText(text)]
     if all(ord(c) < 128 for c in text):
-        forms += [lambda: unicode(text), lambda: Uni(text), lambda: UniHashZero(text)]
+        forms += [lambda: unicode_text(text), lambda: Uni(text), lambda: UniHashZero(text)]
     return forms
 
 
@@ -154,7 +158,7 @@ def draw_key(rng, parameters):
     elif roll < 0.74:
         text = rng.choice(UNKNOWN_TEXTS)
     elif roll < 0.82:
-        form = rng.choice([unicode, Uni, UniHashZero])
+        form = rng.choice([unicode_text, Uni, UniHashZero])
         return form(rng.choice(UNICODE_ONLY))
     elif roll < 0.86:
         return Liar(rng.choice(['zz', 'scale', 'size', 'k' * 230]), rng.choice(ALL_PARAMETERS))
@@ -207,8 +211,11 @@ def count_message(name, given):
 
 
 def keyword_text(key):
-    """What the formatter gets from the keyword: its bytes (in the default
-    encoding for unicode) up to the first NUL; None when it has no such form."""
+    """What the formatter gets from the keyword: on 2.7 its bytes (in the default
+    encoding for unicode) up to the first NUL, None when it has no such form; on
+    Python 3 its stored text."""
+    if not PY2:
+        return str.__getitem__(key, slice(None))
     if isinstance(key, str):
         text = str.__getslice__(key, 0, sys.maxsize)
     else:
@@ -231,7 +238,7 @@ def plain_lookup(kwargs, name):
 def equal_text(key, name):
     if isinstance(key, str):
         return str.__eq__(key, name) is True
-    return unicode.__eq__(key, name) is True
+    return unicode_text.__eq__(key, name) is True
 
 
 def match_keywords(name, parameters, given, kwargs, slots):
@@ -239,7 +246,7 @@ def match_keywords(name, parameters, given, kwargs, slots):
         later = range(given, len(parameters))
         hit = [i for i in later if key is parameters[i]]
         if not hit:
-            if not isinstance(key, (str, unicode)):
+            if not isinstance(key, STRING_KEYS):
                 return 'strings', '%.200s() keywords must be strings' % name
             hit = [i for i in later if equal_text(key, parameters[i])]
         if hit:
@@ -329,7 +336,7 @@ def agrees(name, expected, actual):
 
 def describe(name, args, kwargs):
     keys = 'None' if kwargs is None else '{%s}' % ', '.join(
-        '%s(%r)' % (type(k).__name__, k) if type(k) not in (str, unicode) else repr(k)
+        '%s(%r)' % (type(k).__name__, k) if type(k) not in STRING_KEYS else repr(k)
         for k in kwargs)
     return '%s(*%d positional, **%s)' % (name, len(args), keys)
 

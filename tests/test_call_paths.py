@@ -19,6 +19,7 @@ import types
 import pytest
 
 from conftest import SOURCE_FILE, module_entries, trendchart_module
+from versions import PY2, py2_only
 
 TRAIN_READER = 'log.trendchart.get_train_data'
 TEST_READER = 'log.trendchart.get_test_data'
@@ -127,7 +128,7 @@ def make(log, site, answers):
     return record
 '''
 _recorder_namespace = {}
-exec compile(RECORDER, RECORDER_FILE, 'exec') in _recorder_namespace
+exec(compile(RECORDER, RECORDER_FILE, 'exec'), _recorder_namespace)
 make_recorder = _recorder_namespace['make']
 RECORDER_CODE = make_recorder([], None, []).__code__
 
@@ -339,7 +340,7 @@ def make(probe, Planted):
 
 def define(source, **names):
     namespace = dict(names, __name__='fakes')
-    exec compile(textwrap.dedent(source), FAKE_FILE, 'exec') in namespace
+    exec(compile(textwrap.dedent(source), FAKE_FILE, 'exec'), namespace)
     return namespace
 
 
@@ -414,7 +415,7 @@ def closure(probe):
                 return impl({passes})
             return fake
         ''', probe)['outer'](probe.impl)
-    assert fake.func_closure  # impl is a free variable
+    assert fake.__closure__  # impl is a free variable
     return fake
 
 
@@ -504,8 +505,7 @@ def metaclass_call(probe):
             def __call__({params}):
                 return impl({passes})
 
-        class Made(object):
-            __metaclass__ = Meta
+        Made = Meta('Made', (object,), dict())
         ''', probe, ['cls'])['Made']
 
 
@@ -607,17 +607,14 @@ KINDS = [
     forwarding('closure', closure),
     forwarding('lambda', lambda_),
     forwarding('bound method', new_style_bound),
-    forwarding('bound method of an old-style instance', old_style_bound),
     forwarding('classmethod', class_method),
     forwarding('staticmethod', static_method),
     forwarding('object with __call__', callable_object),
-    forwarding('old-style instance with __call__', old_style_callable),
     forwarding('functools.partial', partial),
     forwarding('method-wrapper', method_wrapper),
     forwarding('class whose __new__ answers', new_returns),
     forwarding('class whose metaclass answers', metaclass_call),
     forwarding('method over a callable object', method_of_callable),
-    forwarding('unbound method, right instance', unbound_method, first_arguments_are_values),
     forwarding('generator function', generator, lambda site: site.iterated, iterates=True),
     forwarding('builtin METH_O forwarding to __missing__', builtin_forwarding, one_positional),
     # builtins that answer by themselves
@@ -655,8 +652,6 @@ KINDS = [
     failing('builtin refusing its arguments', lambda s: s.n == 2, lambda p: getattr),
     failing('method descriptor, wrong self', any_site, lambda p: dict.__getitem__),
     failing('not callable', any_site, lambda p: object()),
-    failing('unbound method, wrong instance', any_site,
-            lambda p: types.MethodType(star_args(p), None, Holder)),
     failing('function, wrong count', any_site, lambda p: define('''
         def fake(a, b, c, d):
             return impl(a, b, c, d)
@@ -676,6 +671,16 @@ KINDS = [
     failing('module function, wrong arguments', lambda s: s.n != 2 or s.keywords,
             lambda p: MODULE_FUNCTIONS['show_logs' if no_arguments(p.site) else 'get_test_data']),
 ]
+# Old-style classes and unbound methods exist on Python 2 alone.
+if PY2:
+    KINDS += [
+        forwarding('bound method of an old-style instance', old_style_bound),
+        forwarding('old-style instance with __call__', old_style_callable),
+        forwarding('unbound method, right instance', unbound_method,
+                   first_arguments_are_values),
+        failing('unbound method, wrong instance', any_site,
+                lambda p: types.MethodType(star_args(p), None, Holder)),
+    ]
 
 Case = collections.namedtuple('Case', 'world site kind raising')
 
@@ -833,7 +838,10 @@ def test_call_has_the_outcome_of_the_same_call_in_python(trendchart, case):
 
 # The messages themselves, for a few of the cases above: what Python says.
 # The last column: the entries of a module function that refused the call.
-MESSAGES = [
+# Python's own messages are 2.7's wording (other versions word them otherwise, and the
+# cases above compare with what the running interpreter says); the module's are the same
+# on every version.
+PYTHON_MESSAGES = [
     ('report', 'get_train_data', lambda: len, 'len() takes exactly one argument (2 given)', []),
     ('report', 'figure', lambda: len, 'len() takes exactly one argument (0 given)', []),
     ('train', 'read_csv', lambda: len, 'len() takes no keyword arguments', []),
@@ -853,6 +861,10 @@ MESSAGES = [
      "f() got multiple values for keyword argument 'names'", []),
     ('report', 'upper.plot', lambda: define('def f(a, b):\n    pass\n')['f'],
      "f() got an unexpected keyword argument 'label'", []),
+]
+MESSAGES = [
+    pytest.param(*row, marks=py2_only("Python's own messages are worded as on 2.7"))
+    for row in PYTHON_MESSAGES] + [
     ('train', 'to_numeric', lambda: MODULE_FUNCTIONS['get_test_data'],
      'get_test_data() takes exactly 2 positional arguments (1 given)', [(14, TEST_READER)]),
     ('report', 'figure', lambda: MODULE_FUNCTIONS['show_logs'],
@@ -861,7 +873,8 @@ MESSAGES = [
 
 
 @pytest.mark.parametrize('world_name, site_name, make, message, inner', MESSAGES,
-                         ids=['%s %s: %s' % (row[0], row[1], row[3]) for row in MESSAGES])
+                         ids=['%s %s: %s' % (row[0], row[1], row[3])
+                              for row in PYTHON_MESSAGES + MESSAGES[len(PYTHON_MESSAGES):]])
 def test_refused_call_raises_what_python_says(trendchart, world_name, site_name, make, message,
                                                inner):
     world = WORLDS[world_name][0]()
@@ -952,9 +965,13 @@ def python_calling(function):
 REACHING_THE_READERS = [
     ('namespace', lambda function: function),
     ('functools.partial', lambda function: functools.partial(function)),
-    ('unbound method over it', lambda function: types.MethodType(function, None, str)),
+    pytest.param('unbound method over it',
+                 lambda function: types.MethodType(function, None, str),
+                 marks=py2_only('unbound methods')),
     ('Python function calling it', python_calling),
 ]
+REACHING_IDS = ['namespace', 'functools.partial', 'unbound method over it',
+                'Python function calling it']
 
 
 def report_through_readers():
@@ -976,8 +993,7 @@ def report_through_readers():
     return world, train, test
 
 
-@pytest.mark.parametrize('how, reach', REACHING_THE_READERS,
-                         ids=[how for how, _ in REACHING_THE_READERS])
+@pytest.mark.parametrize('how, reach', REACHING_THE_READERS, ids=REACHING_IDS)
 @pytest.mark.parametrize('failing, entries', [
     (None, None),
     (2, [(22, REPORT), (9, TRAIN_READER)]),     # the train log's cls_loss
@@ -1119,7 +1135,7 @@ except Exception as error:
 else:
     outcome = {'type': None}
 outcome['depth'] = [before, reachable_depth()]
-print json.dumps(outcome)
+print(json.dumps(outcome))
 '''
 
 
@@ -1130,7 +1146,7 @@ def test_recursion_through_module_functions_alone_raises_runtime_error():
     out, err = process.communicate()
     assert process.returncode == 0, (process.returncode, err)
     outcome = json.loads(out)
-    assert outcome['type'] == 'RuntimeError', outcome
+    assert outcome['type'] == ('RuntimeError' if PY2 else 'RecursionError'), outcome
     assert outcome['message'].startswith('maximum recursion depth exceeded')
     assert outcome['entries'] == [[22, REPORT]]
     assert outcome['count'] > 50

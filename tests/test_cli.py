@@ -6,11 +6,11 @@ import shutil
 import sys
 
 import pytest
-import subprocess32 as subprocess
 
 import log.trendchart
 from chart_image import BBOX_BLUE, TEST_GREEN, is_uniform, open_jpeg, pixels_near
 from conftest import fixture_path
+from versions import subprocess
 
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
@@ -23,7 +23,8 @@ def python_m_log(cwd, args, **env_changes):
     for name, value in env_changes.items():
         env[name] = value
     done = subprocess.run([sys.executable, '-m', 'log'] + list(args), cwd=str(cwd), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                          universal_newlines=True)
     return done.returncode, done.stdout, done.stderr
 
 

@@ -11,7 +11,6 @@
 # fail only when the interpreter runs out of memory or cannot fail at all;
 # UNREACHABLE below lists each with its reason, and the last test checks that
 # the two lists together are exactly the sites of the file.
-import __builtin__
 import collections
 import json
 import os
@@ -23,6 +22,7 @@ import textwrap
 import pytest
 
 from conftest import raised_by, version_check_build
+from versions import builtins
 
 import log.trendchart as trendchart_module
 
@@ -244,9 +244,10 @@ class Truth(object):
     def __init__(self, script, value):
         self.script, self.value = script, value
 
-    def __nonzero__(self):
+    def __bool__(self):
         self.script('truth')
         return self.value
+    __nonzero__ = __bool__
 
 
 class FakeOsPath(object):
@@ -670,14 +671,33 @@ IN_PROCESS_CASES = binding_cases() + reader_cases() + report_cases()
 # __import__ raises it, or a key planted in a dictionary that the initialiser
 # writes has the hash of the name being written and raises it when compared.
 INIT_DRIVER = r'''
-import __builtin__, imp, json, sys, traceback, warnings
+import json, sys, traceback, types, warnings
+try:
+    import __builtin__ as builtins
+except ImportError:
+    import builtins
 out, library = sys.argv[1], sys.argv[2]
 import pandas, matplotlib.pyplot, os
 import log
 
-settings = imp.new_module('log_trendchart_traceback_settings')
+if sys.version_info[0] == 2:
+    import imp
+
+    def load(name, path):
+        return imp.load_dynamic(name, path)
+else:
+    import importlib.machinery, importlib.util
+
+    def load(name, path):
+        loader = importlib.machinery.ExtensionFileLoader(name, path)
+        spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+        module = importlib.util.module_from_spec(spec)
+        loader.exec_module(module)
+        return module
+
+settings = types.ModuleType('log_trendchart_traceback_settings')
 sys.modules[settings.__name__] = settings
-real_import = __builtin__.__import__
+real_import = builtins.__import__
 
 
 class Planted(Exception):
@@ -699,7 +719,7 @@ class Colliding(object):
 
 
 def on_own_import(target, action):
-    def hook(name, globals=None, locals=None, fromlist=None, level=-1):
+    def hook(name, globals=None, locals=None, fromlist=None, level=0):
         if name == target and isinstance(globals, dict) \
                 and globals.get('__name__') == 'log.trendchart':
             action(globals)
@@ -711,11 +731,11 @@ def import_raises(target):
     def case(error):
         def fail(namespace):
             raise error
-        __builtin__.__import__ = on_own_import(target, fail)
+        builtins.__import__ = on_own_import(target, fail)
         try:
             yield
         finally:
-            __builtin__.__import__ = real_import
+            builtins.__import__ = real_import
     return case
 
 
@@ -727,18 +747,18 @@ def binding_collides(target, name):
         def plant(namespace):
             namespace[key] = None
             key.armed = True
-        __builtin__.__import__ = on_own_import(target, plant)
+        builtins.__import__ = on_own_import(target, plant)
         try:
             yield
         finally:
-            __builtin__.__import__ = real_import
+            builtins.__import__ = real_import
             key.armed = False
     return case
 
 
 def namespace_collides(error):
     # The initialiser takes the module that the module table holds under its name.
-    module = imp.new_module('log.trendchart')
+    module = types.ModuleType('log.trendchart')
     key = Colliding('__builtins__', error)
     module.__dict__[key] = None
     key.armed = True
@@ -755,7 +775,7 @@ def module_table_collides(name):
         key = Colliding(name, error)
         saved = sys.modules.pop(name, None)
         sys.modules[key] = None
-        if saved is not None and name == '__builtin__':
+        if saved is not None and name == builtins.__name__:
             sys.modules[name] = saved
         key.armed = True
         try:
@@ -791,7 +811,7 @@ CASES = {
     'bind __test__': binding_collides('os', '__test__'),
     'set __builtins__': namespace_collides,
     'take the settings module': module_table_collides(settings.__name__),
-    'take __builtin__': module_table_collides('__builtin__'),
+    'take __builtin__': module_table_collides(builtins.__name__),
     'create the module': module_table_collides('log.trendchart'),
     'version check': warning_raises,
 }
@@ -804,7 +824,7 @@ def run(case_id, shown):
     steps = CASES[case_id](error)
     next(steps)
     try:
-        imp.load_dynamic('log.trendchart', library)
+        load('log.trendchart', library)
     except BaseException as caught:
         tb = sys.exc_info()[2]
         for _ in steps:
@@ -891,7 +911,7 @@ def run_dir(tmpdir, monkeypatch):
     """The current directory, holding the two logs that the fakes name."""
     monkeypatch.chdir(tmpdir)
     for name in GLOBALS:
-        monkeypatch.delattr(__builtin__, name, raising=False)
+        monkeypatch.delattr(builtins, name, raising=False)
     tmpdir.mkdir('runs')
     for name in ('train.log', 'test.log'):
         tmpdir.join('runs', name).write('')

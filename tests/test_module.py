@@ -1,6 +1,5 @@
 # What `import log.trendchart` leaves behind: the namespace, the function
 # objects, the global-name lookup, failed imports and the version check.
-import __builtin__
 import json
 import os
 import subprocess
@@ -13,14 +12,17 @@ import pandas
 import pytest
 
 from conftest import SOURCE_FILE, raised_by, version_check_build
+from versions import PY2, builtins, intern, py2_only
 
 import log.trendchart as trendchart_module
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
 CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'}
-VERSION_WARNING = ("compiletime version 2.6 of module 'log.trendchart' "
-                   "does not match runtime version 2.7")
+# What the build made for minor version 6 of the running major version says.
+VERSION_WARNING = ("compiletime version %d.6 of module 'log.trendchart' "
+                   "does not match runtime version %d.%d" % (
+                       sys.version_info[0], sys.version_info[0], sys.version_info[1]))
 
 
 class Reached(Exception):
@@ -35,7 +37,7 @@ def test_namespace_holds_exactly_the_module_bindings(trendchart):
 
 
 @pytest.mark.parametrize('key, expected', [
-    ('__builtins__', __builtin__),
+    ('__builtins__', builtins),
     ('pd', pandas),
     ('plt', matplotlib.pyplot),
     ('os', os),
@@ -61,13 +63,23 @@ FUNCTIONS = [
 @pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
 def test_function_attributes(trendchart, name, local_names, argcount, first_line, defaults):
     function = trendchart.__dict__[name]
-    for attribute in ('__name__', 'func_name', '__qualname__'):
+    for attribute in ('__name__', '__qualname__'):
         assert getattr(function, attribute) == name, attribute
     assert function.__module__ == 'log.trendchart'
-    assert function.__doc__ is None and function.func_doc is None
-    assert function.__defaults__ == defaults and function.func_defaults == defaults
+    assert function.__doc__ is None
+    assert function.__defaults__ == defaults
     assert function.__globals__ is trendchart.__dict__
+
+
+@py2_only('the func_* aliases, which Python 3 functions do not have')
+@pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
+def test_function_aliases(trendchart, name, local_names, argcount, first_line, defaults):
+    function = trendchart.__dict__[name]
+    assert function.func_name == name
+    assert function.func_doc is None
+    assert function.func_defaults == defaults
     assert function.func_globals is trendchart.__dict__
+    assert function.func_code is function.__code__
 
 
 @pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
@@ -75,7 +87,6 @@ def test_function_code_description(trendchart, name, local_names, argcount, firs
                                    defaults):
     function = trendchart.__dict__[name]
     code = function.__code__
-    assert function.func_code is code
     assert code.co_argcount == argcount
     assert code.co_nlocals == len(local_names)
     assert code.co_varnames == local_names
@@ -83,10 +94,18 @@ def test_function_code_description(trendchart, name, local_names, argcount, firs
     assert code.co_filename == SOURCE_FILE
     assert code.co_firstlineno == first_line
     assert code.co_name == name and intern(name) is code.co_name
+    assert (code.co_freevars, code.co_cellvars) == ((),) * 2
+
+
+@py2_only('a code object made on Python 3 carries the bytecode, flags and constants '
+          'that its constructor gives it')
+@pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
+def test_function_code_is_empty(trendchart, name, local_names, argcount, first_line, defaults):
+    code = trendchart.__dict__[name].__code__
     assert code.co_flags == 3
     assert code.co_stacksize == 0
     assert (code.co_code, code.co_lnotab) == ('', '')
-    assert (code.co_consts, code.co_names, code.co_freevars, code.co_cellvars) == ((),) * 4
+    assert (code.co_consts, code.co_names) == ((),) * 2
 
 
 def test_rebound_defaults_do_not_change_what_a_call_receives(trendchart):
@@ -116,11 +135,11 @@ def in_builtins():
 
     def put(name, value):
         added.append(name)
-        setattr(__builtin__, name, value)
+        setattr(builtins, name, value)
 
     yield put
     for name in set(added):
-        delattr(__builtin__, name)
+        delattr(builtins, name)
 
 
 def recording_pandas(tag, seen):
@@ -176,7 +195,7 @@ def test_report_reaches_a_reader_bound_only_in_builtins(trendchart, in_builtins)
 ])
 def test_name_bound_nowhere_is_a_name_error(trendchart, function, missing, entries):
     call = trendchart.__dict__[function]
-    assert not hasattr(__builtin__, missing)
+    assert not hasattr(builtins, missing)
     del trendchart.__dict__[missing]
     error, found = raised_by(call, 'train.log', 'test.log') if function == 'show_logs' \
         else raised_by(call, 'train.log', 1)
@@ -200,10 +219,13 @@ def run_driver(tmpdir, source, *args, **kwargs):
 
 # Makes one library unimportable (a None entry in the module table is how the
 # interpreter marks a module that is not to be found) and notes the module's
-# namespace at each of its own imports: from inside the package `log` they
-# first ask for log.<name>.
+# namespace at each of its own imports, under the top-level name imported.
 FAILED_IMPORT = '''
     import json, sys, traceback
+    try:
+        import __builtin__ as builtins
+    except ImportError:
+        import builtins
     import log
     out, blocked = sys.argv[1], sys.argv[2]
     for name in sys.argv[3:]:
@@ -211,28 +233,30 @@ FAILED_IMPORT = '''
 
     seen = {}
     namespaces = []
+    real_import = builtins.__import__
 
-    class Watch(object):
-        def find_module(self, fullname, path=None):
-            module = sys.modules.get('log.trendchart')
-            if module is not None and fullname.startswith('log.'):
-                namespace = module.__dict__
-                namespaces.append(namespace)
-                seen[fullname[4:]] = {'keys': sorted(namespace),
-                                      'pd is pandas': namespace.get('pd') is sys.modules.get('pandas'),
-                                      'plt is pyplot': namespace.get('plt') is sys.modules.get('matplotlib.pyplot')}
-            return None
+    def watch(name, globals=None, *args, **kwargs):
+        if isinstance(globals, dict) and globals.get('__name__') == 'log.trendchart':
+            namespaces.append(globals)
+            seen[name.split('.')[0]] = {
+                'keys': sorted(globals),
+                'pd is pandas': globals.get('pd') is sys.modules.get('pandas'),
+                'plt is pyplot': globals.get('plt') is sys.modules.get('matplotlib.pyplot')}
+        return real_import(name, globals, *args, **kwargs)
 
-    sys.meta_path.insert(0, Watch())
+    builtins.__import__ = watch
     sys.modules[blocked] = None
     try:
         import log.trendchart
     except Exception as error:
         tb = sys.exc_info()[2]
+        # the watch's own frames left out
         result = {'type': type(error).__name__, 'message': str(error),
-                  'tb': traceback.extract_tb(tb)}
+                  'tb': [list(entry)[:3] for entry in traceback.extract_tb(tb)
+                         if entry[2] != 'watch']}
     else:
         result = {'type': None}
+    builtins.__import__ = real_import
     result['seen'] = seen
     result['keys after'] = sorted(namespaces[-1]) if namespaces else None
     with open(out, 'w') as f:
@@ -250,10 +274,14 @@ UNBOUND_AFTER_FAILURE = ['get_train_data', 'get_test_data', 'show_logs', '__test
 def test_failed_library_import_fails_the_import(tmpdir, blocked, preloaded, message, asked, line,
                                                 bound, unbound):
     result = run_driver(tmpdir, FAILED_IMPORT, blocked, *preloaded)
-    assert result['type'] == 'ImportError'
-    assert result['message'] == 'No module named %s' % message
+    if PY2:
+        assert result['type'] == 'ImportError'
+        assert result['message'] == 'No module named %s' % message
+    else:
+        assert result['type'] == 'ModuleNotFoundError'
+        assert result['message'] == 'import of %s halted; None in sys.modules' % asked
     module_entries = [entry for entry in result['tb'] if entry[0] == SOURCE_FILE]
-    assert module_entries == [[SOURCE_FILE, line, 'init log.trendchart', None]]
+    assert module_entries == [[SOURCE_FILE, line, 'init log.trendchart']]
     assert result['tb'][-1] == module_entries[0]
     # what was bound when the failing import was made, and after the failure
     keys = set(result['seen'][asked]['keys'])
@@ -271,9 +299,13 @@ def test_failed_library_import_fails_the_import(tmpdir, blocked, preloaded, mess
 # answers with stand-ins, and on the first of them it hands over to a second
 # replacement, which only an __import__ fetched afresh for each import meets.
 RECORDED_IMPORTS = '''
-    import __builtin__, json, sys, types
+    import json, sys, types
+    try:
+        import __builtin__ as builtins
+    except ImportError:
+        import builtins
     out = sys.argv[1]
-    real_import = __builtin__.__import__
+    real_import = builtins.__import__
     calls = []
     stand_ins = {}
 
@@ -283,15 +315,15 @@ RECORDED_IMPORTS = '''
             globals_ = args[1] if len(args) > 1 else None
             if isinstance(globals_, dict) and globals_.get('__name__') == 'log.trendchart':
                 if tag == 'first':
-                    __builtin__.__import__ = second
+                    builtins.__import__ = second
                 return stand_ins.setdefault(args[0], types.ModuleType('stand-in ' + args[0]))
             return real_import(*args, **kwargs)
         return hook
 
     first, second = replacement('first'), replacement('second')
-    __builtin__.__import__ = first
+    builtins.__import__ = first
     import log.trendchart as module
-    __builtin__.__import__ = real_import
+    builtins.__import__ = real_import
     namespace = module.__dict__
     own = [(tag, args, kwargs) for tag, args, kwargs in calls
            if len(args) > 1 and isinstance(args[1], dict)
@@ -323,7 +355,7 @@ def test_module_imports_through_builtins_import(recorded_imports):
     def call(tag, name, fromlist):
         return {'tag': tag, 'count': 5, 'keywords': [], 'name': name,
                 'globals is namespace': True, 'locals': ['dict', {}],
-                'fromlist': ['list', fromlist], 'level': ['int', -1]}
+                'fromlist': ['list', fromlist], 'level': ['int', -1 if PY2 else 0]}
 
     assert recorded_imports['calls'] == [
         call('first', 'pandas', []),
@@ -353,7 +385,8 @@ VERSION_CHECK = '''
         except Exception as error:
             tb = sys.exc_info()[2]
             result = {'type': type(error).__name__, 'message': str(error),
-                      'tb': traceback.extract_tb(tb), 'pandas imported': 'pandas' in sys.modules}
+                      'tb': [list(entry)[:3] for entry in traceback.extract_tb(tb)],
+                      'pandas imported': 'pandas' in sys.modules}
         else:
             result = {'type': None, 'has show_logs': hasattr(log.trendchart, 'show_logs')}
     result['runtime warnings'] = [str(w.message) for w in caught

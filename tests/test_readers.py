@@ -1,10 +1,8 @@
 # Log readers: what they return for real and hand-made logs, how they call
 # into pandas (checked with a fake bound as `pd`), and where their failures
 # are reported.
-import __builtin__
 import collections
 import os
-import StringIO
 import sys
 import weakref
 
@@ -14,6 +12,7 @@ import pandas as pd
 import pytest
 
 from conftest import fixture_path, raised_by
+from versions import TextSource, builtins, forget_exception, intern, long_integer
 
 EXAMPLES = os.path.join(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'examples')
@@ -101,10 +100,10 @@ def assert_same_exception(actual, expected_call):
     (TRAIN, 'train_25.log', 23, [1, 24]),
     (TRAIN, 'train_25.log', 24, [1]),
     (TRAIN, 'train_25.log', 1000, [1]),
-    (TRAIN, 'train_25.log', None, range(1, 25)),
+    (TRAIN, 'train_25.log', None, list(range(1, 25))),
     (TRAIN, 'train_25.log', -2, [1]),
     (TRAIN, 'train_25.log', -30, [1]),
-    (TRAIN, 'train_25.log', 10L, [1, 11, 21]),
+    (TRAIN, 'train_25.log', long_integer(10), [1, 11, 21]),
     (TRAIN, 'train_25.log', np.int64(5), [1, 6, 11, 16, 21]),
     # text in tm/lr everywhere, and in cls_loss of row 5 and rpn_loss_bbox of
     # row 15, neither of which these scales sample
@@ -189,7 +188,7 @@ def test_keywords_give_the_positional_result(trendchart, reader, args, kwargs):
 def test_any_source_that_read_csv_takes(trendchart, reader):
     path = fixture_path(reader.small)
     with open(path) as text:
-        source = StringIO.StringIO(text.read())
+        source = TextSource(text.read())
     assert_same_arrays(call(trendchart, reader, source, 2),
                        call(trendchart, reader, path, 2))
 
@@ -488,14 +487,14 @@ def test_holds_nothing_once_returned(trendchart, reader, fail):
         result = call(trendchart, reader, 'a.log', 2)
     except Boom:
         result = ()
-        sys.exc_clear()
+        forget_exception()
     assert sorted(map(id, fake.alive())) == sorted(map(id, result))
     assert len(result) == (0 if fail else len(reader.used))
 
 
 @pytest.fixture
 def no_builtin_pd(monkeypatch):
-    monkeypatch.delattr(__builtin__, 'pd', raising=False)
+    monkeypatch.delattr(builtins, 'pd', raising=False)
 
 
 @pytest.mark.parametrize('reader', READERS)
@@ -511,7 +510,7 @@ def test_pd_missing_everywhere(trendchart, reader, no_builtin_pd):
 @pytest.mark.parametrize('in_namespace', [False, True])
 def test_pd_from_builtins_unless_in_namespace(trendchart, reader, monkeypatch, in_namespace):
     builtin = FakePandas()
-    monkeypatch.setattr(__builtin__, 'pd', builtin, raising=False)
+    monkeypatch.setattr(builtins, 'pd', builtin, raising=False)
     if in_namespace:
         used = bind_pd(trendchart, FakePandas())
     else:

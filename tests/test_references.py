@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+from versions import forget_exception, intern
+
 from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
     IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, FakeArray, FakeColumn, FakePandas, FakeSample,
     FakeTable, ReaderWorld, ReportWorld, Value, run_dir, switch)
@@ -83,7 +85,7 @@ class Alternating(object):
             try:
                 world.call()
             except Exception:
-                sys.exc_clear()
+                forget_exception()
 
     def install(self):
         pass
@@ -154,13 +156,13 @@ PATHS = [(case.id, case.make, False) for case in IN_PROCESS_CASES] + [
 
 def call_many(world, times):
     failures = 0
-    for _ in xrange(times):
+    for _ in range(times):
         world.install()
         try:
             world.call()
         except Exception:
             failures += 1
-            sys.exc_clear()
+            forget_exception()
     return failures
 
 

@@ -59,6 +59,7 @@ def test_repeated_failures_at_one_line_share_one_description(trendchart, setting
 
 def test_first_report_of_a_process_sets_the_switch_false_and_stays_plain():
     program = (
+        "from __future__ import print_function\n"
         "import sys, log.trendchart as t\n"
         "settings = sys.modules[%r]\n"
         "assert not hasattr(settings, 'cline_in_traceback')\n"
@@ -66,9 +67,10 @@ def test_first_report_of_a_process_sets_the_switch_false_and_stays_plain():
         "    t.get_test_data()\n"
         "except TypeError:\n"
         "    code = sys.exc_info()[2].tb_next.tb_frame.f_code\n"
-        "print settings.cline_in_traceback is False, code.co_name\n" % SETTINGS_MODULE)
+        "print(settings.cline_in_traceback is False, code.co_name)\n" % SETTINGS_MODULE)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    output = subprocess.check_output([sys.executable, '-c', program], env=env)
+    output = subprocess.check_output([sys.executable, '-c', program], env=env,
+                                     universal_newlines=True)
     assert output.split() == ['True', 'log.trendchart.get_test_data']
 
 
@@ -129,8 +131,9 @@ def test_switching_off_brings_back_the_plain_description(trendchart, settings):
 
 def test_a_switch_whose_truth_test_raises_leaves_entries_plain(trendchart, settings):
     class Undecided(object):
-        def __nonzero__(self):
+        def __bool__(self):
             raise Private('truth test')
+        __nonzero__ = __bool__
 
     settings.cline_in_traceback = Undecided()
     code, error = innermost_entry(trendchart.get_train_data, 1)

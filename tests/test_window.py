@@ -6,14 +6,13 @@ import select
 import shutil
 import sys
 import textwrap
-from distutils.spawn import find_executable
 
 import pytest
-import subprocess32 as subprocess
 
 import log.trendchart
 from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
                          pixels_near)
+from versions import subprocess, which
 
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
@@ -55,7 +54,7 @@ CHILD = textwrap.dedent('''
 
 @pytest.fixture(scope='module')
 def display():
-    xvfb = find_executable('Xvfb')
+    xvfb = which('Xvfb')
     if xvfb is None:
         pytest.skip('Xvfb is not installed (Debian package xvfb): no display for a real window')
     read_end, write_end = os.pipe()
@@ -73,7 +72,7 @@ def display():
             chunk = os.read(read_end, 16)
             if not chunk:
                 pytest.fail('Xvfb exited with %s before it was ready' % server.poll())
-            number += chunk
+            number += chunk.decode('ascii')
         yield ':' + number.strip()
     finally:
         os.close(read_end)
@@ -88,7 +87,7 @@ def test_closing_the_window_keeps_the_chart_in_the_image(display, tmpdir):
     env = dict(os.environ, DISPLAY=display, MPLBACKEND='TkAgg', PYTHONPATH=BUILD_DIR)
     child = subprocess.run([sys.executable, '-c', CHILD, 'train.log', 'test.log', control],
                            cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=120)
+                           stderr=subprocess.PIPE, timeout=120, universal_newlines=True)
     assert child.returncode == 0, child.stderr
     seen = json.loads(child.stdout.splitlines()[-1])
     assert seen['backend'] == 'TkAgg'
