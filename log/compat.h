@@ -330,10 +330,16 @@ struct EntrySlot {
     vectorcallfunc call;
 };
 
+// A vectorcall reaches the callee without the recursion guard of the tuple
+// call, so the entry keeps it: module functions rebound to call each other
+// recurse in native code alone.
 template <Entry enter>
 PyObject* call_by_vector(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
-    return enter(self, args, given, Keywords(kwnames, args + given));
+    PyObject* result = enter(self, args, given, Keywords(kwnames, args + given));
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 // Calls out of the module, by the public vectorcall entry point; the callee

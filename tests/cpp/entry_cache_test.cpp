@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "../../log/compat.h"
 #include "../../log/entry_cache.h"
 
 using trendchart::EntryDescriptionCache;
 
 namespace {
 
-PyObject* description(int key) { return PyString_FromFormat("description %d", key); }
+PyObject* description(int key) { return trendchart::text_from_format("description %d", key); }
 
 std::vector<int> keys_of(const EntryDescriptionCache& cache) {
     std::vector<int> keys;
@@ -67,7 +68,7 @@ TEST(EntryDescriptionCache, KeepsKeysAscendingNegativeFirstAndGrowsBySixtyFour) 
     for (int key : keys) {
         PyObject* found = cache.find(key);
         ASSERT_NE(found, nullptr) << key;
-        EXPECT_EQ(std::string(PyString_AS_STRING(found)), "description " + std::to_string(key));
+        EXPECT_EQ(std::string(trendchart::chars_of(found)), "description " + std::to_string(key));
     }
     EXPECT_EQ(cache.find(1000), nullptr);
     EXPECT_EQ(cache.find(-1000), nullptr);
