@@ -309,18 +309,27 @@ private:
 };
 
 // Takes the pending exception aside for as long as it lives, then puts it
-// back and releases whatever was raised meanwhile.
+// back and releases whatever was raised meanwhile. From 3.12 the thread
+// holds one exception object, which is taken as it is.
 class ExceptionSetAside {
 public:
-    ExceptionSetAside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
     ExceptionSetAside(const ExceptionSetAside&) = delete;
     ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
+#if PY_VERSION_HEX >= 0x030C0000
+    ExceptionSetAside() noexcept : exception_(PyErr_GetRaisedException()) {}
+    ~ExceptionSetAside() { PyErr_SetRaisedException(exception_); }
+
+private:
+    PyObject* exception_;
+#else
+    ExceptionSetAside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
     ~ExceptionSetAside() { PyErr_Restore(type_, value_, traceback_); }
 
 private:
     PyObject* type_;
     PyObject* value_;
     PyObject* traceback_;
+#endif
 };
 
 using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw);
