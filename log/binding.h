@@ -3,7 +3,6 @@
 #pragma once
 
 #include "module.h"
-#include "ref.h"
 
 namespace trendchart {
 
@@ -25,18 +24,28 @@ public:
     BoundArguments() = default;
     BoundArguments(const BoundArguments&) = delete;
     BoundArguments& operator=(const BoundArguments&) = delete;
+    // A call by position owns nothing and pays one test here.
+    ~BoundArguments() {
+        if (owned_) release_owned();
+    }
 
     PyObject* const* values() const { return values_; }
     void borrow(Py_ssize_t slot, PyObject* value) { values_[slot] = value; }
     void own(Py_ssize_t slot, PyObject* value) {
+        // Taken before anything is released: a release may run code.
+        Py_INCREF(value);
+        PyObject* const replaced = owned_ & bit(slot) ? values_[slot] : nullptr;
         values_[slot] = value;
-        // Taken before anything can be released: a release may run code.
-        owned_[slot] = Ref::borrowed(value);
+        owned_ |= bit(slot);
+        Py_XDECREF(replaced);
     }
 
 private:
+    static unsigned bit(Py_ssize_t slot) { return 1u << slot; }
+    void release_owned();
+
     PyObject* values_[max_parameters];
-    Ref owned_[max_parameters];
+    unsigned owned_ = 0;  // one bit per slot that holds a reference of its own
 };
 
 // Fills `bound` from `given` positional arguments and the keywords (null
