@@ -5,6 +5,7 @@
 #   make build   only compile build/log/trendchart.so (and copy the package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (see its block at the end)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
+#   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
 #   make clean   remove build/;  make distclean  also remove .venv/ and .deps/
 #
 # Set PYTHON2=/path/to/python2.7 to choose the interpreter (default: see scripts/find_python2.sh).
@@ -35,7 +36,7 @@ SO := build/log/trendchart.so
 CACHE_TEST := build/tests/entry_cache_test
 TV_SO := build/test-version/log/trendchart.so
 
-.PHONY: all setup build build-test-version exports test chart bench clean distclean FORCE
+.PHONY: all setup build build-test-version exports test chart bench memcheck clean distclean FORCE
 
 all: build
 
@@ -67,6 +68,15 @@ bench: setup build build/bench/callgrind_marks.so
 build/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
 	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -isystem $(PY_INCLUDE) -o $@ $<
+
+# scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it.
+MEMCHECK_BYPASS_SO := build/memcheck/pymalloc_bypass.so
+memcheck: setup build $(MEMCHECK_BYPASS_SO)
+	scripts/memcheck.sh $(VENV_PY) $(CURDIR)/build $(CURDIR)/$(MEMCHECK_BYPASS_SO) $(PYTEST_ARGS)
+
+$(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
+	@mkdir -p $(@D)
+	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -o $@ $<
 
 clean:
 	rm -rf build *.egg-info log/*.so

@@ -4,8 +4,12 @@
 # fakes handed to the module, the exception objects that they raised and the
 # module's own constants have the reference counts they had before, and the
 # cycle collector tracks no more objects than before.
+#
+# TRENDCHART_REFERENCE_CALLS changes the number of calls (the memory checker's
+# run makes fewer).
 import array
 import gc
+import os
 import sys
 
 import pytest
@@ -14,7 +18,7 @@ from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
     IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, FakeArray, FakeColumn, FakePandas, FakeSample,
     FakeTable, ReaderWorld, ReportWorld, Value, run_dir, switch)
 
-CALLS = 2000
+CALLS = int(os.environ.get('TRENDCHART_REFERENCE_CALLS', '2000'))
 WARM_UP = 5
 
 # The module's interned names: equal names anywhere are these very objects.
