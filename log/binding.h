@@ -48,6 +48,12 @@ private:
     unsigned owned_ = 0;  // one bit per slot that holds a reference of its own
 };
 
+// The argument binding of a module function, the call of every function
+// object: binds, then runs the body, or reports at the function's first line.
+// Lives with the module's other failure sites.
+PyObject* bind_and_run(const FunctionDescriptor& function, PyObject* const* args,
+                       Py_ssize_t given, PyObject* kw);
+
 // Fills `bound` from `given` positional arguments and the keywords (null
 // for none). Every outcome but `complete` leaves the TypeError (or the
 // exception of a keyword comparison) set.

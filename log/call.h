@@ -14,19 +14,18 @@ namespace trendchart {
 
 // Calls `callable` with `count` positional arguments and `keyword_count`
 // keyword arguments given as (interned name, value) pairs. All borrowed.
-PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                        PyObject* const* keywords, Py_ssize_t keyword_count);
+Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                  PyObject* const* keywords, Py_ssize_t keyword_count);
 
 inline Ref call(PyObject* callable, std::initializer_list<PyObject*> arguments) {
-    return Ref(call_function(callable, arguments.begin(), Py_ssize_t(arguments.size()), nullptr,
-                             0));
+    return call_function(callable, arguments.begin(), Py_ssize_t(arguments.size()), nullptr, 0);
 }
 
 // `keywords`: name, value, name, value, ...
 inline Ref call(PyObject* callable, std::initializer_list<PyObject*> arguments,
                 std::initializer_list<PyObject*> keywords) {
-    return Ref(call_function(callable, arguments.begin(), Py_ssize_t(arguments.size()),
-                             keywords.begin(), Py_ssize_t(keywords.size() / 2)));
+    return call_function(callable, arguments.begin(), Py_ssize_t(arguments.size()),
+                         keywords.begin(), Py_ssize_t(keywords.size() / 2));
 }
 
 }  // namespace trendchart

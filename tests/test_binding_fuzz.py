@@ -16,17 +16,15 @@ import pytest
 from conftest import SOURCE_FILE
 
 from isolated import QUICK_IMPORT, run_script
+from shared import FUNCTIONS
 from test_binding import Probe, Reached, Token
 
 SEED = int(os.environ.get('TRENDCHART_FUZZ_SEED', '20240611'))
 CALLS = int(os.environ.get('TRENDCHART_FUZZ_CALLS', '4000'))
 
 # name: (parameter names, required, largest count, binding line)
-TABLE = {
-    'get_train_data': (('log_file', 'scale'), 2, 2, 5),
-    'get_test_data': (('log_file', 'scale'), 2, 2, 14),
-    'show_logs': (('train_log', 'test_log', 'scale'), 2, 3, 21),
-}
+TABLE = dict((name, (f.parameters, f.required, len(f.parameters), f.first_line))
+             for name, f in FUNCTIONS.items())
 ALL_PARAMETERS = ('log_file', 'scale', 'train_log', 'test_log')
 DEFAULT_SCALE = 10
 MISSING = object()
