@@ -6,6 +6,7 @@
 #   make build   only compile the module (and copy the package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
+#   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
 #   make clean   remove build/;  make distclean  also remove the environments and .deps/
 #
 # PYTHON=X.Y chooses the interpreter (default 2.7; see scripts/find_python.sh). Each version
@@ -56,7 +57,7 @@ SAN_SO := $(OUT)/sanitize/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize exports test chart sanitize bench \
-        clean distclean FORCE
+        memcheck clean distclean FORCE
 
 all: build
 
@@ -100,6 +101,15 @@ bench: setup build $(OUT)/bench/callgrind_marks.so
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
 	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -isystem $(PY_INCLUDE) -o $@ $<
+
+# scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it.
+MEMCHECK_BYPASS_SO := $(OUT)/memcheck/pymalloc_bypass.so
+memcheck: setup build $(MEMCHECK_BYPASS_SO)
+	scripts/memcheck.sh $(VENV_PY) $(CURDIR)/$(OUT) $(CURDIR)/$(MEMCHECK_BYPASS_SO) $(PYTEST_ARGS)
+
+$(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
+	@mkdir -p $(@D)
+	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -o $@ $<
 
 clean:
 	rm -rf build *.egg-info log/*.so

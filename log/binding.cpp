@@ -121,6 +121,13 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
 
 }  // namespace
 
+void BoundArguments::release_owned() {
+    // Cleared before the releases, which may run code.
+    unsigned owned = owned_;
+    owned_ = 0;
+    for (; owned; owned &= owned - 1) Py_DECREF(values_[__builtin_ctz(owned)]);
+}
+
 Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
                      Keywords kw, BoundArguments& bound) {
     if (given > f.maximum) return count_failure(f, given);

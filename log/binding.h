@@ -3,7 +3,6 @@
 #pragma once
 
 #include "module.h"
-#include "ref.h"
 
 namespace trendchart {
 
@@ -25,19 +24,35 @@ public:
     BoundArguments() = default;
     BoundArguments(const BoundArguments&) = delete;
     BoundArguments& operator=(const BoundArguments&) = delete;
+    // A call by position owns nothing and pays one test here.
+    ~BoundArguments() {
+        if (owned_) release_owned();
+    }
 
     PyObject* const* values() const { return values_; }
     void borrow(Py_ssize_t slot, PyObject* value) { values_[slot] = value; }
     void own(Py_ssize_t slot, PyObject* value) {
+        // Taken before anything is released: a release may run code.
+        Py_INCREF(value);
+        PyObject* const replaced = owned_ & bit(slot) ? values_[slot] : nullptr;
         values_[slot] = value;
-        // Taken before anything can be released: a release may run code.
-        owned_[slot] = Ref::borrowed(value);
+        owned_ |= bit(slot);
+        Py_XDECREF(replaced);
     }
 
 private:
+    static unsigned bit(Py_ssize_t slot) { return 1u << slot; }
+    void release_owned();
+
     PyObject* values_[max_parameters];
-    Ref owned_[max_parameters];
+    unsigned owned_ = 0;  // one bit per slot that holds a reference of its own
 };
+
+// The argument binding of a module function, the call of every function
+// object: binds, then runs the body, or reports at the function's first line.
+// Lives with the module's other failure sites.
+PyObject* bind_and_run(const FunctionDescriptor& function, PyObject* const* args,
+                       Py_ssize_t given, Keywords kw);
 
 // Fills `bound` from `given` positional arguments and the keywords. Every
 // outcome but `complete` leaves the TypeError (or the exception of a

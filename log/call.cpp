@@ -5,6 +5,7 @@
 // into the interpreter.
 #include "call.h"
 
+#include "binding.h"
 #include "function.h"
 
 namespace trendchart {
@@ -20,17 +21,14 @@ constexpr Py_ssize_t most_unpacked = 4;
 
 // A simple function entered with its arguments copied into a new frame, as
 // the evaluation loop enters it.
-PyObject* run_in_new_frame(PyCodeObject* code, PyObject* globals, PyObject* const* arguments,
-                           Py_ssize_t count) {
+Ref run_in_new_frame(PyCodeObject* code, PyObject* globals, PyObject* const* arguments,
+                     Py_ssize_t count) {
     PyThreadState* thread = PyThreadState_GET();
     PyFrameObject* frame = PyFrame_New(thread, code, globals, nullptr);
-    if (!frame) return nullptr;
+    if (!frame) return Ref();
     PyObject** locals = frame->f_localsplus;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(arguments[i]);
-        locals[i] = arguments[i];
-    }
-    PyObject* result = PyEval_EvalFrameEx(frame, 0);
+    for (Py_ssize_t i = 0; i < count; ++i) locals[i] = Ref::borrowed(arguments[i]).release();
+    Ref result(PyEval_EvalFrameEx(frame, 0));
     // The frame's release may run finalisers: they count as nested.
     ++thread->recursion_depth;
     Py_DECREF(frame);
@@ -38,8 +36,8 @@ PyObject* run_in_new_frame(PyCodeObject* code, PyObject* globals, PyObject* cons
     return result;
 }
 
-PyObject* call_python_function(PyObject* function, PyObject* const* arguments, Py_ssize_t count,
-                               PyObject* const* keywords, Py_ssize_t keyword_count) {
+Ref call_python_function(PyObject* function, PyObject* const* arguments, Py_ssize_t count,
+                         PyObject* const* keywords, Py_ssize_t keyword_count) {
     PyCodeObject* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
     PyObject* globals = PyFunction_GET_GLOBALS(function);
     PyObject* defaults = PyFunction_GET_DEFAULTS(function);
@@ -48,54 +46,48 @@ PyObject* call_python_function(PyObject* function, PyObject* const* arguments, P
         return run_in_new_frame(code, globals, arguments, count);
     PyObject** first_default = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
     const int default_count = defaults ? int(PyTuple_GET_SIZE(defaults)) : 0;
-    return PyEval_EvalCodeEx(code, globals, nullptr, const_cast<PyObject**>(arguments),
-                             int(count), const_cast<PyObject**>(keywords), int(keyword_count),
-                             first_default, default_count, PyFunction_GET_CLOSURE(function));
+    return Ref(PyEval_EvalCodeEx(code, globals, nullptr, const_cast<PyObject**>(arguments),
+                                 int(count), const_cast<PyObject**>(keywords), int(keyword_count),
+                                 first_default, default_count, PyFunction_GET_CLOSURE(function)));
 }
 
-PyObject* call_module_function(PyObject* function, PyObject* const* arguments,
-                               Py_ssize_t count) {
+Ref call_module_function(PyObject* function, PyObject* const* arguments, Py_ssize_t count) {
     // The generic call's guard: a module function rebound to call itself
     // recurses in native code alone.
-    if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object")))
-        return nullptr;
-    const FunctionDescriptor& f = *reinterpret_cast<FunctionObject*>(function)->descriptor;
-    PyObject* result = f.entry(f, arguments, count, Keywords(nullptr));
+    if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return Ref();
+    Ref result(bind_and_run(*reinterpret_cast<FunctionObject*>(function)->descriptor, arguments,
+                            count, Keywords(nullptr)));
     Py_LeaveRecursiveCall();
     return result;
 }
 
-PyObject* call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                       PyObject* keyword_names) {
-    Ref tuple(PyTuple_New(count));
-    if (!tuple) return nullptr;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(arguments[i]);
-        PyTuple_SET_ITEM(tuple.get(), i, arguments[i]);
-    }
+Ref call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                 PyObject* keyword_names) {
+    Ref tuple = new_tuple_of(arguments, count);
+    if (!tuple) return Ref();
     Ref dict;
     if (keyword_names) {
-        if (!(dict = Ref(PyDict_New()))) return nullptr;
+        if (!(dict = Ref(PyDict_New()))) return Ref();
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keyword_names); ++i)
             if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(keyword_names, i),
                                arguments[count + i]) < 0)
-                return nullptr;
+                return Ref();
     }
-    return PyObject_Call(callable, tuple.get(), dict.get());
+    return Ref(PyObject_Call(callable, tuple.get(), dict.get()));
 }
 
 }  // namespace
 
-PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                        PyObject* keyword_names) {
+Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                  PyObject* keyword_names) {
     const Py_ssize_t keyword_count = keyword_names ? PyTuple_GET_SIZE(keyword_names) : 0;
     if (PyCFunction_Check(callable) && keyword_count == 0) {
         const int flags = PyCFunction_GET_FLAGS(callable);
         if ((flags & METH_NOARGS) && count == 0)
-            return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), nullptr);
+            return Ref(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), nullptr));
         if ((flags & METH_O) && count == 1)
-            return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
-                                                      arguments[0]);
+            return Ref(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
+                                                          arguments[0]));
         return call_generic(callable, arguments, count, nullptr);
     }
     PyObject* with_self[1 + most_unpacked];
@@ -124,9 +116,9 @@ PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize
 
 #else  // Python 3
 
-PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                        PyObject* keyword_names) {
-    return vectorcall(callable, arguments, count, keyword_names);
+Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                  PyObject* keyword_names) {
+    return Ref(vectorcall(callable, arguments, count, keyword_names));
 }
 
 #endif

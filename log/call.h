@@ -14,13 +14,13 @@ namespace trendchart {
 // Calls `callable` with `count` positional arguments followed by one value
 // for each name of `keyword_names` (a tuple made at import, or null). All
 // borrowed; arguments[-1] is room the callee may use.
-PyObject* call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                        PyObject* keyword_names);
+Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                  PyObject* keyword_names);
 
 template <typename... Arguments>
 Ref call(PyObject* callable, Arguments... arguments) {
     PyObject* stack[] = {nullptr, arguments...};
-    return Ref(call_function(callable, stack + 1, Py_ssize_t(sizeof...(arguments)), nullptr));
+    return call_function(callable, stack + 1, Py_ssize_t(sizeof...(arguments)), nullptr);
 }
 
 // The last arguments are the values of the keywords in `keyword_names`.
@@ -28,7 +28,7 @@ template <typename... Arguments>
 Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, Arguments... arguments) {
     PyObject* stack[] = {nullptr, arguments...};
     const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names);
-    return Ref(call_function(callable, stack + 1, count, keyword_names));
+    return call_function(callable, stack + 1, count, keyword_names);
 }
 
 }  // namespace trendchart

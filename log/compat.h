@@ -102,6 +102,13 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
     return entry->me_value;
 }
 
+// A module's attribute from its dictionary, borrowed, as the generic
+// attribute fetch finds it there: null when absent, and on 2 a comparison
+// that raised is a miss too.
+inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
+    return value_of_name(dict, name);
+}
+
 // A code object that holds no code.
 inline PyObject* new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,
                           PyObject* empty_tuple, PyObject* file_name, PyObject* name, int first_line) {
@@ -232,6 +239,11 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
     return value;
 }
 
+// Null with the exception set when a comparison raised.
+inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
+    return PyDict_GetItemWithError(dict, name);
+}
+
 #if PY_VERSION_HEX >= 0x030C0000
 #define TRENDCHART_CODE_NEW PyUnstable_Code_New
 #else
@@ -297,18 +309,27 @@ private:
 };
 
 // Takes the pending exception aside for as long as it lives, then puts it
-// back and releases whatever was raised meanwhile.
+// back and releases whatever was raised meanwhile. From 3.12 the thread
+// holds one exception object, which is taken as it is.
 class ExceptionSetAside {
 public:
-    ExceptionSetAside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
     ExceptionSetAside(const ExceptionSetAside&) = delete;
     ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
+#if PY_VERSION_HEX >= 0x030C0000
+    ExceptionSetAside() noexcept : exception_(PyErr_GetRaisedException()) {}
+    ~ExceptionSetAside() { PyErr_SetRaisedException(exception_); }
+
+private:
+    PyObject* exception_;
+#else
+    ExceptionSetAside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
     ~ExceptionSetAside() { PyErr_Restore(type_, value_, traceback_); }
 
 private:
     PyObject* type_;
     PyObject* value_;
     PyObject* traceback_;
+#endif
 };
 
 using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw);
@@ -318,10 +339,16 @@ struct EntrySlot {
     vectorcallfunc call;
 };
 
+// A vectorcall reaches the callee without the recursion guard of the tuple
+// call, so the entry keeps it: module functions rebound to call each other
+// recurse in native code alone.
 template <Entry enter>
 PyObject* call_by_vector(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
-    return enter(self, args, given, Keywords(kwnames, args + given));
+    PyObject* result = enter(self, args, given, Keywords(kwnames, args + given));
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 // Calls out of the module, by the public vectorcall entry point; the callee

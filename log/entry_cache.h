@@ -18,11 +18,6 @@ public:
     int search(int key) const;
     // The entry under `key`, or null.
     const Entry* entry(int key) const;
-    // The description cached under `key` (borrowed), or null.
-    PyObject* find(int key) const {
-        const Entry* found = entry(key);
-        return found ? found->description : nullptr;
-    }
     // Takes a reference of its own to `description`. Key 0 is never cached,
     // and when memory runs out the description is simply not cached.
     void insert(int key, PyObject* description, const char* made_for = nullptr);

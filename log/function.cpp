@@ -4,14 +4,15 @@
 
 #include <structmember.h>
 
+#include "binding.h"
+
 namespace trendchart {
 namespace {
 
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
 PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw) {
-    const FunctionDescriptor& f = *as_function(self)->descriptor;
-    return f.entry(f, args, given, kw);
+    return bind_and_run(*as_function(self)->descriptor, args, given, kw);
 }
 
 PyObject* none_if_null(PyObject* object) {
@@ -20,29 +21,28 @@ PyObject* none_if_null(PyObject* object) {
     return object;
 }
 
+using Field = PyObject* FunctionObject::*;
+
+// What the cycle collector clears. The name and the code description are
+// kept, as by the interpreter's own functions: neither can close a cycle, and
+// a cleared object may still be shown or read (its repr, __name__, __code__)
+// by code that runs while the collector breaks a cycle.
+constexpr Field cleared_fields[] = {
+    &FunctionObject::module, &FunctionObject::globals, &FunctionObject::defaults,
+    &FunctionObject::doc, &FunctionObject::dict,
+};
+constexpr Field kept_fields[] = {&FunctionObject::name, &FunctionObject::code};
+
 int traverse(PyObject* self, visitproc visit, void* arg) {
     FunctionObject* f = as_function(self);
-    Py_VISIT(f->name);
-    Py_VISIT(f->module);
-    Py_VISIT(f->globals);
-    Py_VISIT(f->code);
-    Py_VISIT(f->defaults);
-    Py_VISIT(f->doc);
-    Py_VISIT(f->dict);
+    for (Field field : kept_fields) Py_VISIT(f->*field);
+    for (Field field : cleared_fields) Py_VISIT(f->*field);
     return 0;
 }
 
-// The name and the code description are kept, as by the interpreter's own
-// functions: neither can close a cycle, and a cleared object may still be
-// shown or read (its repr, __name__, __code__) by code that runs while the
-// collector breaks a cycle.
 int clear(PyObject* self) {
     FunctionObject* f = as_function(self);
-    Py_CLEAR(f->module);
-    Py_CLEAR(f->globals);
-    Py_CLEAR(f->defaults);
-    Py_CLEAR(f->doc);
-    Py_CLEAR(f->dict);
+    for (Field field : cleared_fields) Py_CLEAR(f->*field);
     return 0;
 }
 
@@ -50,8 +50,7 @@ void dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     clear(self);
     FunctionObject* f = as_function(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->code);
+    for (Field field : kept_fields) Py_CLEAR(f->*field);
     PyObject_GC_Del(self);
 }
 
@@ -60,37 +59,36 @@ PyObject* repr(PyObject* self) {
                             static_cast<void*>(self));
 }
 
+// An attribute assignment: `field` takes `value` (null allowed) and lets go
+// of what it held.
+int store(PyObject*& field, PyObject* value) {
+    Py_XINCREF(value);
+    Py_XSETREF(field, value);
+    return 0;
+}
+
+int refuse(const char* message) {
+    PyErr_SetString(PyExc_TypeError, message);
+    return -1;
+}
+
 PyObject* get_name(PyObject* self, void*) { return none_if_null(as_function(self)->name); }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-    if (!value || !is_text(value)) {
-        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
-        return -1;
-    }
-    Py_INCREF(value);
-    Py_SETREF(as_function(self)->name, value);
-    return 0;
+    if (!value || !is_text(value)) return refuse("__name__ must be set to a string object");
+    return store(as_function(self)->name, value);
 }
 
 PyObject* get_doc(PyObject* self, void*) { return none_if_null(as_function(self)->doc); }
 
-int set_doc(PyObject* self, PyObject* value, void*) {
-    Py_XINCREF(value);
-    Py_XSETREF(as_function(self)->doc, value);
-    return 0;
-}
+int set_doc(PyObject* self, PyObject* value, void*) { return store(as_function(self)->doc, value); }
 
 PyObject* get_defaults(PyObject* self, void*) { return none_if_null(as_function(self)->defaults); }
 
 int set_defaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
-    if (value && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    Py_XINCREF(value);
-    Py_XSETREF(as_function(self)->defaults, value);
-    return 0;
+    if (value && !PyTuple_Check(value)) return refuse("__defaults__ must be set to a tuple object");
+    return store(as_function(self)->defaults, value);
 }
 
 PyObject* get_dict(PyObject* self, void*) {
@@ -101,13 +99,8 @@ PyObject* get_dict(PyObject* self, void*) {
 }
 
 int set_dict(PyObject* self, PyObject* value, void*) {
-    if (!value || !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
-        return -1;
-    }
-    Py_INCREF(value);
-    Py_XSETREF(as_function(self)->dict, value);
-    return 0;
+    if (!value || !PyDict_Check(value)) return refuse("__dict__ must be set to a dictionary");
+    return store(as_function(self)->dict, value);
 }
 
 PyGetSetDef getset[] = {
@@ -155,25 +148,21 @@ PyTypeObject type = [] {
 
 PyTypeObject* function_type() { return &type; }
 
-PyObject* new_function(const FunctionDescriptor& descriptor, PyObject* module_name,
-                       PyObject* globals) {
+Ref new_function(const FunctionDescriptor& descriptor, PyObject* module_name, PyObject* globals,
+                 Ref code, Ref defaults) {
     FunctionObject* f = PyObject_GC_New(FunctionObject, &type);
-    if (!f) return nullptr;
+    if (!f) return Ref();
     set_entry_slot<call>(f->entry);
     f->descriptor = &descriptor;
-    f->name = *descriptor.name;
-    f->module = module_name;
-    f->globals = globals;
-    f->code = *descriptor.code;
-    Py_INCREF(f->name);
-    Py_INCREF(f->module);
-    Py_INCREF(f->globals);
-    Py_INCREF(f->code);
-    f->defaults = nullptr;
+    f->name = Ref::borrowed(*descriptor.name).release();
+    f->module = Ref::borrowed(module_name).release();
+    f->globals = Ref::borrowed(globals).release();
+    f->code = code.release();
+    f->defaults = defaults.release();
     f->doc = nullptr;
     f->dict = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
-    return reinterpret_cast<PyObject*>(f);
+    return Ref(reinterpret_cast<PyObject*>(f));
 }
 
 }  // namespace trendchart

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module.h"
+#include "ref.h"
 
 namespace trendchart {
 
@@ -22,8 +23,10 @@ struct FunctionObject {
 // The type object, made ready by the initialiser before first use.
 PyTypeObject* function_type();
 
-// A new function object for the descriptor, or null with an exception set.
-PyObject* new_function(const FunctionDescriptor& descriptor, PyObject* module_name,
-                       PyObject* globals);
+// A new function object for the descriptor, or an empty Ref with an
+// exception set. Takes over its code description and its defaults tuple
+// (empty for none).
+Ref new_function(const FunctionDescriptor& descriptor, PyObject* module_name, PyObject* globals,
+                 Ref code, Ref defaults);
 
 }  // namespace trendchart

@@ -4,24 +4,22 @@
 
 #include "compat.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "names.h"
+#include "ref.h"
+
 namespace trendchart {
 
 // Identifiers and text constants, made once at import (interned where the
 // table says so, hashed at once). Each entry owns its reference for the life
 // of the process.
 struct Names {
-    PyObject *star, *accuracy, *add_subplot, *bbox_loss, *best,
-        *cline_in_traceback, *cls_loss, *exists, *fig, *figure, *format,
-        *get_test_data, *get_train_data, *import, *iters, *join, *label,
-        *legend, *loc, *log_dir, *log_file, *log_name, *module_name, *loss,
-        *lr, *matplotlib_pyplot, *names, *os, *pandas, *path, *pd, *plot,
-        *plt, *read_csv, *result, *rpn_cls_loss, *rpn_loss_bbox, *savefig,
-        *scale, *set_title, *show, *show_logs, *sp, *split, *test,
-        *test_iters, *test_log, *test_loss, *tm, *to_numeric,
-        *train_bbox_loss, *train_cls_loss, *train_iters, *train_log,
-        *train_rpn_cls_loss, *train_rpn_loss_bbox, *values;
-    // Not interned.
-    PyObject *accuracy_title, *loss_title, *test_loss_label, *jpg, *file_name;
+#define TRENDCHART_NAME_FIELD(field, text) PyObject* field;
+    TRENDCHART_INTERNED_NAMES(TRENDCHART_NAME_FIELD)
+    TRENDCHART_TEXTS(TRENDCHART_NAME_FIELD)
+#undef TRENDCHART_NAME_FIELD
 };
 
 // The names of the keyword arguments of the module's calls, one tuple per
@@ -35,40 +33,50 @@ struct Integers {
     PyObject *one, *ten, *single_panel, *upper_panel, *lower_panel;
 };
 
-// Every pointer owns a reference that is kept until the process ends; a
+// Every entry owns a reference that is kept until the process ends; a
 // repeated initialisation replaces the entries and keeps the old ones alive.
+// The names and integers are made by the initialiser's tables.
 struct ModuleState {
-    PyObject* module;  // cleared when initialisation fails
-    PyObject* namespace_;
-    PyObject* builtins;
-    PyObject* traceback_settings;
-    PyTypeObject* function_type;
-    PyObject* empty_tuple;
-    PyObject* empty_bytes;
+    Kept module;  // let go when initialisation fails
+    Kept namespace_;
+    Kept builtins;
+    Kept traceback_settings;
+    Kept empty_tuple;
+    Kept empty_bytes;
     Names names;
     Integers integers;
     KeywordNames keyword_names;
-    PyObject* code_of_get_train_data;
-    PyObject* code_of_get_test_data;
-    PyObject* code_of_show_logs;
-    PyObject* defaults_of_show_logs;
 };
 
 extern ModuleState state;
 
-// Where the failure being reported happened. Written only by failure sites.
+// Where the failure being reported happened: written by the failure site, in
+// a local of its own function, and read by that function's failure exit.
 struct ErrorLocation {
     const char* file_name;
     int statement_line;
     int native_line;
 };
 
-extern ErrorLocation error_location;
+// The largest statement line of the module: the report's last statement.
+constexpr int last_statement_line = 54;
 
 // The source file named by every traceback entry and code description.
 constexpr const char source_file_name[] = "log\\trendchart";
 
-constexpr int max_parameters = 3;
+// Binding tables: the interned parameter names of each function, in order,
+// ended by a null entry.
+inline PyObject* const* const reader_parameters[] = {
+    &state.names.log_file, &state.names.scale, nullptr};
+inline PyObject* const* const report_parameters[] = {
+    &state.names.train_log, &state.names.test_log, &state.names.scale, nullptr};
+
+template <std::size_t N>
+constexpr Py_ssize_t parameter_count(PyObject* const* const (&)[N]) { return Py_ssize_t(N) - 1; }
+
+// Room for the arguments of any module function.
+constexpr Py_ssize_t max_parameters =
+    std::max(parameter_count(reader_parameters), parameter_count(report_parameters));
 
 struct FunctionDescriptor {
     PyObject* const* name;  // interned name: the binding key and __name__
@@ -83,11 +91,6 @@ struct FunctionDescriptor {
     PyObject* const* const* local_names;
     int local_count;
     int first_line;
-    PyObject** code;  // the ModuleState entry that holds the code description
-    // Entry of the function object: the argument binding of `given`
-    // positional arguments and the keywords.
-    PyObject* (*entry)(const FunctionDescriptor& function, PyObject* const* args,
-                       Py_ssize_t given, Keywords kw);
     // Runs with the bound arguments, borrowed, in parameter order.
     PyObject* (*body)(PyObject* const* arguments);
 };

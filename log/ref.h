@@ -1,5 +1,7 @@
 // Owning references. A Ref owns the one reference it holds and releases it
-// when it goes; a plain PyObject* is always borrowed.
+// when it goes; a Kept holds one for the life of the process; a plain
+// PyObject* is always borrowed. And the one way to build a tuple or a list
+// of borrowed objects.
 #pragma once
 
 #include <Python.h>
@@ -41,5 +43,62 @@ public:
 private:
     PyObject* object_ = nullptr;
 };
+
+// A reference kept until the process ends, for the module's process-wide
+// records: never released on its own (the interpreter is gone by the time a
+// destructor of static storage would run). Keeping another object in its
+// place, as a repeated initialisation does, leaves the old one alive.
+class Kept {
+public:
+    constexpr Kept() noexcept = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+    PyObject* get() const noexcept { return object_; }
+    operator PyObject*() const noexcept { return object_; }
+    // Keeps `owned`; false when it is empty.
+    bool keep(Ref owned) noexcept {
+        object_ = owned.release();
+        return object_ != nullptr;
+    }
+    bool keep_borrowed(PyObject* object) noexcept { return keep(Ref::borrowed(object)); }
+    // Lets go of it after all: only the module is, when initialisation fails.
+    void let_go() noexcept { Py_CLEAR(object_); }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
+inline PyObject* object_at(PyObject* const* objects, Py_ssize_t i) { return objects[i]; }
+// Through a table of process-wide entries (a ModuleState field each).
+inline PyObject* object_at(PyObject* const* const* entries, Py_ssize_t i) { return *entries[i]; }
+
+enum class Sequence { tuple, list };
+
+// A new tuple, or list, holding references of its own to `count` borrowed
+// objects; an empty Ref with the exception set when it cannot be made.
+template <class Objects>
+Ref new_sequence_of(Sequence kind, Objects objects, Py_ssize_t count) {
+    Ref made(kind == Sequence::tuple ? PyTuple_New(count) : PyList_New(count));
+    for (Py_ssize_t i = 0; made && i < count; ++i) {
+        PyObject* item = Ref::borrowed(object_at(objects, i)).release();
+        if (kind == Sequence::tuple) {
+            PyTuple_SET_ITEM(made.get(), i, item);
+        } else {
+            PyList_SET_ITEM(made.get(), i, item);
+        }
+    }
+    return made;
+}
+
+template <class Objects>
+Ref new_tuple_of(Objects objects, Py_ssize_t count) {
+    return new_sequence_of(Sequence::tuple, objects, count);
+}
+
+template <class Objects>
+Ref new_list_of(Objects objects, Py_ssize_t count) {
+    return new_sequence_of(Sequence::list, objects, count);
+}
 
 }  // namespace trendchart

@@ -8,7 +8,6 @@
 namespace trendchart {
 
 ModuleState state;
-ErrorLocation error_location;
 
 Ref lookup_global(PyObject* name) {
     if (PyObject* value = value_of_name(state.namespace_, name)) return Ref::borrowed(value);

@@ -11,6 +11,18 @@ namespace trendchart {
 // NameError. Nothing is cached: a rebinding shows at the next use.
 Ref lookup_global(PyObject* name);
 
+// An attribute as the generic attribute fetch gives it. A module's own
+// attribute is read from its dictionary at once: the module type defines
+// only names of the form __x__, which the module's names never are.
+inline Ref attribute(PyObject* object, PyObject* name) {
+    if (PyModule_CheckExact(object)) {
+        PyObject* value = attribute_in_dict(PyModule_GetDict(object), name);
+        if (value) return Ref::borrowed(value);
+        if (PyErr_Occurred()) return Ref();
+    }
+    return Ref(PyObject_GetAttr(object, name));
+}
+
 // Imports through the builtins' __import__, fetched afresh each time.
 // `fromlist` may be null for an empty one.
 Ref import_module(PyObject* name, PyObject* fromlist, long level);

@@ -18,19 +18,21 @@ constexpr char native_source_path[] = "log/trendchart.cpp";
 
 EntryDescriptionCache description_cache;
 
-// Statement lines run from 1 to 54; an annotated key is made of both lines.
+// An annotated key is made of both lines: the statement line must stay below
+// the span.
 constexpr int statement_line_span = 64;
+static_assert(last_statement_line < statement_line_span, "every statement line fits a key");
 
 // A new description: named `function_name`, or "function_name (path:line)"
 // when a native line is given.
-PyObject* new_entry_description(const char* function_name, int native_line, int statement_line,
-                                const char* file_name) {
+Ref new_entry_description(const char* function_name, int native_line, int statement_line,
+                          const char* file_name) {
     char annotated[256];
     if (native_line)
         PyOS_snprintf(annotated, sizeof annotated, "%s (%s:%d)", function_name,
                       native_source_path, native_line);
-    return new_entry_code(file_name, native_line ? annotated : function_name, statement_line,
-                          state.empty_bytes, state.empty_tuple);
+    return Ref(new_entry_code(file_name, native_line ? annotated : function_name, statement_line,
+                              state.empty_bytes, state.empty_tuple));
 }
 
 // Whether a cached entry was made for reports of `function_name`: a plain
@@ -76,8 +78,8 @@ int native_line_shown(int native_line) {
     return shown;
 }
 
-PyObject* entry_description(const char* function_name, int native_line, int statement_line,
-                            const char* file_name) {
+Ref entry_description(const char* function_name, int native_line, int statement_line,
+                      const char* file_name) {
     if (native_line) native_line = native_line_shown(native_line);
     // One native site serves several statements (a loop over a schema, the
     // binding of every function), so an annotated key holds both lines: a
@@ -85,27 +87,28 @@ PyObject* entry_description(const char* function_name, int native_line, int stat
     const int key = native_line ? -(native_line * statement_line_span + statement_line)
                                 : statement_line;
     const EntryDescriptionCache::Entry* cached = key ? description_cache.entry(key) : nullptr;
-    if (cached && made_for(*cached, function_name)) {
-        Py_INCREF(cached->description);
-        return cached->description;
-    }
-    PyObject* made = new_entry_description(function_name, native_line, statement_line, file_name);
+    if (cached && made_for(*cached, function_name)) return Ref::borrowed(cached->description);
+    Ref made = new_entry_description(function_name, native_line, statement_line, file_name);
     // A key that another function's description holds keeps it.
-    if (made && !cached) description_cache.insert(key, made, function_name);
+    if (made && !cached) description_cache.insert(key, made.get(), function_name);
     return made;
 }
 
 }  // namespace
 
 void add_traceback_entry(const char* function_name, const ErrorLocation& where) {
-    Ref code(entry_description(function_name, where.native_line, where.statement_line,
-                               where.file_name));
+    Ref code = entry_description(function_name, where.native_line, where.statement_line,
+                                 where.file_name);
     if (!code) return;
     Ref frame(reinterpret_cast<PyObject*>(
         PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code.get()),
                     state.namespace_, nullptr)));
     if (!frame) return;
     PyFrameObject* f = reinterpret_cast<PyFrameObject*>(frame.get());
+    // What the traceback shows is the description's first line, not this:
+    // the interpreter reads the line of a frame that has not run from there,
+    // which is why each statement line has a description of its own. Set
+    // all the same on 2, for code that reads the frame itself.
     set_frame_line(f, where.statement_line);
     PyTraceBack_Here(f);
 }

@@ -19,23 +19,12 @@
 #define TRENDCHART_BUILT_FOR_MINOR PY_MINOR_VERSION
 #endif
 
-namespace trendchart {
-namespace {
-
-ErrorLocation record_failure(int statement_line, int native_line) {
-    error_location = ErrorLocation{source_file_name, statement_line, native_line};
-    return error_location;
-}
-
-}  // namespace
-}  // namespace trendchart
-
 // Every failure site is this one statement: it records the statement line and
 // its own source line, then leaves for the function's single failure exit.
-#define FAIL(statement_line)                                       \
-    do {                                                           \
-        where = record_failure((statement_line), __LINE__);        \
-        goto failure;                                              \
+#define FAIL(statement_line)                                                    \
+    do {                                                                        \
+        where = ErrorLocation{source_file_name, (statement_line), __LINE__};    \
+        goto failure;                                                           \
     } while (0)
 
 namespace trendchart {
@@ -51,77 +40,22 @@ struct NameRow {
     bool interned;
 
     template <std::size_t N>
-    constexpr NameRow(PyObject** e, const char (&t)[N], bool i = true)
+    constexpr NameRow(PyObject** e, const char (&t)[N], bool i)
         : entry(e), text(t), length(N - 1), interned(i) {}
 };
 
 Names& name = state.names;
 
 const NameRow name_table[] = {
-    {&name.star, "*"},
-    {&name.accuracy, "accuracy"},
-    {&name.add_subplot, "add_subplot"},
-    {&name.bbox_loss, "bbox_loss"},
-    {&name.best, "best"},
-    {&name.cline_in_traceback, "cline_in_traceback"},
-    {&name.cls_loss, "cls_loss"},
-    {&name.exists, "exists"},
-    {&name.fig, "fig"},
-    {&name.figure, "figure"},
-    {&name.format, "format"},
-    {&name.get_test_data, "get_test_data"},
-    {&name.get_train_data, "get_train_data"},
-    {&name.import, "__import__"},
-    {&name.iters, "iters"},
-    {&name.join, "join"},
-    {&name.label, "label"},
-    {&name.legend, "legend"},
-    {&name.loc, "loc"},
-    {&name.log_dir, "log_dir"},
-    {&name.log_file, "log_file"},
-    {&name.log_name, "log_name"},
-    {&name.module_name, "log.trendchart"},
-    {&name.loss, "loss"},
-    {&name.lr, "lr"},
-    {&name.matplotlib_pyplot, "matplotlib.pyplot"},
-    {&name.names, "names"},
-    {&name.os, "os"},
-    {&name.pandas, "pandas"},
-    {&name.path, "path"},
-    {&name.pd, "pd"},
-    {&name.plot, "plot"},
-    {&name.plt, "plt"},
-    {&name.read_csv, "read_csv"},
-    {&name.result, "result"},
-    {&name.rpn_cls_loss, "rpn_cls_loss"},
-    {&name.rpn_loss_bbox, "rpn_loss_bbox"},
-    {&name.savefig, "savefig"},
-    {&name.scale, "scale"},
-    {&name.set_title, "set_title"},
-    {&name.show, "show"},
-    {&name.show_logs, "show_logs"},
-    {&name.sp, "sp"},
-    {&name.split, "split"},
-    {&name.test, "__test__"},
-    {&name.test_iters, "test_iters"},
-    {&name.test_log, "test_log"},
-    {&name.test_loss, "test_loss"},
-    {&name.tm, "tm"},
-    {&name.to_numeric, "to_numeric"},
-    {&name.train_bbox_loss, "train_bbox_loss"},
-    {&name.train_cls_loss, "train_cls_loss"},
-    {&name.train_iters, "train_iters"},
-    {&name.train_log, "train_log"},
-    {&name.train_rpn_cls_loss, "train_rpn_cls_loss"},
-    {&name.train_rpn_loss_bbox, "train_rpn_loss_bbox"},
-    {&name.values, "values"},
-    {&name.accuracy_title, "{} iters vs. accuracy", false},
-    {&name.loss_title, "{} iters vs. loss", false},
-    {&name.test_loss_label, "test loss", false},
-    {&name.jpg, ".jpg", false},
-    {&name.file_name, source_file_name, false},
+#define TRENDCHART_INTERNED_ROW(field, text) {&name.field, text, true},
+#define TRENDCHART_TEXT_ROW(field, text) {&name.field, text, false},
+    TRENDCHART_INTERNED_NAMES(TRENDCHART_INTERNED_ROW)
+    TRENDCHART_TEXTS(TRENDCHART_TEXT_ROW)
+#undef TRENDCHART_INTERNED_ROW
+#undef TRENDCHART_TEXT_ROW
 };
-static_assert(std::size(name_table) == 62, "every name of the module has one row");
+static_assert(std::size(name_table) * sizeof(PyObject*) == sizeof(Names),
+              "every field of Names has one row");
 
 struct IntegerRow {
     PyObject** entry;
@@ -149,8 +83,6 @@ const KeywordNamesRow keyword_names_table[] = {
 
 // Function descriptors.
 
-PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
-                       Keywords kw);
 PyObject* read_train_log(PyObject* const* arguments);
 PyObject* read_test_log(PyObject* const* arguments);
 PyObject* report(PyObject* const* arguments);
@@ -168,27 +100,25 @@ PyObject* const* const show_logs_locals[] = {
     &name.log_name, &name.fig, &name.test_iters, &name.accuracy, &name.test_loss, &name.sp,
 };
 
-PyObject* const* const reader_parameters[] = {&name.log_file, &name.scale, nullptr};
-PyObject* const* const report_parameters[] = {&name.train_log, &name.test_log, &name.scale, nullptr};
 PyObject* const* const report_defaults[] = {&state.integers.ten};
+
+constexpr Py_ssize_t reader_count = parameter_count(reader_parameters);
+constexpr Py_ssize_t report_count = parameter_count(report_parameters);
 
 const FunctionDescriptor get_train_data_function = {
     &name.get_train_data, "get_train_data", "log.trendchart.get_train_data",
-    reader_parameters, 2, 2, nullptr,
-    get_train_data_locals, int(std::size(get_train_data_locals)), 5,
-    &state.code_of_get_train_data, bind_and_run, read_train_log,
+    reader_parameters, reader_count, reader_count, nullptr,
+    get_train_data_locals, int(std::size(get_train_data_locals)), 5, read_train_log,
 };
 const FunctionDescriptor get_test_data_function = {
     &name.get_test_data, "get_test_data", "log.trendchart.get_test_data",
-    reader_parameters, 2, 2, nullptr,
-    get_test_data_locals, int(std::size(get_test_data_locals)), 14,
-    &state.code_of_get_test_data, bind_and_run, read_test_log,
+    reader_parameters, reader_count, reader_count, nullptr,
+    get_test_data_locals, int(std::size(get_test_data_locals)), 14, read_test_log,
 };
 const FunctionDescriptor show_logs_function = {
     &name.show_logs, "show_logs", "log.trendchart.show_logs",
-    report_parameters, 2, 3, report_defaults,
-    show_logs_locals, int(std::size(show_logs_locals)), 21,
-    &state.code_of_show_logs, bind_and_run, report,
+    report_parameters, report_count - Py_ssize_t(std::size(report_defaults)), report_count,
+    report_defaults, show_logs_locals, int(std::size(show_logs_locals)), 21, report,
 };
 
 const FunctionDescriptor* const module_functions[] = {
@@ -227,16 +157,17 @@ bool version_accepted() {
     return PyErr_WarnEx(nullptr, message, 1) >= 0;
 }
 
-PyObject* new_code_description(const FunctionDescriptor& f) {
-    Ref local_names(PyTuple_New(f.local_count));
-    if (!local_names) return nullptr;
-    for (int i = 0; i < f.local_count; ++i) {
-        PyObject* local_name = *f.local_names[i];
-        Py_INCREF(local_name);
-        PyTuple_SET_ITEM(local_names.get(), i, local_name);
-    }
-    return new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
-                    state.empty_bytes, state.empty_tuple, name.file_name, *f.name, f.first_line);
+Ref new_code_description(const FunctionDescriptor& f) {
+    Ref local_names = new_tuple_of(f.local_names, f.local_count);
+    if (!local_names) return Ref();
+    return Ref(new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
+                        state.empty_bytes, state.empty_tuple, name.file_name, *f.name,
+                        f.first_line));
+}
+
+// The defaults tuple that describes a function with optional parameters.
+Ref new_defaults(const FunctionDescriptor& f) {
+    return new_tuple_of(f.defaults, f.maximum - f.required);
 }
 
 // Stores `value` in the namespace under `name`; the namespace then holds it.
@@ -247,25 +178,24 @@ bool bind(PyObject* name, const Ref& value) {
 }  // namespace
 }  // namespace trendchart
 
-// Module initialisation: the module's top-level statements, lines 1 to 21.
+// Module initialisation: the module's top-level statements.
 extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(void) {
     using namespace trendchart;
     ErrorLocation where{};
     bool have_namespace = false;
+    // Made before the imports, handed to the function objects after them.
+    Ref code_descriptions[std::size(module_functions)];
+    Ref defaults[std::size(module_functions)];
 
     if (!version_accepted()) FAIL(1);
-    if (!(state.empty_tuple = PyTuple_New(0))) FAIL(1);
-    if (!(state.empty_bytes = PyBytes_FromStringAndSize("", 0))) FAIL(1);
+    if (!state.empty_tuple.keep(Ref(PyTuple_New(0)))) FAIL(1);
+    if (!state.empty_bytes.keep(Ref(PyBytes_FromStringAndSize("", 0)))) FAIL(1);
     if (PyType_Ready(function_type()) < 0) FAIL(1);
-    state.function_type = function_type();
-    if (!(state.module = create_module(no_methods))) FAIL(1);
-    if (!(state.namespace_ = PyModule_GetDict(state.module))) FAIL(1);
-    Py_INCREF(state.namespace_);
+    if (!state.module.keep(Ref(create_module(no_methods)))) FAIL(1);
+    if (!state.namespace_.keep_borrowed(PyModule_GetDict(state.module))) FAIL(1);
     have_namespace = true;
-    if (!(state.builtins = PyImport_AddModule(builtins_module_name))) FAIL(1);
-    Py_INCREF(state.builtins);
-    if (!(state.traceback_settings = PyImport_AddModule(traceback_settings_name))) FAIL(1);
-    Py_INCREF(state.traceback_settings);
+    if (!state.builtins.keep_borrowed(PyImport_AddModule(builtins_module_name))) FAIL(1);
+    if (!state.traceback_settings.keep_borrowed(PyImport_AddModule(traceback_settings_name))) FAIL(1);
     if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
 
     for (const NameRow& row : name_table) {
@@ -276,11 +206,16 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     for (const IntegerRow& row : integer_table)
         if (!(*row.entry = integer_from(row.value))) FAIL(1);
     for (const KeywordNamesRow& row : keyword_names_table)
-        if (!(*row.entry = PyTuple_Pack(1, *row.name))) FAIL(1);
+        if (!(*row.entry = new_tuple_of(row.name, 1).release())) FAIL(1);
 
-    for (const FunctionDescriptor* f : module_functions)
-        if (!(*f->code = new_code_description(*f))) FAIL(f->first_line);
-    if (!(state.defaults_of_show_logs = PyTuple_Pack(1, state.integers.ten))) FAIL(21);
+    for (std::size_t i = 0; i < std::size(module_functions); ++i) {
+        const FunctionDescriptor& f = *module_functions[i];
+        if (!(code_descriptions[i] = new_code_description(f))) FAIL(f.first_line);
+    }
+    for (std::size_t i = 0; i < std::size(module_functions); ++i) {
+        const FunctionDescriptor& f = *module_functions[i];
+        if (f.defaults && !(defaults[i] = new_defaults(f))) FAIL(f.first_line);
+    }
 
     {
         Ref pd = import_module(name.pandas, nullptr, import_level);
@@ -288,10 +223,8 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
         if (!bind(name.pd, pd)) FAIL(1);
     }
     {
-        Ref fromlist(PyList_New(1));
+        Ref fromlist = new_list_of(&name.star, 1);
         if (!fromlist) FAIL(2);
-        Py_INCREF(name.star);
-        PyList_SET_ITEM(fromlist.get(), 0, name.star);
         Ref plt = import_module(name.matplotlib_pyplot, fromlist.get(), import_level);
         if (!plt) FAIL(2);
         fromlist = Ref();
@@ -302,26 +235,24 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
         if (!os) FAIL(3);
         if (!bind(name.os, os)) FAIL(3);
     }
-    for (const FunctionDescriptor* f : module_functions) {
-        Ref function(new_function(*f, name.module_name, state.namespace_));
-        if (!function) FAIL(f->first_line);
-        if (f->defaults) {
-            Py_INCREF(state.defaults_of_show_logs);
-            reinterpret_cast<FunctionObject*>(function.get())->defaults = state.defaults_of_show_logs;
-        }
-        if (!bind(*f->name, function)) FAIL(f->first_line);
+    for (std::size_t i = 0; i < std::size(module_functions); ++i) {
+        const FunctionDescriptor& f = *module_functions[i];
+        Ref function = new_function(f, name.module_name, state.namespace_,
+                                    std::move(code_descriptions[i]), std::move(defaults[i]));
+        if (!function) FAIL(f.first_line);
+        if (!bind(*f.name, function)) FAIL(f.first_line);
     }
     {
         Ref test(PyDict_New());
         if (!test) FAIL(1);
         if (!bind(name.test, test)) FAIL(1);
     }
-    TRENDCHART_INITIALISED(state.module);
+    TRENDCHART_INITIALISED(state.module.get());
 
 failure:
     if (state.module) {
         if (have_namespace) add_traceback_entry("init log.trendchart", where);
-        Py_CLEAR(state.module);
+        state.module.let_go();
     } else if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError, "init log.trendchart");
     }
@@ -330,6 +261,8 @@ failure:
 
 namespace trendchart {
 namespace {
+
+}  // namespace
 
 // The argument binding of every module function, at the function's first
 // line: three failure sites, then the body.
@@ -352,6 +285,8 @@ failure:
     return nullptr;
 }
 
+namespace {
+
 // Log readers: read the whole log, then sample and convert the used
 // columns, then return them as a tuple.
 
@@ -369,8 +304,6 @@ struct LogSchema {
     Py_ssize_t sampled_count;
     int result_line;
 };
-
-constexpr Py_ssize_t most_sampled = 5;
 
 PyObject* const* const train_log_columns[] = {
     &name.iters, &name.tm, &name.lr, &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
@@ -390,15 +323,8 @@ const LogSchema test_log = {
     test_log_sampled, Py_ssize_t(std::size(test_log_sampled)), 19,
 };
 
-PyObject* new_name_list(PyObject* const* const* names, Py_ssize_t count) {
-    PyObject* list = PyList_New(count);
-    if (!list) return nullptr;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(*names[i]);
-        PyList_SET_ITEM(list, i, *names[i]);
-    }
-    return list;
-}
+// Room for the sampled columns of either log.
+constexpr std::size_t most_sampled = std::max(std::size(train_log_sampled), std::size(test_log_sampled));
 
 PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     ErrorLocation where{};
@@ -407,9 +333,9 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     {
         Ref pd = lookup_global(name.pd);
         if (!pd) FAIL(log.read_line);
-        Ref read_csv(PyObject_GetAttr(pd.get(), name.read_csv));
+        Ref read_csv = attribute(pd.get(), name.read_csv);
         if (!read_csv) FAIL(log.read_line);
-        Ref names(new_name_list(log.columns, log.column_count));
+        Ref names = new_list_of(log.columns, log.column_count);
         if (!names) FAIL(log.read_line);
         result = call_with_keywords(read_csv.get(), state.keyword_names.names, log_file, names.get());
         if (!result) FAIL(log.read_line);
@@ -418,11 +344,11 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         const SampledColumn& sampled = log.sampled[i];
         Ref pd = lookup_global(name.pd);
         if (!pd) FAIL(sampled.line);
-        Ref to_numeric(PyObject_GetAttr(pd.get(), name.to_numeric));
+        Ref to_numeric = attribute(pd.get(), name.to_numeric);
         if (!to_numeric) FAIL(sampled.line);
         Ref column(PyObject_GetItem(result.get(), *sampled.name));
         if (!column) FAIL(sampled.line);
-        Ref values(PyObject_GetAttr(column.get(), name.values));
+        Ref values = attribute(column.get(), name.values);
         if (!values) FAIL(sampled.line);
         Ref rows(PySlice_New(state.integers.one, Py_None, scale));
         if (!rows) FAIL(sampled.line);
@@ -457,6 +383,10 @@ enum Local {
     train_iters, train_bbox_loss, train_cls_loss, train_rpn_cls_loss, train_rpn_loss_bbox,
     log_dir, log_name, fig, test_iters, accuracy, test_loss, sp, local_count,
 };
+// Each reader's result is unpacked into a run of locals as long as its schema.
+static_assert(log_dir - train_iters == std::size(train_log_sampled), "the training log's locals");
+static_assert(sp - test_iters == std::size(test_log_sampled), "the test log's locals");
+static_assert(most_sampled <= std::size_t(unpacked_at_most), "every unpacking fits");
 
 struct Curve {
     int line;
@@ -509,14 +439,14 @@ PyObject* report(PyObject* const* arguments) {
         if (!get_train_data) FAIL(22);
         Ref result = call(get_train_data.get(), train_log_path, scale);
         if (!result) FAIL(22);
-        if (!unpack_exactly(std::move(result), &local[train_iters], 5)) FAIL(22);
+        if (!unpack_exactly(std::move(result), &local[train_iters], train_log.sampled_count)) FAIL(22);
     }
     {
         Ref os = lookup_global(name.os);
         if (!os) FAIL(23);
-        Ref path(PyObject_GetAttr(os.get(), name.path));
+        Ref path = attribute(os.get(), name.path);
         if (!path) FAIL(23);
-        Ref split(PyObject_GetAttr(path.get(), name.split));
+        Ref split = attribute(path.get(), name.split);
         if (!split) FAIL(23);
         Ref parts = call(split.get(), train_log_path);
         if (!parts) FAIL(23);
@@ -525,7 +455,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref plt = lookup_global(name.plt);
         if (!plt) FAIL(25);
-        Ref figure(PyObject_GetAttr(plt.get(), name.figure));
+        Ref figure = attribute(plt.get(), name.figure);
         if (!figure) FAIL(25);
         local[fig] = call(figure.get());
         if (!local[fig]) FAIL(25);
@@ -533,9 +463,9 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref os = lookup_global(name.os);
         if (!os) FAIL(27);
-        Ref path(PyObject_GetAttr(os.get(), name.path));
+        Ref path = attribute(os.get(), name.path);
         if (!path) FAIL(27);
-        Ref exists(PyObject_GetAttr(path.get(), name.exists));
+        Ref exists = attribute(path.get(), name.exists);
         if (!exists) FAIL(27);
         Ref found = call(exists.get(), test_log_path);
         if (!found) FAIL(27);
@@ -546,21 +476,21 @@ PyObject* report(PyObject* const* arguments) {
         if (!get_test_data) FAIL(28);
         Ref result = call(get_test_data.get(), test_log_path, scale);
         if (!result) FAIL(28);
-        if (!unpack_exactly(std::move(result), &local[test_iters], 3)) FAIL(28);
+        if (!unpack_exactly(std::move(result), &local[test_iters], test_log.sampled_count)) FAIL(28);
     }
     {
         const Layout& layout = has_test_log ? train_and_test_layout : train_only_layout;
         for (const Panel* panel = layout.panels; panel != layout.panels + layout.panel_count; ++panel) {
             {
-                Ref add_subplot(PyObject_GetAttr(local[fig].get(), name.add_subplot));
+                Ref add_subplot = attribute(local[fig].get(), name.add_subplot);
                 if (!add_subplot) FAIL(panel->line);
                 local[sp] = call(add_subplot.get(), *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
-                Ref set_title(PyObject_GetAttr(local[sp].get(), name.set_title));
+                Ref set_title = attribute(local[sp].get(), name.set_title);
                 if (!set_title) FAIL(panel->title_line);
-                Ref format(PyObject_GetAttr(*panel->title_template, name.format));
+                Ref format = attribute(*panel->title_template, name.format);
                 if (!format) FAIL(panel->title_line);
                 Ref title = call(format.get(), scale);
                 if (!title) FAIL(panel->title_line);
@@ -568,7 +498,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
-                Ref plot(PyObject_GetAttr(local[sp].get(), name.plot));
+                Ref plot = attribute(local[sp].get(), name.plot);
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
@@ -578,7 +508,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
-                Ref legend(PyObject_GetAttr(local[sp].get(), name.legend));
+                Ref legend = attribute(local[sp].get(), name.legend);
                 if (!legend) FAIL(panel->legend_line);
                 Ref done = call_with_keywords(legend.get(), state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
@@ -588,7 +518,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref plt = lookup_global(name.plt);
         if (!plt) FAIL(53);
-        Ref show(PyObject_GetAttr(plt.get(), name.show));
+        Ref show = attribute(plt.get(), name.show);
         if (!show) FAIL(53);
         Ref done = call(show.get());
         if (!done) FAIL(53);
@@ -596,13 +526,13 @@ PyObject* report(PyObject* const* arguments) {
     {
         // The figure's own savefig: pyplot's would save a new, empty figure
         // once a closed window has taken this one away.
-        Ref savefig(PyObject_GetAttr(local[fig].get(), name.savefig));
+        Ref savefig = attribute(local[fig].get(), name.savefig);
         if (!savefig) FAIL(54);
         Ref os = lookup_global(name.os);
         if (!os) FAIL(54);
-        Ref path(PyObject_GetAttr(os.get(), name.path));
+        Ref path = attribute(os.get(), name.path);
         if (!path) FAIL(54);
-        Ref join(PyObject_GetAttr(path.get(), name.join));
+        Ref join = attribute(path.get(), name.join);
         if (!join) FAIL(54);
         Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);

@@ -7,8 +7,6 @@
 namespace trendchart {
 namespace {
 
-constexpr Py_ssize_t most_values = 8;
-
 void too_many(Py_ssize_t expected) {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
 }
@@ -46,11 +44,11 @@ bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n) {
     Ref iterator(PyObject_GetIter(object));
     if (!iterator) return false;
     result = Ref();
-    if (n > most_values) {
+    if (n > unpacked_at_most) {
         PyErr_SetString(PyExc_SystemError, "too many names to unpack into");
         return false;
     }
-    Ref values[most_values];
+    Ref values[unpacked_at_most];
     for (Py_ssize_t i = 0; i < n; ++i) {
         values[i] = Ref(PyIter_Next(iterator.get()));
         if (!values[i]) {

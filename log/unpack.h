@@ -1,10 +1,14 @@
 // Exact unpacking: a result bound to a fixed number of names, or a
-// ValueError, with the interpreter's own messages.
+// ValueError whose messages are the module's own, worded as the
+// interpreter words them for the same statement.
 #pragma once
 
 #include "ref.h"
 
 namespace trendchart {
+
+// The most values an unpacking binds.
+constexpr Py_ssize_t unpacked_at_most = 8;
 
 // Binds the n values of `result` to targets[0..n), or binds nothing and
 // returns false with the exception set. Consumes `result`.

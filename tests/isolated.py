@@ -2,9 +2,10 @@
 # crash fails the case that caused it instead of ending the test run.
 import json
 import os
-import subprocess
 import sys
 import textwrap
+
+from versions import subprocess
 
 import log.trendchart as trendchart_module
 
@@ -22,16 +23,20 @@ import log.trendchart as module
 '''
 
 
+# Long enough for a run under the memory checker; a fault can also loop.
+TIMEOUT = 600
+
+
 def run_script(tmpdir, source, *args):
     """Runs `source` with the path of a result file, then `args`, as its
     arguments; returns what it wrote there as JSON. Fails on a non-zero exit,
-    a crash included, showing the script's standard error."""
+    a crash included, showing the script's standard error, and on a run that
+    does not end."""
     driver = tmpdir.join('driver.py')
     driver.write(textwrap.dedent(source))
     result = tmpdir.join('result.json')
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([BUILD, HERE]), MPLBACKEND='Agg')
-    process = subprocess.Popen([sys.executable, str(driver), str(result)] + list(args), env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    _, err = process.communicate()
-    assert process.returncode == 0, 'exit status %d:\n%s' % (process.returncode, err)
+    done = subprocess.run([sys.executable, str(driver), str(result)] + list(args), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    assert done.returncode == 0, 'exit status %d:\n%s' % (done.returncode, done.stderr)
     return json.loads(result.read())

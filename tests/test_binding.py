@@ -11,15 +11,12 @@ import types
 import pytest
 
 from conftest import SOURCE_FILE, module_entries
+from shared import FUNCTIONS
 from versions import KEYS_REFUSED_BY_THE_INTERPRETER, PY2, py2_only, text
 
 import log.trendchart as trendchart_module
 
-ENTRY = {
-    'get_train_data': (5, 'log.trendchart.get_train_data'),
-    'get_test_data': (14, 'log.trendchart.get_test_data'),
-    'show_logs': (21, 'log.trendchart.show_logs'),
-}
+ENTRY = dict((name, (f.first_line, f.entry)) for name, f in FUNCTIONS.items())
 # The shared 10 that a call without `scale` must receive.
 DEFAULT_SCALE = trendchart_module.show_logs.__defaults__[0]
 

@@ -3,14 +3,15 @@
 # its own argument rules, the initialiser in a fresh interpreter. Each case
 # checks that the very exception reaches the caller, that the module's one
 # entry names the statement line and the function, that the native line of
-# that entry is the site the case aims at, and that no image is written. The
-# sites are found in log/trendchart.cpp by their text, so edits of the C++ do
-# not shift the table.
+# that entry is the site the case aims at, and that no image is written. A
+# site is found in log/trendchart.cpp by its failure statement alone (the nth
+# FAIL(statement line) of its function), so edits of the C++ that keep the
+# sites, renamed locals included, do not shift the table.
 #
-# Of the 79 sites (FAIL(...) statements) the table reaches 63. The other 16
-# fail only when the interpreter runs out of memory or cannot fail at all;
-# UNREACHABLE below lists each with its reason, and the last test checks that
-# the two lists together are exactly the sites of the file.
+# Some sites fail only when the interpreter runs out of memory or cannot fail
+# at all; UNREACHABLE below lists each with its reason, and the last test
+# checks that the table and that list together are exactly the sites of the
+# file.
 import collections
 import json
 import os
@@ -22,6 +23,7 @@ import textwrap
 import pytest
 
 from conftest import raised_by, version_check_build
+from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG
 from versions import builtins, forget_exception
 
 import log.trendchart as trendchart_module
@@ -32,9 +34,9 @@ BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file
 NATIVE_SOURCE = 'log/trendchart.cpp'
 SETTINGS_MODULE = 'log_trendchart_traceback_settings'
 INIT = 'init log.trendchart'
-TRAIN_READER = 'log.trendchart.get_train_data'
-TEST_READER = 'log.trendchart.get_test_data'
-REPORT = 'log.trendchart.show_logs'
+TRAIN_READER = FUNCTIONS['get_train_data'].entry
+TEST_READER = FUNCTIONS['get_test_data'].entry
+REPORT = FUNCTIONS['show_logs'].entry
 # Globals the fakes replace or remove; none may come from the builtins.
 GLOBALS = ('pd', 'plt', 'os', 'get_train_data', 'get_test_data')
 
@@ -72,37 +74,29 @@ def all_sites():
                if 'FAIL(' in _code(text) and not text.lstrip().startswith('#'))
 
 
-class Site(collections.namedtuple('Site', 'function text after')):
-    """A failure site: the one FAIL line of `function` that holds `text`, or,
-    given `after`, the first FAIL line at or below the one line holding it."""
-
-    def __new__(cls, function, text, after=None):
-        return super(Site, cls).__new__(cls, function, text, after)
+class Site(collections.namedtuple('Site', 'function statement nth')):
+    """A failure site: the `nth` (from 1) failure statement FAIL(`statement`)
+    in the definition of `function`."""
 
     @property
     def line(self):
         first, last = _body(self.function)
-        numbered = [(n, SOURCE_LINES[n - 1]) for n in range(first, last + 1)]
-        anchor = self.after or self.text
-        found = [n for n, text in numbered if anchor in _code(text)]
-        assert len(found) == 1, '%r is not unique in %s: %r' % (anchor, self.function, found)
-        fail = [n for n, text in numbered if n >= found[0] and 'FAIL(' in _code(text)
-                and self.text in _code(text)]
-        assert fail, 'no failure site at %r' % (self,)
-        assert self.after or fail[0] == found[0], '%r holds no FAIL' % (self.text,)
-        return fail[0]
+        failure = 'FAIL(%s)' % (self.statement,)
+        found = [n for n in range(first, last + 1) if failure in _code(SOURCE_LINES[n - 1])]
+        assert len(found) >= self.nth, '%s has %d of %s' % (self.function, len(found), failure)
+        return found[self.nth - 1]
 
 
-def init_site(text):
-    return Site('inittrendchart', text)
+def init_site(statement, nth):
+    return Site('inittrendchart', statement, nth)
 
 
-def reader_site(text):
-    return Site('read_log', text)
+def reader_site(statement, nth):
+    return Site('read_log', statement, nth)
 
 
-def report_site(text):
-    return Site('report', text)
+def report_site(statement, nth):
+    return Site('report', statement, nth)
 
 
 def annotated(name, site):
@@ -431,19 +425,13 @@ class World(object):
         return []
 
 
-class Reader(collections.namedtuple('Reader', 'function entry read_line used')):
-    pass
-
-
-TRAIN = Reader('get_train_data', TRAIN_READER, 6,
-               ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'))
-TEST = Reader('get_test_data', TEST_READER, 15, ('iters', 'accuracy', 'loss'))
+TRAIN, TEST = TRAIN_LOG, TEST_LOG
 
 
 class ReaderWorld(World):
     def __init__(self, trendchart, reader, **kwargs):
         super(ReaderWorld, self).__init__(trendchart, **kwargs)
-        self.function = reader.function
+        self.function = reader.name
         script = self.script
         self.converted = [Value(column) for column in reader.used]
         self.samples = [FakeSample(c) for c in self.converted]
@@ -521,27 +509,23 @@ def name_error(name):
 
 def binding_cases():
     cases = []
-    calls = [
-        ('get_train_data', 5, TRAIN_READER, 2, 'exactly'),
-        ('get_test_data', 14, TEST_READER, 2, 'exactly'),
-        ('show_logs', 21, REPORT, 2, 'at least'),
-    ]
-    for function, line, name, required, qualifier in calls:
+    for function, (parameters, required, line, name) in sorted(FUNCTIONS.items()):
+        qualifier = 'exactly' if len(parameters) == required else 'at least'
         cases += [
-            Case('%s-count' % function, Site('bind_and_run', 'FAIL(', after='Bound::wrong_count'),
+            Case('%s-count' % function, Site('bind_and_run', 'f.first_line', 1),
                  line, name,
                  lambda t, f=function: BindingWorld(t, f, ('a',), {}),
                  (TypeError, '%s() takes %s %d positional arguments (1 given)'
                   % (function, qualifier, required))),
             Case('%s-missing-second' % function,
-                 Site('bind_and_run', 'FAIL(', after='Bound::missing_required'), line, name,
+                 Site('bind_and_run', 'f.first_line', 2), line, name,
                  lambda t, f=function, first=('log_file' if function != 'show_logs'
                                               else 'train_log'):
                  BindingWorld(t, f, (), {first: 'a'}),
                  (TypeError, '%s() takes %s %d positional arguments (1 given)'
                   % (function, qualifier, required))),
             Case('%s-keyword' % function,
-                 Site('bind_and_run', 'FAIL(', after='Bound::keyword_mismatch'), line, name,
+                 Site('bind_and_run', 'f.first_line', 3), line, name,
                  lambda t, f=function: BindingWorld(t, f, ('a', 'b'), {'size': 3}),
                  (TypeError, "%s() got an unexpected keyword argument 'size'" % function)),
         ]
@@ -549,13 +533,14 @@ def binding_cases():
 
 
 COLUMN_SITES = [
-    # (step that fails, site); a None step: `pd` is gone when the column starts
-    (None, 'if (!pd) FAIL(sampled.line);'),
-    ('to_numeric', 'if (!to_numeric) FAIL(sampled.line);'),
-    ('item', 'if (!column) FAIL(sampled.line);'),
-    ('values', 'if (!values) FAIL(sampled.line);'),
-    ('slice', 'if (!sample) FAIL(sampled.line);'),
-    ('convert', 'if (!columns[i]) FAIL(sampled.line);'),
+    # (step that fails, nth FAIL(sampled.line)); a None step: `pd` is gone when
+    # the column starts
+    (None, 1),
+    ('to_numeric', 2),
+    ('item', 3),
+    ('values', 4),
+    ('slice', 6),
+    ('convert', 7),
 ]
 
 
@@ -565,24 +550,24 @@ def reader_cases():
         def make(reader=reader, **kwargs):
             return lambda t: ReaderWorld(t, reader, **kwargs)
 
-        short = reader.function
+        short = reader.name
         cases += [
-            Case('%s-pd' % short, reader_site('if (!pd) FAIL(log.read_line);'), reader.read_line,
+            Case('%s-pd' % short, reader_site('log.read_line', 1), reader.read_line,
                  reader.entry, make(remove=['pd']), name_error('pd')),
-            Case('%s-read_csv' % short, reader_site('if (!read_csv) FAIL(log.read_line);'),
+            Case('%s-read_csv' % short, reader_site('log.read_line', 2),
                  reader.read_line, reader.entry, make(fail=('read_csv', 0)), None),
-            Case('%s-read' % short, reader_site('if (!result) FAIL(log.read_line);'),
+            Case('%s-read' % short, reader_site('log.read_line', 4),
                  reader.read_line, reader.entry, make(fail=('read', 0)), None),
         ]
         for index, column in enumerate(reader.used):
             line = reader.read_line + 1 + index
-            for step, text in COLUMN_SITES:
+            for step, nth in COLUMN_SITES:
                 if step is None:
                     before = ('read', 0) if index == 0 else ('convert', index - 1)
                     world, expect = make(remove_after={before: 'pd'}), name_error('pd')
                 else:
                     world, expect = make(fail=(step, index)), None
-                cases.append(Case('%s-%s-%s' % (short, column, step or 'pd'), reader_site(text),
+                cases.append(Case('%s-%s-%s' % (short, column, step or 'pd'), reader_site('sampled.line', nth),
                                   line, reader.entry, world, expect))
     return cases
 
@@ -595,53 +580,54 @@ PANEL_LINES = {
     'one panel': {'panel': [45], 'title': [46], 'curve': [47, 48], 'legend': [51]},
 }
 PANEL_SITES = [
-    ('panel', 'add_subplot', 'if (!add_subplot) FAIL(panel->line);'),
-    ('panel', 'add_subplot()', 'if (!local[sp]) FAIL(panel->line);'),
-    ('title', 'set_title', 'if (!set_title) FAIL(panel->title_line);'),
-    ('title', 'format', 'if (!title) FAIL(panel->title_line);'),
-    ('title', 'set_title()', 'if (!done) FAIL(panel->title_line);'),
-    ('curve', 'plot', 'if (!plot) FAIL(curve->line);'),
-    ('curve', 'plot()', 'if (!done) FAIL(curve->line);'),
-    ('legend', 'legend', 'if (!legend) FAIL(panel->legend_line);'),
-    ('legend', 'legend()', 'if (!done) FAIL(panel->legend_line);'),
+    # (part, step, site)
+    ('panel', 'add_subplot', ('panel->line', 1)),
+    ('panel', 'add_subplot()', ('panel->line', 2)),
+    ('title', 'set_title', ('panel->title_line', 1)),
+    ('title', 'format', ('panel->title_line', 3)),
+    ('title', 'set_title()', ('panel->title_line', 4)),
+    ('curve', 'plot', ('curve->line', 1)),
+    ('curve', 'plot()', ('curve->line', 2)),
+    ('legend', 'legend', ('panel->legend_line', 1)),
+    ('legend', 'legend()', ('panel->legend_line', 2)),
 ]
 # The last drawing step of each layout; pyplot is looked up again after it.
 LAST_DRAWN = {'two panels': ('plot()', 3), 'one panel': ('legend()', 0)}
 
 REPORT_STEPS = [
-    # (id, site, line, world arguments, expected)
-    ('get_train_data', 'if (!get_train_data) FAIL(22);', 22, {'remove': ['get_train_data']},
+    # (id, nth FAIL(line), line, world arguments, expected)
+    ('get_train_data', 1, 22, {'remove': ['get_train_data']},
      name_error('get_train_data')),
-    ('train call', 'if (!result) FAIL(22);', 22, {'fail': ('train', 0)}, None),
-    ('train unpack', 'local[train_iters], 5)) FAIL(22);', 22, {'fail': ('train.iter', 0)}, None),
-    ('os at 23', 'if (!os) FAIL(23);', 23, {'remove': ['os']}, name_error('os')),
-    ('path at 23', 'if (!path) FAIL(23);', 23, {'fail': ('os.path', 0)}, None),
-    ('split', 'if (!split) FAIL(23);', 23, {'fail': ('path.split', 0)}, None),
-    ('split call', 'if (!parts) FAIL(23);', 23, {'fail': ('split()', 0)}, None),
-    ('split unpack', 'local[log_dir], 2)) FAIL(23);', 23, {'fail': ('split.iter', 0)}, None),
-    ('plt at 25', 'if (!plt) FAIL(25);', 25, {'remove': ['plt']}, name_error('plt')),
-    ('figure', 'if (!figure) FAIL(25);', 25, {'fail': ('figure', 0)}, None),
-    ('figure call', 'if (!local[fig]) FAIL(25);', 25, {'fail': ('figure()', 0)}, None),
-    ('os at 27', 'if (!os) FAIL(27);', 27, {'remove_after': {('figure()', 0): 'os'}},
+    ('train call', 2, 22, {'fail': ('train', 0)}, None),
+    ('train unpack', 3, 22, {'fail': ('train.iter', 0)}, None),
+    ('os at 23', 1, 23, {'remove': ['os']}, name_error('os')),
+    ('path at 23', 2, 23, {'fail': ('os.path', 0)}, None),
+    ('split', 3, 23, {'fail': ('path.split', 0)}, None),
+    ('split call', 4, 23, {'fail': ('split()', 0)}, None),
+    ('split unpack', 5, 23, {'fail': ('split.iter', 0)}, None),
+    ('plt at 25', 1, 25, {'remove': ['plt']}, name_error('plt')),
+    ('figure', 2, 25, {'fail': ('figure', 0)}, None),
+    ('figure call', 3, 25, {'fail': ('figure()', 0)}, None),
+    ('os at 27', 1, 27, {'remove_after': {('figure()', 0): 'os'}},
      name_error('os')),
-    ('path at 27', 'if (!path) FAIL(27);', 27, {'fail': ('os.path', 1)}, None),
-    ('exists', 'if (!exists) FAIL(27);', 27, {'fail': ('path.exists', 0)}, None),
-    ('exists call', 'if (!found) FAIL(27);', 27, {'fail': ('exists()', 0)}, None),
-    ('truth test', 'truth_of(found.get())) < 0) FAIL(27);', 27, {'fail': ('truth', 0)}, None),
-    ('get_test_data', 'if (!get_test_data) FAIL(28);', 28, {'remove': ['get_test_data']},
+    ('path at 27', 2, 27, {'fail': ('os.path', 1)}, None),
+    ('exists', 3, 27, {'fail': ('path.exists', 0)}, None),
+    ('exists call', 4, 27, {'fail': ('exists()', 0)}, None),
+    ('truth test', 5, 27, {'fail': ('truth', 0)}, None),
+    ('get_test_data', 1, 28, {'remove': ['get_test_data']},
      name_error('get_test_data')),
-    ('test call', 'if (!result) FAIL(28);', 28, {'fail': ('test', 0)}, None),
-    ('test unpack', 'local[test_iters], 3)) FAIL(28);', 28, {'fail': ('test.iter', 0)}, None),
-    ('show', 'if (!show) FAIL(53);', 53, {'fail': ('show', 0)}, None),
-    ('show call', 'if (!done) FAIL(53);', 53, {'fail': ('show()', 0)}, None),
-    ('savefig', 'if (!savefig) FAIL(54);', 54, {'fail': ('savefig', 0)}, None),
-    ('os at 54', 'if (!os) FAIL(54);', 54, {'remove_after': {('show()', 0): 'os'}},
+    ('test call', 2, 28, {'fail': ('test', 0)}, None),
+    ('test unpack', 3, 28, {'fail': ('test.iter', 0)}, None),
+    ('show', 2, 53, {'fail': ('show', 0)}, None),
+    ('show call', 3, 53, {'fail': ('show()', 0)}, None),
+    ('savefig', 1, 54, {'fail': ('savefig', 0)}, None),
+    ('os at 54', 2, 54, {'remove_after': {('show()', 0): 'os'}},
      name_error('os')),
-    ('path at 54', 'if (!path) FAIL(54);', 54, {'fail': ('os.path', 2)}, None),
-    ('join', 'if (!join) FAIL(54);', 54, {'fail': ('path.join', 0)}, None),
-    ('adding .jpg', 'if (!image_name) FAIL(54);', 54, {'fail': ('add', 0)}, None),
-    ('join call', 'if (!image_path) FAIL(54);', 54, {'fail': ('join()', 0)}, None),
-    ('savefig call', 'if (!done) FAIL(54);', 54, {'fail': ('savefig()', 0)}, None),
+    ('path at 54', 3, 54, {'fail': ('os.path', 2)}, None),
+    ('join', 4, 54, {'fail': ('path.join', 0)}, None),
+    ('adding .jpg', 5, 54, {'fail': ('add', 0)}, None),
+    ('join call', 6, 54, {'fail': ('join()', 0)}, None),
+    ('savefig call', 7, 54, {'fail': ('savefig()', 0)}, None),
 ]
 
 
@@ -649,15 +635,15 @@ def report_cases():
     def make(two_panels=True, **kwargs):
         return lambda t: ReportWorld(t, two_panels, **kwargs)
 
-    cases = [Case(case_id, report_site(text), line, REPORT, make(**kwargs), expect)
-             for case_id, text, line, kwargs, expect in REPORT_STEPS]
+    cases = [Case(case_id, report_site(line, nth), line, REPORT, make(**kwargs), expect)
+             for case_id, nth, line, kwargs, expect in REPORT_STEPS]
     for layout, lines in sorted(PANEL_LINES.items()):
         two = layout == 'two panels'
-        cases.append(Case('plt at 53, %s' % layout, report_site('if (!plt) FAIL(53);'), 53, REPORT,
+        cases.append(Case('plt at 53, %s' % layout, report_site(53, 1), 53, REPORT,
                           make(two, remove_after={LAST_DRAWN[layout]: 'plt'}), name_error('plt')))
-        for part, step, text in PANEL_SITES:
+        for part, step, site in PANEL_SITES:
             for occurrence, line in enumerate(lines[part]):
-                cases.append(Case('%s at %d' % (step, line), report_site(text), line, REPORT,
+                cases.append(Case('%s at %d' % (step, line), report_site(*site), line, REPORT,
                                   make(two, fail=(step, occurrence)), None))
     return cases
 
@@ -849,47 +835,47 @@ InitCase = collections.namedtuple('InitCase', 'id site line build settings_taken
 # settings_taken False: the settings module is not in hand, so the entry
 # shows its native line whatever the switch says.
 INIT_CASES = [
-    InitCase('import pandas', init_site('if (!pd) FAIL(1);'), 1, 'main', True),
-    InitCase('bind pd', init_site('if (!bind(name.pd, pd)) FAIL(1);'), 1, 'main', True),
-    InitCase('import matplotlib.pyplot', init_site('if (!plt) FAIL(2);'), 2, 'main', True),
-    InitCase('bind plt', init_site('if (!bind(name.plt, plt)) FAIL(2);'), 2, 'main', True),
-    InitCase('import os', init_site('if (!os) FAIL(3);'), 3, 'main', True),
-    InitCase('bind os', init_site('if (!bind(name.os, os)) FAIL(3);'), 3, 'main', True),
-    InitCase('bind get_train_data', init_site('if (!bind(*f->name, function))'), 5, 'main', True),
-    InitCase('bind get_test_data', init_site('if (!bind(*f->name, function))'), 14, 'main', True),
-    InitCase('bind show_logs', init_site('if (!bind(*f->name, function))'), 21, 'main', True),
-    InitCase('bind __test__', init_site('if (!bind(name.test, test)) FAIL(1);'), 1, 'main', True),
-    InitCase('set __builtins__', init_site('"__builtins__"'), 1, 'main', True),
+    InitCase('import pandas', init_site(1, 14), 1, 'main', True),
+    InitCase('bind pd', init_site(1, 15), 1, 'main', True),
+    InitCase('import matplotlib.pyplot', init_site(2, 2), 2, 'main', True),
+    InitCase('bind plt', init_site(2, 3), 2, 'main', True),
+    InitCase('import os', init_site(3, 1), 3, 'main', True),
+    InitCase('bind os', init_site(3, 2), 3, 'main', True),
+    InitCase('bind get_train_data', init_site('f.first_line', 4), 5, 'main', True),
+    InitCase('bind get_test_data', init_site('f.first_line', 4), 14, 'main', True),
+    InitCase('bind show_logs', init_site('f.first_line', 4), 21, 'main', True),
+    InitCase('bind __test__', init_site(1, 17), 1, 'main', True),
+    InitCase('set __builtins__', init_site(1, 9), 1, 'main', True),
     # After the cases above: the settings module of an earlier run is still in hand.
-    InitCase('take __builtin__', init_site('PyImport_AddModule(builtins_module_name)'), 1, 'main', True),
-    InitCase('take the settings module', init_site('PyImport_AddModule(traceback_settings_name)'),
+    InitCase('take __builtin__', init_site(1, 7), 1, 'main', True),
+    InitCase('take the settings module', init_site(1, 8),
              1, 'main', False),
-    InitCase('create the module', init_site('create_module('), None, 'main', True),
-    InitCase('version check', init_site('if (!version_accepted()) FAIL(1);'), None,
+    InitCase('create the module', init_site(1, 5), None, 'main', True),
+    InitCase('version check', init_site(1, 1), None,
              'built for 2.6', True),
 ]
 
 # Sites that no Python code can make fail, with the reason.
 UNREACHABLE = [
-    (init_site('PyTuple_New(0)'), "the interpreter's shared empty tuple, made at its start"),
-    (init_site('PyBytes_FromStringAndSize("", 0)'), "the interpreter's shared empty string"),
-    (init_site('PyType_Ready('), 'the type is ready after the first run; readying it only '
+    (init_site(1, 2), "the interpreter's shared empty tuple, made at its start"),
+    (init_site(1, 3), "the interpreter's shared empty string"),
+    (init_site(1, 4), 'the type is ready after the first run; readying it only '
                                  'allocates'),
-    (init_site('PyModule_GetDict('), 'a new module always has its dictionary'),
-    (init_site('text_from(row.text'), 'memory exhaustion only'),
-    (init_site('PyObject_Hash('), 'the hash of a byte string cannot fail'),
-    (init_site('integer_from(row.value)'), "1, 10, 111, 211 and 212 are the interpreter's "
-                                           "cached small integers"),
-    (init_site('PyTuple_Pack(1, *row.name)'), 'memory exhaustion only'),
-    (init_site('new_code_description(*f)'), 'memory exhaustion only (well-formed arguments)'),
-    (init_site('PyTuple_Pack(1, state.integers.ten)'), 'memory exhaustion only'),
-    (init_site('if (!fromlist) FAIL(2);'), 'memory exhaustion only'),
-    (init_site('if (!function) FAIL(f->first_line);'), 'memory exhaustion only'),
-    (init_site('if (!test) FAIL(1);'), 'memory exhaustion only'),
-    (reader_site('if (!names) FAIL(log.read_line);'), 'memory exhaustion only'),
-    (reader_site('if (!rows) FAIL(sampled.line);'), 'memory exhaustion only'),
-    (reader_site('if (!tuple) FAIL(log.result_line);'), 'memory exhaustion only'),
-    (report_site('if (!format) FAIL(panel->title_line);'),
+    (init_site(1, 6), 'a new module always has its dictionary'),
+    (init_site(1, 10), 'memory exhaustion only'),
+    (init_site(1, 11), 'the hash of a byte string cannot fail'),
+    (init_site(1, 12), "1, 10, 111, 211 and 212 are the interpreter's "
+                                             "cached small integers"),
+    (init_site(1, 13), 'memory exhaustion only'),
+    (init_site('f.first_line', 1), 'memory exhaustion only (well-formed arguments)'),
+    (init_site('f.first_line', 2), 'memory exhaustion only'),
+    (init_site(2, 1), 'memory exhaustion only'),
+    (init_site('f.first_line', 3), 'memory exhaustion only'),
+    (init_site(1, 16), 'memory exhaustion only'),
+    (reader_site('log.read_line', 3), 'memory exhaustion only'),
+    (reader_site('sampled.line', 5), 'memory exhaustion only'),
+    (reader_site('log.result_line', 1), 'memory exhaustion only'),
+    (report_site('panel->title_line', 2),
      "format of a byte-string constant: attributes of the built-in str cannot be changed"),
 ]
 

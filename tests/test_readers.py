@@ -12,27 +12,23 @@ import pandas as pd
 import pytest
 
 from conftest import fixture_path, raised_by
+from shared import TEST_LOG, TRAIN_LOG, Schema
 from versions import TextSource, builtins, forget_exception, intern, long_integer
 
 EXAMPLES = os.path.join(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'examples')
 
-Reader = collections.namedtuple(
-    'Reader', 'name read_line entry columns used cells small caption_only')
+# A log's schema and its fixtures: `cells` gives the text of the used cells of
+# fixture row r, iters first.
+Reader = collections.namedtuple('Reader', Schema._fields + ('cells', 'small', 'caption_only'))
 
 TRAIN = Reader(
-    name='get_train_data', read_line=6, entry='log.trendchart.get_train_data',
-    columns=('iters', 'tm', 'lr', 'bbox_loss', 'cls_loss', 'rpn_cls_loss',
-             'rpn_loss_bbox'),
-    used=('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'),
-    # text of the used cells of fixture row r, iters first
+    *TRAIN_LOG,
     cells=(lambda r: '%d' % (100 * r), lambda r: '%d.1' % r,
            lambda r: '%d.2' % r, lambda r: '%d.3' % r, lambda r: '%d.4' % r),
     small='train_25.log', caption_only='train_caption_only.log')
 TEST = Reader(
-    name='get_test_data', read_line=15, entry='log.trendchart.get_test_data',
-    columns=('iters', 'tm', 'lr', 'accuracy', 'loss'),
-    used=('iters', 'accuracy', 'loss'),
+    *TEST_LOG,
     cells=(lambda r: '%d' % (1000 * r), lambda r: '0.%d5' % r,
            lambda r: '%d.5' % r),
     small='test_small.log', caption_only='test_caption_only.log')

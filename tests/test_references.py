@@ -4,8 +4,12 @@
 # fakes handed to the module, the exception objects that they raised and the
 # module's own constants have the reference counts they had before, and the
 # cycle collector tracks no more objects than before.
+#
+# TRENDCHART_REFERENCE_CALLS changes the number of calls (the memory checker's
+# run makes fewer).
 import array
 import gc
+import os
 import sys
 
 import pytest
@@ -15,21 +19,13 @@ from versions import forget_exception, intern
 from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
     IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, FakeArray, FakeColumn, FakePandas, FakeSample,
     FakeTable, ReaderWorld, ReportWorld, Value, run_dir, switch)
+from shared import interned_names
 
-CALLS = 2000
+CALLS = int(os.environ.get('TRENDCHART_REFERENCE_CALLS', '2000'))
 WARM_UP = 5
 
 # The module's interned names: equal names anywhere are these very objects.
-INTERNED = (
-    '*', 'accuracy', 'add_subplot', 'bbox_loss', 'best', 'cline_in_traceback', 'cls_loss',
-    'exists', 'fig', 'figure', 'format', 'get_test_data', 'get_train_data', '__import__',
-    'iters', 'join', 'label', 'legend', 'loc', 'log_dir', 'log_file', 'log_name',
-    'log.trendchart', 'loss', 'lr', 'matplotlib.pyplot', 'names', 'os', 'pandas', 'path', 'pd',
-    'plot', 'plt', 'read_csv', 'result', 'rpn_cls_loss', 'rpn_loss_bbox', 'savefig', 'scale',
-    'set_title', 'show', 'show_logs', 'sp', 'split', '__test__', 'test_iters', 'test_log',
-    'test_loss', 'tm', 'to_numeric', 'train_bbox_loss', 'train_cls_loss', 'train_iters',
-    'train_log', 'train_rpn_cls_loss', 'train_rpn_loss_bbox', 'values',
-)
+INTERNED = interned_names()
 
 
 def constants_seen(trendchart):

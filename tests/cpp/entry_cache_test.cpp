@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "../../log/compat.h"
 #include "../../log/entry_cache.h"
 
 using trendchart::EntryDescriptionCache;
 
 namespace {
 
-// A text object of either interpreter family stands in for a description.
-#if PY_MAJOR_VERSION >= 3
-PyObject* description(int key) { return PyUnicode_FromFormat("description %d", key); }
-const char* text_of(PyObject* text) { return PyUnicode_AsUTF8(text); }
-#else
-PyObject* description(int key) { return PyString_FromFormat("description %d", key); }
-const char* text_of(PyObject* text) { return PyString_AS_STRING(text); }
-#endif
+PyObject* description(int key) { return trendchart::text_from_format("description %d", key); }
+
+// The description cached under `key`, or null.
+PyObject* cached(const EntryDescriptionCache& cache, int key) {
+    const EntryDescriptionCache::Entry* entry = cache.entry(key);
+    return entry ? entry->description : nullptr;
+}
 
 std::vector<int> keys_of(const EntryDescriptionCache& cache) {
     std::vector<int> keys;
@@ -34,11 +34,11 @@ TEST(EntryDescriptionCache, StartsWithoutArrayAndAllocatesSixtyFourOnFirstInsert
     EXPECT_EQ(cache.count(), 0);
     EXPECT_EQ(cache.capacity(), 0);
     EXPECT_EQ(cache.search(5), 0);
-    EXPECT_EQ(cache.find(5), nullptr);
+    EXPECT_EQ(cached(cache, 5), nullptr);
     PyObject* d = description(5);
     cache.insert(5, d);
     EXPECT_EQ(cache.capacity(), 64);
-    EXPECT_EQ(cache.find(5), d);
+    EXPECT_EQ(cached(cache, 5), d);
     EXPECT_EQ(Py_REFCNT(d), 2) << "the cache holds a reference of its own";
     Py_DECREF(d);
 }
@@ -72,13 +72,13 @@ TEST(EntryDescriptionCache, KeepsKeysAscendingNegativeFirstAndGrowsBySixtyFour) 
     EXPECT_EQ(keys_of(cache), sorted);
     EXPECT_LT(cache[0].key, 0);
     for (int key : keys) {
-        PyObject* found = cache.find(key);
+        PyObject* found = cached(cache, key);
         ASSERT_NE(found, nullptr) << key;
-        EXPECT_EQ(std::string(text_of(found)), "description " + std::to_string(key));
+        EXPECT_EQ(std::string(trendchart::chars_of(found)), "description " + std::to_string(key));
     }
-    EXPECT_EQ(cache.find(1000), nullptr);
-    EXPECT_EQ(cache.find(-1000), nullptr);
-    EXPECT_EQ(cache.find(2), nullptr) << "only -2 was inserted";
+    EXPECT_EQ(cached(cache, 1000), nullptr);
+    EXPECT_EQ(cached(cache, -1000), nullptr);
+    EXPECT_EQ(cached(cache, 2), nullptr) << "only -2 was inserted";
 }
 
 TEST(EntryDescriptionCache, GrowsPastOneHundredTwentyEight) {
@@ -118,7 +118,7 @@ TEST(EntryDescriptionCache, InsertUnderExistingKeyReplacesAndReleasesTheOld) {
     cache.insert(-7, first);
     cache.insert(21, second);
     EXPECT_EQ(cache.count(), 2);
-    EXPECT_EQ(cache.find(21), second);
+    EXPECT_EQ(cached(cache, 21), second);
     EXPECT_EQ(Py_REFCNT(first), 2) << "released by key 21, still held by key -7";
     EXPECT_EQ(Py_REFCNT(second), 2);
     Py_DECREF(first);
