@@ -351,9 +351,13 @@ PyObject* table_columns(const Parser& parser, const Table& table) {
     for (int c = 0; c < columns; ++c) {
         Ref bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rows * sizeof(double))));
         if (!bytes) return nullptr;
-        double* out = reinterpret_cast<double*>(PyBytes_AS_STRING(bytes.get()));
+        // A bytes object's text need not be aligned for doubles.
+        char* out = PyBytes_AS_STRING(bytes.get());
         if (c == 1) {
-            for (std::size_t r = 0; r < rows; ++r) out[r] = parser.seconds(table.times()[r]);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const double seconds = parser.seconds(table.times()[r]);
+                std::memcpy(out + r * sizeof seconds, &seconds, sizeof seconds);
+            }
         } else {
             const Buffer<double>& column = c == 0   ? table.iters()
                                            : c == 2 ? table.lr()
