@@ -468,3 +468,24 @@ def test_a_reader_without_init_refuses_calls():
         reader.read()
     with pytest.raises(ValueError):
         reader.offset
+
+
+TOKENS = ['0', '-0', '1.', '.5', '-.5', '1e5', '1E-5', '1e-007', '4.16633e-05', '0.000577397',
+          '123456789012345', '1234567890123456', '9007199254740993', '0.1234567890123456789',
+          '00000000000000000012.5', '1e22', '1e23', '1e-22', '1e-23', '3.14159e+00',
+          '1e-400', '1e400', '-1e400', '0.' + '0' * 400 + '1', '7.5e-310',
+          '2.2250738585072011e-308', '1.7976931348623157e308', 'nan', '-nan', 'NaN', 'inf',
+          '-inf', 'Infinity', '+1.5', '+-1', '--1', '1e', '1e+', '.', '-', '1.2.3', '0x10',
+          '1,5', '1e+07', '12e0345']
+
+
+def test_values_are_read_as_float_reads_them():
+    def as_float(token):
+        try:
+            return float(token)
+        except ValueError:
+            return float('nan')
+    text = record('10:00:00.0', 'Iteration 1, loss = 1') + ''.join(
+        record('10:00:00.1', '    Test net output #0: loss = %s' % token) for token in TOKENS)
+    got = read_whole_text(text).test()[4]
+    assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
