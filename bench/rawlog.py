@@ -61,7 +61,7 @@ class LogWriter(object):
                 out.append('%s solver.cpp:244]     Train net output #%d: %s = %.6g (* 1 = %.6g '
                            'loss)' % (self.stamp(), k, name, value, value))
             out.append('%s sgd_solver.cpp:106] Iteration %d, lr = %g'
-                       % (self.stamp(), i, 0.001 * 0.1 ** (i // 50000)))
+                       % (self.stamp(), i, 0.001 * 0.1 ** (i // 50000 % 4)))
             out.append('speed: 0.%03ds / iter' % (i % 1000))
             self.iteration += 20
         return ''.join(line + '\n' for line in out[:count]).encode('ascii')

@@ -606,10 +606,14 @@ private:
         return true;
     }
 
+    // Digits as a number; exact up to 2^53, as close as a double gets beyond.
     static double whole_number(const char* p, const char* end) noexcept {
-        double n = 0;
-        for (; p < end; ++p) n = n * 10 + (*p - '0');
-        return n;
+        std::uint64_t n = 0;
+        const char* exact_end = end - p > 18 ? p + 18 : end;
+        for (; p < exact_end; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+        double value = static_cast<double>(n);
+        for (; p < end; ++p) value = value * 10 + (*p - '0');
+        return value;
     }
 
     Table train_, test_;
