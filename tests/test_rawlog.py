@@ -111,7 +111,7 @@ def test_real_logs_other_tables_and_counts():
 
 CLASSIFIER_A = (
     '\n\n\n'
-    + record('23:59:59.500000', 'Solving CaffeNet', 'solver.cpp:279', '0520')
+    + record('23:59:59.500000', 'Solving SmallNet', 'solver.cpp:279', '0520')
     + lr_line('23:59:59.600000', 80, '0.0001', '0520')
     + display('23:59:59.70000', 100, [('accuracy', '0.2'), ('loss', '1.6')], day='0520',
               net='Test', line='Iteration %d, Testing net (#0)')
@@ -415,7 +415,7 @@ def test_columns_are_the_schemas_of_the_tables():
     (b'\x00\x01\x02 not a log', False),
     (b'Called with args:\n{}\nI0301 15:50:06.546828 26779 solver.cpp:48] Init', True),
     (b'speed: 0I0415 10:04:44.000001 17038 solver.cpp:228] Iteration 20', True),
-    (b'\r\nI0520 23:59:59.500000 1 solver.cpp:279] Solving CaffeNet\r\n', True),
+    (b'\r\nI0520 23:59:59.500000 1 solver.cpp:279] Solving SmallNet\r\n', True),
     (bytearray(b'W0101 00:00:00.0 1 a.cc:1] x'), True),
 ])
 def test_looks_raw(data, raw):
