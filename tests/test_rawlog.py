@@ -489,3 +489,67 @@ def test_values_are_read_as_float_reads_them():
         record('10:00:00.1', '    Test net output #0: loss = %s' % token) for token in TOKENS)
     got = read_whole_text(text).test()[4]
     assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
+
+
+# --- against the reference converter on random logs ---------------------------------------------
+
+PYTHON3 = next((p for p in ('/usr/bin/python3', '/usr/local/bin/python3') if os.path.exists(p)),
+               None)
+
+
+def random_log(generator):
+    """A log of random solver lines, prints and oddities, in random order."""
+    values = ['0', '1.5', '-2', '4.16633e-05', '1e-007', 'nan', 'inf', '3,4', 'x', '7']
+    names = ['loss_bbox', 'loss_cls', 'rpn_cls_loss', 'rpn_loss_bbox', 'bbox_loss', 'accuracy',
+             'loss', 'other']
+    time, iteration, lines = generator.randrange(86400 * 10 ** 6), 0, []
+    for _ in range(generator.randint(5, 200)):
+        time += (generator.randrange(3 * 3600 * 10 ** 6) if generator.random() < 0.95
+                 else -generator.randrange(3600 * 10 ** 6))
+        day, micro = divmod(time, 86400 * 10 ** 6)
+        seconds = micro // 10 ** 6
+        prefix = 'I04%02d %02d:%02d:%02d.%06d 123 solver.cpp:%d] ' % (
+            10 + day, seconds // 3600, seconds // 60 % 60, seconds % 60, micro % 10 ** 6,
+            generator.randint(1, 999))
+        if generator.random() < 0.05:
+            prefix = 'speed: 0' + prefix
+        kind = generator.random()
+        if kind < 0.15:
+            iteration = generator.choice([iteration, iteration + 20, 0, iteration + 1])
+            lines.append(prefix + generator.choice([
+                'Iteration %d, loss = 1', 'Iteration %d (1 iter/s, 2s/20 iters), loss = 2',
+                'Iteration %d, Testing net (#0)']) % iteration)
+        elif kind < 0.25:
+            lines.append(prefix + 'Iteration %d, lr = %s' % (
+                generator.choice([iteration, iteration, iteration - 20, iteration + 20]),
+                generator.choice(values)))
+        elif kind < 0.7:
+            lines.append(prefix + '    %s net output #%d: %s = %s (* 1 = 1 loss)' % (
+                generator.choice(['Train', 'Test']), generator.randint(0, 5),
+                generator.choice(names), generator.choice(values)))
+        else:
+            lines.append(generator.choice([prefix + 'Solving Net', 'Solving...', '',
+                                           prefix + 'Snapshotting']))
+    end = generator.choice(['\n', '\r\n'])
+    return end.join(lines) + end
+
+
+def converted(source, table, tmpdir):
+    out = str(tmpdir.join(table + '.csv'))
+    subprocess.check_call([PYTHON3, os.path.join(REAL_LOGS, 'convert.py'), table, source, out,
+                           '--year', '2017', '--rename', 'loss_bbox=bbox_loss',
+                           '--rename', 'loss_cls=cls_loss'], stderr=open(os.devnull, 'w'))
+    with open(out) as f:
+        return [tuple(repr(float(c)) if c and c not in ('3,4', 'x') else 'nan' for c in row)
+                for row in list(csv.reader(f))[1:]]
+
+
+@pytest.mark.skipif(PYTHON3 is None, reason='the reference converter needs python3')
+@pytest.mark.parametrize('seed', range(25))
+def test_random_logs_give_the_tables_of_the_reference_converter(tmpdir, seed):
+    source = str(tmpdir.join('raw.log'))
+    write(source, random_log(random.Random(seed)).encode('ascii'))
+    reader = read_whole(source, year=2017)
+    for table in ('train', 'test'):
+        got = [tuple(repr(v) for v in row) for row in zip(*getattr(reader, table)())]
+        assert got == converted(source, table, tmpdir), table
