@@ -85,11 +85,11 @@ constexpr NameRule default_names[] = {
 };
 
 // A value column's index in one table's values, or -1.
-inline int value_column(const char* const* columns, int count, const char* name,
-                        std::size_t length) noexcept {
-    for (int i = fixed_columns; i < count; ++i)
+template <std::size_t N>
+int value_column(const char* const (&columns)[N], const char* name, std::size_t length) noexcept {
+    for (std::size_t i = fixed_columns; i < N; ++i)
         if (std::strlen(columns[i]) == length && std::memcmp(columns[i], name, length) == 0)
-            return i - fixed_columns;
+            return static_cast<int>(i) - fixed_columns;
     return -1;
 }
 
