@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <emmintrin.h>
+
 namespace rawlog {
 
 // A growable array of plain values. Growth reports failure instead of
@@ -124,7 +126,16 @@ inline const char* skip(const char* p, const char* end, Test test) noexcept {
 inline const char* skip_digits(const char* p, const char* end) noexcept {
     return skip(p, end, is_digit);
 }
+// To the first space, sixteen characters at a time while sixteen are left.
 inline const char* skip_non_space(const char* p, const char* end) noexcept {
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A space, or one of \t \n \v \f \r (9 to 13).
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(v, tab), four), four);
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), control));
+        if (found) return p + __builtin_ctz(static_cast<unsigned>(found));
+    }
     return skip(p, end, [](char c) { return !is_space(c); });
 }
 

@@ -262,7 +262,8 @@ def test_outputs_without_a_complete_name_value_pair_are_ignored():
             + record('10:00:00.1', '    Train net output #0: loss_bbox =')
             + record('10:00:00.2', '    Train net output #x: loss_bbox = 1')
             + record('10:00:00.3', '    Train net output #1: loss_cls= 2')
-            + record('10:00:00.4', '    Train net output #2: rpn_cls_loss = 3,4 (* 1 = 3 loss)'))
+            + record('10:00:00.4', '    Train net output #2: rpn_cls_loss = 3,4 (* 1 = 3 loss)')
+            + record('10:00:00.5', '    Train net output #3: a_long_output_name_of_a_net\tx = 4'))
     assert rows(read_whole_text(text).train()) == [(1.0, 0.4, None, None, None, None, None)]
 
 
@@ -485,10 +486,12 @@ def test_values_are_read_as_float_reads_them():
             return float(token)
         except ValueError:
             return float('nan')
-    text = record('10:00:00.0', 'Iteration 1, loss = 1') + ''.join(
-        record('10:00:00.1', '    Test net output #0: loss = %s' % token) for token in TOKENS)
-    got = read_whole_text(text).test()[4]
-    assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
+    for after in ('', '\t(* 1 = 1 loss)', '\x0b', ' (* 0.5 = 1 loss)'):
+        text = record('10:00:00.0', 'Iteration 1, loss = 1') + ''.join(
+            record('10:00:00.1', '    Test net output #0: loss = %s%s' % (token, after))
+            for token in TOKENS)
+        got = read_whole_text(text).test()[4]
+        assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
 
 
 # --- against the reference converter on random logs ---------------------------------------------
