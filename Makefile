@@ -3,9 +3,11 @@
 #
 #   make chart   set-up, build, and run the module on the example logs
 #   make test    set-up, build, and run every check and test
-#   make build   only compile the module (and copy the package's .py files)
+#   make build   only compile the modules log.trendchart and log.rawlog (and copy the
+#                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
-#   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
+#   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
+#                then the raw-log reader (make bench-rawlog runs only that)
 #   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
 #   make clean   remove build/;  make distclean  also remove the environments and .deps/
 #
@@ -40,9 +42,11 @@ VENV_PY := $(VENV)/bin/python
 extension = $(eval MODULES += $(1))$(eval $(1)_SOURCES := $(2))
 MODULES := trendchart
 trendchart_SOURCES = $(filter-out $(foreach m,$(filter-out trendchart,$(MODULES)),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
+# log.rawlog: the reader of the solver's raw log.
+$(call extension,rawlog,log/rawlog.cpp)
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard log/*.h)
-PYFILES := $(wildcard log/__init__.py log/__main__.py)
+PYFILES := $(wildcard log/__init__.py log/__main__.py log/rawcsv.py)
 
 # Python's include and library directories, looked up once and only when a rule needs them.
 # The include directory is given as -isystem: the 2.7 headers are not warning-free under
@@ -57,7 +61,7 @@ SAN_SO := $(OUT)/sanitize/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize exports test chart sanitize bench \
-        memcheck clean distclean FORCE
+        bench-rawlog memcheck clean distclean FORCE
 
 all: build
 
@@ -96,6 +100,14 @@ BENCH_ARGS ?=
 bench: setup build $(OUT)/bench/callgrind_marks.so
 	MPLBACKEND=Agg TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/run.py $(BENCH_ARGS)
+	$(MAKE) --no-print-directory bench-rawlog
+
+# The raw-log reader against a plain-Python parser and a plain read; its table also goes to
+# $(OUT)/bench/rawlog.md.
+RAWLOG_BENCH_ARGS ?=
+bench-rawlog: setup build
+	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
+	    $(VENV_PY) bench/rawlog.py $(RAWLOG_BENCH_ARGS)
 
 # The benchmark's markers for callgrind: plain C, not part of the module.
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
@@ -131,6 +143,12 @@ endef
 
 check-include = $(if $(PY_INCLUDE),,$(error no Python $(PYTHON) headers found; see scripts/find_python.sh))
 
+# Ends each module's rules, which foreach would otherwise join into one line.
+define newline
+
+
+endef
+
 # $(call module-link,OBJDIR,PKGDIR,LINK,MODULE): links one module of a variant with the
 # command held in the variable named LINK.
 define module-link
@@ -154,7 +172,7 @@ $(1)/compile.cmd: FORCE
 $(1)/%.o: log/%.cpp $$(HDR) $(1)/compile.cmd
 	$$($(3)) -MMD -MP -c $$< -o $$@
 
-$(foreach m,$(MODULES),$(call module-link,$(1),$(2),$(4),$(m)))
+$(foreach m,$(MODULES),$(call module-link,$(1),$(2),$(4),$(m))$(newline))
 
 $(2)/%.py: log/%.py
 	@mkdir -p $$(@D)

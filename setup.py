@@ -1,7 +1,8 @@
-# Installs the package `log` with its C++ extension module `log.trendchart`:
+# Installs the package `log` with its C++ extension modules `log.trendchart` and `log.rawlog`:
 #     pip install .
-# The module is compiled from every log/*.cpp with the flags of scripts/flags.mk, which the
-# Makefile includes too; on Python 2.7 and 3.8 to 3.13.
+# They are compiled with the flags of scripts/flags.mk, which the Makefile includes too; on
+# Python 2.7 and 3.8 to 3.13. log.trendchart is built from every log/*.cpp that no other
+# module claims, as in the Makefile.
 import glob
 import io
 import os
@@ -34,10 +35,25 @@ CXXFLAGS = FLAGS['CXXFLAGS']
 LDFLAGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
            for flag in FLAGS['LDFLAGS']]
 EXPORTS_MAP = os.path.join(HERE, 'scripts', 'module.map')
+# The modules other than log.trendchart, by name, and their sources.
+OTHER_MODULES = {
+    'rawlog': ['log/rawlog.cpp'],
+}
 
 
 def relative_glob(pattern):
     return sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, pattern)))
+
+
+def extensions():
+    # Every module depends on every header, as in the Makefile.
+    depends = relative_glob('log/*.h') + [os.path.relpath(p, HERE)
+                                          for p in (EXPORTS_MAP, FLAGS_FILE)]
+    claimed = set(s for sources in OTHER_MODULES.values() for s in sources)
+    modules = [('trendchart', [s for s in relative_glob('log/*.cpp') if s not in claimed])]
+    modules += sorted(OTHER_MODULES.items())
+    return [Extension('log.' + name, sources=sources, depends=depends, language='c++')
+            for name, sources in modules]
 
 
 class BuildCxx(build_ext):
@@ -74,13 +90,7 @@ setup(
     long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read(),
     long_description_content_type='text/markdown',
     packages=['log'],
-    ext_modules=[Extension(
-        'log.trendchart',
-        sources=relative_glob('log/*.cpp'),
-        depends=relative_glob('log/*.h') + [os.path.relpath(p, HERE)
-                                             for p in (EXPORTS_MAP, FLAGS_FILE)],
-        language='c++',
-    )],
+    ext_modules=extensions(),
     cmdclass={'build_ext': BuildCxx},
     install_requires=['numpy', 'pandas', 'matplotlib', 'Pillow'],
     python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, '

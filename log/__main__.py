@@ -1,11 +1,16 @@
 """Draws a run's loss report and saves it beside the training log.
 
-    python -m log TRAIN_LOG [TEST_LOG] [--scale N] [--no-show]
+    python -m log TRAIN_LOG [TEST_LOG] [--scale N] [--no-show] [--name PRINTED=COLUMN ...]
+    python -m log RAW_LOG [--scale N] [--no-show] [--name PRINTED=COLUMN ...]
+
+A raw solver log (told by its content) is first written out as its two tables beside it.
 """
 import argparse
 import os
 import sys
 import traceback
+
+from log import rawcsv
 
 PROGRAM = 'trendchart'
 SOURCE_FILE = 'log\\trendchart'
@@ -22,6 +27,13 @@ def positive_int(text):
     return value
 
 
+def output_name(text):
+    printed, equals, column = text.partition('=')
+    if not (printed and equals and column):
+        raise argparse.ArgumentTypeError('%r is not PRINTED=COLUMN' % text)
+    return printed, column
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog='python -m log',
@@ -34,6 +46,10 @@ def parse_args(argv):
                         help='draw every N-th record (default 10)')
     parser.add_argument('--no-show', action='store_true',
                         help='open no window, only write the image')
+    parser.add_argument('--name', type=output_name, action='append', default=[],
+                        metavar='PRINTED=COLUMN',
+                        help='a raw log\'s output PRINTED fills the table column COLUMN '
+                             '(loss_bbox and loss_cls fill bbox_loss and cls_loss anyway)')
     return parser.parse_args(argv)
 
 
@@ -71,12 +87,28 @@ def main(argv=None):
         sys.stderr.write('%s: cannot load the report: %s: %s\n'
                          % (PROGRAM, type(error).__name__, one_line(error)))
         return 1
+    raw_log, tables = args.train_log, None
+    try:
+        if rawcsv.is_raw_log(raw_log):
+            if args.test_log:
+                raise rawcsv.BadLog('a raw log gives both tables: give no TEST_LOG with it')
+            tables = rawcsv.write_tables(raw_log, dict(args.name))
+    except Exception as error:
+        reason = (one_line(error) if isinstance(error, rawcsv.BadLog)
+                  else '%s: %s' % (type(error).__name__, one_line(error)))
+        sys.stderr.write('%s: %s: %s\n' % (PROGRAM, raw_log, reason))
+        return 1
+    if tables:
+        args.train_log, args.test_log = tables.train, tables.test if tables.test_rows else ''
     try:
         trendchart.show_logs(args.train_log, args.test_log, args.scale)
     except Exception as error:
         sys.stderr.write('%s: %s: %s: %s\n' % (PROGRAM, failed_log(args, sys.exc_info()[2]),
                                                type(error).__name__, one_line(error)))
         return 1
+    if tables:
+        print(tables.train)
+        print(tables.test)
     print(image_path(args.train_log))
     return 0
 
