@@ -28,15 +28,16 @@
 #define TRENDCHART_PYTHON2_ONLY(...)
 #endif
 
-// The module's initialiser, exported as the interpreter looks for it: on 3
-// under the name PyInit_trendchart, returning the module (the interpreter
-// takes a reference to it; ModuleState keeps its own).
+// The modules' initialisers, exported as the interpreter looks for them: on 3
+// under the names PyInit_trendchart and PyInit_rawlog, returning the module
+// (the interpreter takes a reference to it; the initialiser keeps its own).
 #define TRENDCHART_EXPORTED __attribute__((visibility("default")))
 #if TRENDCHART_PYTHON2
 #define TRENDCHART_INITIALISED(module) return
 #define TRENDCHART_NOT_INITIALISED return
 #else
 #define inittrendchart PyInit_trendchart
+#define initrawlog PyInit_rawlog
 #define TRENDCHART_INITIALISED(module) \
     do {                               \
         Py_INCREF(module);             \
@@ -78,12 +79,48 @@ inline bool equal_text(PyObject* name, PyObject* key) {
            std::memcmp(PyString_AS_STRING(name), PyString_AS_STRING(key), PyString_GET_SIZE(key)) == 0;
 }
 inline PyObject* integer_from(long value) { return PyInt_FromLong(value); }
+inline PyObject* integer_from_long_long(long long value) {
+    return value == static_cast<long>(value) ? PyInt_FromLong(static_cast<long>(value))
+                                             : PyLong_FromLongLong(value);
+}
+// -1 with the exception set when the object is no integer or out of range.
+inline long long_of(PyObject* integer) { return PyInt_AsLong(integer); }
+
+// The file system's bytes for a path: a byte string without NUL bytes, or
+// unicode in the file system's encoding.
+inline Ref path_bytes(PyObject* path) {
+    if (PyString_Check(path)) {
+        if (std::strlen(PyString_AS_STRING(path)) != static_cast<size_t>(PyString_GET_SIZE(path))) {
+            PyErr_SetString(PyExc_TypeError, "path must be a string without NUL bytes");
+            return Ref();
+        }
+        return Ref::borrowed(path);
+    }
+    if (PyUnicode_Check(path)) {
+        Ref bytes(PyUnicode_AsEncodedString(
+            path, Py_FileSystemDefaultEncoding ? Py_FileSystemDefaultEncoding : "utf-8",
+            "strict"));
+        return bytes ? path_bytes(bytes.get()) : Ref();
+    }
+    PyErr_Format(PyExc_TypeError, "path must be a string, not %.200s", Py_TYPE(path)->tp_name);
+    return Ref();
+}
+
+// What a module is made from: its name, documentation and functions.
+struct ModuleDefinition {
+    ModuleDefinition(const char* name, const char* doc, PyMethodDef* functions) noexcept
+        : name(name), doc(doc), functions(functions) {}
+    const char* name;
+    const char* doc;
+    PyMethodDef* functions;
+};
 
 // A new reference to the new module, which the module table holds too.
-inline PyObject* create_module(PyMethodDef* no_methods) {
-    PyObject* module = Py_InitModule4("trendchart", no_methods, nullptr, nullptr, 1013);
-    Py_XINCREF(module);
-    return module;
+inline PyObject* create_module(ModuleDefinition& module) {
+    PyObject* made =
+        Py_InitModule4(module.name, module.functions, module.doc, nullptr, PYTHON_API_VERSION);
+    Py_XINCREF(made);
+    return made;
 }
 
 // A dictionary's value under an interned name, borrowed, or null; as
@@ -217,18 +254,28 @@ inline bool equal_text(PyObject* name, PyObject* key) {
     return PyUnicode_Compare(name, key) == 0;
 }
 inline PyObject* integer_from(long value) { return PyLong_FromLong(value); }
+inline PyObject* integer_from_long_long(long long value) { return PyLong_FromLongLong(value); }
+inline long long_of(PyObject* integer) { return PyLong_AsLong(integer); }
 
-inline PyModuleDef module_definition(PyMethodDef* no_methods) {
-    // Loaded from the package `log`, the interpreter names it log.trendchart.
-    return PyModuleDef{PyModuleDef_HEAD_INIT, "trendchart", nullptr, -1, no_methods,
-                       nullptr, nullptr, nullptr, nullptr};
+// The file system's bytes for a path: str, bytes or os.PathLike.
+inline Ref path_bytes(PyObject* path) {
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(path, &bytes)) return Ref();
+    return Ref(bytes);
 }
+
+// What a module is made from; kept for as long as the module lives.
+struct ModuleDefinition {
+    ModuleDefinition(const char* name, const char* doc, PyMethodDef* functions) noexcept
+        : definition{PyModuleDef_HEAD_INIT, name, doc, -1, functions,
+                     nullptr, nullptr, nullptr, nullptr} {}
+    PyModuleDef definition;
+};
 
 // A new reference to the new module; the interpreter puts it in the module
 // table once the initialiser has returned it.
-inline PyObject* create_module(PyMethodDef* no_methods) {
-    static PyModuleDef definition = module_definition(no_methods);
-    return PyModule_Create(&definition);
+inline PyObject* create_module(ModuleDefinition& module) {
+    return PyModule_Create(&module.definition);
 }
 
 // A dictionary's value under an interned name, borrowed, or null; a
@@ -394,5 +441,12 @@ inline void set_refcount(PyTypeObject& type, Py_ssize_t count) {
 }
 
 #endif
+
+// A new reference to the new module log.trendchart.
+inline PyObject* create_module(PyMethodDef* no_methods) {
+    // Loaded from the package `log`, the interpreter names it log.trendchart.
+    static ModuleDefinition definition("trendchart", nullptr, no_methods);
+    return create_module(definition);
+}
 
 }  // namespace trendchart

@@ -13,71 +13,11 @@
 
 #include <new>
 
+#include "compat.h"
 #include "rawlog.h"
 #include "ref.h"
 
 using trendchart::Ref;
-
-// --- what differs between Python 2 and Python 3 ---------------------------------------------
-namespace rawlog {
-namespace py {
-
-#if PY_MAJOR_VERSION >= 3
-#define RAWLOG_INIT_FUNCTION extern "C" __attribute__((visibility("default"))) PyObject* PyInit_rawlog(void)
-#define RAWLOG_INIT_RESULT(module) return (module).release()
-#define RAWLOG_INIT_FAILED return nullptr
-
-inline Ref new_module(const char* name, const char* doc, PyMethodDef* functions) {
-    static PyModuleDef definition = {PyModuleDef_HEAD_INIT, name, doc, -1, functions,
-                                     nullptr, nullptr, nullptr, nullptr};
-    return Ref(PyModule_Create(&definition));
-}
-inline PyObject* native_string(const char* text) { return PyUnicode_InternFromString(text); }
-inline PyObject* new_int(long long value) { return PyLong_FromLongLong(value); }
-inline long as_long(PyObject* object) { return PyLong_AsLong(object); }
-// The file system's bytes for a path: str, bytes or os.PathLike.
-inline Ref path_bytes(PyObject* path) {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(path, &bytes)) return Ref();
-    return Ref(bytes);
-}
-#else
-#define RAWLOG_INIT_FUNCTION extern "C" __attribute__((visibility("default"))) void initrawlog(void)
-#define RAWLOG_INIT_RESULT(module) return
-#define RAWLOG_INIT_FAILED return
-
-inline Ref new_module(const char* name, const char* doc, PyMethodDef* functions) {
-    return Ref::borrowed(Py_InitModule3(name, functions, doc));
-}
-inline PyObject* native_string(const char* text) { return PyString_InternFromString(text); }
-inline PyObject* new_int(long long value) {
-    return value == static_cast<long>(value) ? PyInt_FromLong(static_cast<long>(value))
-                                             : PyLong_FromLongLong(value);
-}
-inline long as_long(PyObject* object) { return PyInt_AsLong(object); }
-// The file system's bytes for a path: str, or unicode in the file system's encoding.
-inline Ref path_bytes(PyObject* path) {
-    if (PyString_Check(path)) {
-        if (strlen(PyString_AS_STRING(path)) != static_cast<size_t>(PyString_GET_SIZE(path))) {
-            PyErr_SetString(PyExc_TypeError, "path must be a string without NUL bytes");
-            return Ref();
-        }
-        return Ref::borrowed(path);
-    }
-    if (PyUnicode_Check(path)) {
-        Ref bytes(PyUnicode_AsEncodedString(
-            path, Py_FileSystemDefaultEncoding ? Py_FileSystemDefaultEncoding : "utf-8",
-            "strict"));
-        return bytes ? path_bytes(bytes.get()) : Ref();
-    }
-    PyErr_Format(PyExc_TypeError, "path must be a string, not %.200s", Py_TYPE(path)->tp_name);
-    return Ref();
-}
-#endif
-
-}  // namespace py
-}  // namespace rawlog
-// ---------------------------------------------------------------------------------------------
 
 namespace rawlog {
 namespace {
@@ -293,14 +233,14 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     reader->path_object = Ref::borrowed(path);
     do {
-        Ref bytes = py::path_bytes(path);
+        Ref bytes = trendchart::path_bytes(path);
         if (!bytes) break;
         if (!reader->path.append(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()) + 1)) {
             PyErr_NoMemory();
             break;
         }
         if (year != Py_None) {
-            const long value = py::as_long(year);
+            const long value = trendchart::long_of(year);
             if (value == -1 && PyErr_Occurred()) break;
             if (value < 1 || value > 9999) {
                 PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
@@ -389,12 +329,12 @@ PyObject* reader_test(PyObject* self, PyObject*) {
 
 PyObject* reader_solver_lines(PyObject* self, void*) {
     Reader* reader = usable(self);
-    return reader ? py::new_int(reader->parser.solver_lines()) : nullptr;
+    return reader ? trendchart::integer_from_long_long(reader->parser.solver_lines()) : nullptr;
 }
 
 PyObject* reader_offset(PyObject* self, void*) {
     Reader* reader = usable(self);
-    return reader ? py::new_int(reader->offset) : nullptr;
+    return reader ? trendchart::integer_from_long_long(reader->offset) : nullptr;
 }
 
 // looks_raw(data): does this start of a file hold a glog record?
@@ -461,7 +401,7 @@ PyObject* column_names(const char* const (&names)[N]) {
     Ref tuple(PyTuple_New(N));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < N; ++i) {
-        PyObject* name = py::native_string(names[i]);
+        PyObject* name = trendchart::interned_text(names[i]);
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), i, name);
     }
@@ -472,10 +412,10 @@ bool make_constants() {
     Ref array_module(PyImport_ImportModule("array"));
     return array_module &&
            (constants.array_type = PyObject_GetAttrString(array_module.get(), "array")) &&
-           (constants.double_code = py::native_string("d")) &&
-           (constants.appended = py::native_string("appended")) &&
-           (constants.unchanged = py::native_string("unchanged")) &&
-           (constants.reset = py::native_string("reset"));
+           (constants.double_code = trendchart::interned_text("d")) &&
+           (constants.appended = trendchart::interned_text("appended")) &&
+           (constants.unchanged = trendchart::interned_text("unchanged")) &&
+           (constants.reset = trendchart::interned_text("reset"));
 }
 
 bool add_type() {
@@ -501,14 +441,15 @@ bool add(const Ref& module, const char* name, Ref value) {
 }  // namespace
 }  // namespace rawlog
 
-RAWLOG_INIT_FUNCTION {
+extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
     using namespace rawlog;
+    static trendchart::ModuleDefinition definition("log.rawlog", module_doc, module_functions);
     Ref module;
     if (!(make_constants() && add_type() &&
-          (module = py::new_module("log.rawlog", module_doc, module_functions)) &&
+          (module = Ref(trendchart::create_module(definition))) &&
           add(module, "Reader", Ref::borrowed(reinterpret_cast<PyObject*>(&reader_type))) &&
           add(module, "TRAIN_COLUMNS", Ref(column_names(train_columns))) &&
           add(module, "TEST_COLUMNS", Ref(column_names(test_columns)))))
-        RAWLOG_INIT_FAILED;
-    RAWLOG_INIT_RESULT(module);
+        TRENDCHART_NOT_INITIALISED;
+    TRENDCHART_INITIALISED(module.get());
 }

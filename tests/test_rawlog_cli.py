@@ -5,10 +5,10 @@ import shutil
 import sys
 
 import pytest
-import subprocess32 as subprocess
 
 import log.rawlog
 from test_rawlog import csv_rows, real_log
+from versions import subprocess
 
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.rawlog.__file__)))
 
@@ -18,7 +18,7 @@ def python_m_log(cwd, *args):
     env.pop('DISPLAY', None)
     done = subprocess.run([sys.executable, '-m', 'log'] + list(args) + ['--no-show'],
                           cwd=str(cwd), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=120)
+                          universal_newlines=True, timeout=120)
     return done.returncode, done.stdout, done.stderr
 
 
