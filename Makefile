@@ -27,7 +27,7 @@ PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python2.sh --include))$(P
 
 SRC := $(sort $(wildcard log/*.cpp))
 HDR := $(wildcard log/*.h)
-PYFILES := $(wildcard log/__init__.py log/__main__.py)
+PYFILES := $(wildcard log/*.py)
 
 OBJ := $(patsubst log/%.cpp,build/obj/%.o,$(SRC))
 TV_OBJ := $(patsubst log/%.cpp,build/obj-test-version/%.o,$(SRC))

@@ -81,7 +81,12 @@ def test_an_absolute_training_log_prints_an_absolute_path(run):
     (['t.log', '--scale=07'], ('t.log', '', 7)),
     (['runs/a/t.log', '--scale', '1'], ('runs/a/t.log', '', 1)),
 ], ids=['train only', 'train and test', 'scale', 'scale with leading zero', 'scale 1'])
-def test_arguments_reach_the_report(trendchart, cli, capsys, argv, called):
+def test_arguments_reach_the_report(trendchart, cli, capsys, tmpdir, monkeypatch, argv, called):
+    monkeypatch.chdir(tmpdir)
+    tmpdir.mkdir('runs').mkdir('a')
+    for name in ('t.log', 'runs/a/t.log'):
+        shutil.copy(fixture_path('train_25.log'), str(tmpdir.join(name)))
+    shutil.copy(fixture_path('test_small.log'), str(tmpdir.join('u.log')))
     calls = []
     trendchart.show_logs = lambda *args: calls.append(args)
     assert cli.main(argv) == 0
@@ -93,15 +98,16 @@ def test_arguments_reach_the_report(trendchart, cli, capsys, argv, called):
 # --- failures ------------------------------------------------------------------
 
 @pytest.mark.parametrize('args, line', [
-    (['missing.log'], 'trendchart: missing.log: IOError: '),
+    (['missing.log'], 'trendchart: missing.log: no such file (the training log)\n'),
     (['bad_train.log'], 'trendchart: bad_train.log: ValueError: '
                         'Unable to parse string "bad" at position 0\n'),
-    (['a_directory'], 'trendchart: a_directory: ParserError: '),
+    (['a_directory'], 'trendchart: a_directory: not a file (the training log)\n'),
     (['runs/a/train.log', 'bad_test.log'], 'trendchart: bad_test.log: ValueError: '
                                            'Unable to parse string "bad" at position 0\n'),
-    (['runs/a/train.log', 'a_directory'], 'trendchart: a_directory: ParserError: '),
+    (['runs/a/train.log', 'a_directory'], 'trendchart: a_directory: not a file (the test log)\n'),
+    (['runs/a/train.log', 'missing.log'], 'trendchart: missing.log: no such file (the test log)\n'),
 ], ids=['missing training log', 'malformed training log', 'training log is a directory',
-        'unparseable test log', 'test log is a directory'])
+        'unparseable test log', 'test log is a directory', 'missing test log'])
 def test_a_bad_log_gives_one_line_naming_it_and_exit_1(run, args, line):
     before = listing(run)
     code, out, err = python_m_log(run, args + ['--no-show'])
@@ -131,14 +137,17 @@ def test_without_no_show_the_back_end_is_left_to_the_environment(run):
     assert not run.join('runs', 'a', 'train.log.jpg').check()
 
 
-def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys):
+def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, monkeypatch):
+    monkeypatch.chdir(os.path.dirname(fixture_path('train_25.log')))
+
     def show_logs(*args):
         raise ValueError('Error tokenizing data.\n  C error: Expected 7 fields\n')
 
     trendchart.show_logs = show_logs
-    assert cli.main(['t.log']) == 1
+    assert cli.main(['train_25.log']) == 1
     assert capsys.readouterr() == (
-        '', 'trendchart: t.log: ValueError: Error tokenizing data. C error: Expected 7 fields\n')
+        '', 'trendchart: train_25.log: ValueError: Error tokenizing data. '
+            'C error: Expected 7 fields\n')
 
 
 @pytest.mark.parametrize('args, complaint', [
