@@ -449,6 +449,39 @@ def arrange(fig, title, legend):
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
         fig.tight_layout(rect=(0, 0, max(0.3, right), top))
+    spread_ticks(fig, renderer)
+
+
+def drawn_tick_labels(axis, minor=False):
+    low, high = sorted(axis.get_view_interval())
+    locations = axis.get_minorticklocs() if minor else axis.get_majorticklocs()
+    return [label for location, label in zip(locations, axis.get_ticklabels(minor))
+            if low <= location <= high and label.get_visible() and label.get_text()]
+
+
+def spread_ticks(fig, renderer):
+    """Fewer ticks on an axis whose tick labels touch one another (long numbers on a
+    narrow panel): the default locators choose ticks without looking at the labels."""
+    from matplotlib import ticker
+    for _ in range(6):
+        fig.draw(renderer)
+        crowded = [axis for ax in fig.axes for axis in (ax.xaxis, ax.yaxis)
+                   if touching(drawn_tick_labels(axis) + drawn_tick_labels(axis, True),
+                               renderer)]
+        if not crowded:
+            return
+        for axis in crowded:
+            count = max(2, len(drawn_tick_labels(axis)) // 2)
+            if axis.get_scale() == 'log':
+                axis.set_major_locator(ticker.LogLocator(numticks=count))
+                axis.set_minor_formatter(ticker.NullFormatter())
+            else:
+                axis.set_major_locator(ticker.MaxNLocator(nbins=count))
+
+
+def touching(labels, renderer):
+    extents = [label.get_window_extent(renderer).padded(2) for label in labels]
+    return any(a.overlaps(b) for i, a in enumerate(extents) for b in extents[i + 1:])
 
 
 def title_of(paths, options):

@@ -43,3 +43,15 @@ def raised_by(call, *args, **kwargs):
         _, error, tb = sys.exc_info()
         return error, module_entries(tb)
     pytest.fail('%r returned instead of raising' % (call,))
+
+
+EXAMPLES = os.path.join(HERE, os.pardir, 'examples')
+
+
+@pytest.fixture
+def no_figures():
+    """No figure of pyplot's before the test, and none left after it."""
+    import matplotlib.pyplot as plt
+    plt.close('all')
+    yield
+    plt.close('all')
