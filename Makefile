@@ -2,7 +2,8 @@
 #
 #   make chart   set-up, build, and run the module on the example logs
 #   make test    set-up, build, and run every check and test
-#   make build   only compile build/log/trendchart.so (and copy the package's .py files)
+#   make build   only compile build/log/trendchart.so and build/log/rawlog.so (and copy the
+#                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (see its block at the end)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
 #   make clean   remove build/;  make distclean  also remove .venv/ and .deps/
@@ -25,7 +26,9 @@ VENV_PY := .venv/bin/python
 # -isystem: its headers are not warning-free under C++17 (`register`).
 PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python2.sh --include))$(PY_INCLUDE)
 
-SRC := $(sort $(wildcard log/*.cpp))
+# log/rawlog.cpp is a module of its own, the reader of the solver's raw log (log.rawlog).
+RAW_SRC := log/rawlog.cpp
+SRC := $(filter-out $(RAW_SRC),$(sort $(wildcard log/*.cpp)))
 HDR := $(wildcard log/*.h)
 PYFILES := $(wildcard log/*.py)
 
@@ -34,6 +37,8 @@ TV_OBJ := $(patsubst log/%.cpp,build/obj-test-version/%.o,$(SRC))
 SO := build/log/trendchart.so
 CACHE_TEST := build/tests/entry_cache_test
 TV_SO := build/test-version/log/trendchart.so
+RAW_SO := build/log/rawlog.so
+RAW_LDFLAGS := -shared -Wl,--version-script=scripts/rawlog.map
 
 .PHONY: all setup build build-test-version exports test chart bench clean distclean FORCE
 
@@ -42,16 +47,18 @@ all: build
 setup:
 	scripts/setup.sh
 
-build: $(SO) $(patsubst log/%,build/log/%,$(PYFILES))
+build: $(SO) $(RAW_SO) $(patsubst log/%,build/log/%,$(PYFILES))
 
 # A build that claims to have been made for Python 2.6, for the tests of the version check.
 build-test-version: $(TV_SO) build/test-version/log/__init__.py
 
 exports: build
 	scripts/check_exports.sh $(SO)
+	EXPECTED=initrawlog scripts/check_exports.sh $(RAW_SO)
 
 test: setup build build-test-version $(CACHE_TEST)
 	scripts/check_exports.sh $(SO) $(TV_SO)
+	EXPECTED=initrawlog scripts/check_exports.sh $(RAW_SO)
 	$(CACHE_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
@@ -116,6 +123,10 @@ $(TV_SO): $(TV_OBJ) build/obj-test-version/link.cmd scripts/trendchart.map
 	@mkdir -p $(@D)
 	$(CXX) $(LDFLAGS) -o $@ $(TV_OBJ)
 
+$(RAW_SO): build/obj/rawlog.o scripts/rawlog.map
+	@mkdir -p $(@D)
+	$(CXX) $(RAW_LDFLAGS) -o $@ $<
+
 # The C++ unit test of the traceback-entry cache runs with the interpreter embedded.
 PY2 = $(eval PY2 := $(shell scripts/find_python2.sh))$(PY2)
 PY_LIBDIR = $(eval PY_LIBDIR := $(shell $(PY2) -c "import sysconfig; print sysconfig.get_config_var('LIBDIR')"))$(PY_LIBDIR)
@@ -134,7 +145,7 @@ build/test-version/log/%.py: log/%.py
 	@mkdir -p $(@D)
 	cp $< $@
 
--include $(OBJ:.o=.d) $(TV_OBJ:.o=.d)
+-include $(OBJ:.o=.d) $(TV_OBJ:.o=.d) build/obj/rawlog.d
 
 # --- sanitizers -------------------------------------------------------------------------
 # make sanitize: the module built with AddressSanitizer and UndefinedBehaviorSanitizer into
@@ -159,6 +170,7 @@ SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined \
 SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) -isystem $(PY_INCLUDE)
 SAN_OBJ := $(patsubst log/%.cpp,build/obj-sanitize/%.o,$(SRC))
 SAN_SO := build/sanitize/log/trendchart.so
+SAN_RAW_SO := build/sanitize/log/rawlog.so
 SAN_REPORTS := build/sanitize-reports
 ASAN_RUNTIME = $(eval ASAN_RUNTIME := $(shell $(CXX) -print-file-name=libasan.so))$(ASAN_RUNTIME)
 SAN_ENV = LD_PRELOAD=$(ASAN_RUNTIME) \
@@ -167,7 +179,7 @@ SAN_ENV = LD_PRELOAD=$(ASAN_RUNTIME) \
 
 .PHONY: sanitize build-sanitize
 
-build-sanitize: $(SAN_SO) $(patsubst log/%,build/sanitize/log/%,$(PYFILES))
+build-sanitize: $(SAN_SO) $(SAN_RAW_SO) $(patsubst log/%,build/sanitize/log/%,$(PYFILES))
 
 # build-test-version first: a test makes it, and then make only finds it up to date.
 sanitize: setup build-sanitize build-test-version
@@ -198,8 +210,12 @@ $(SAN_SO): $(SAN_OBJ) build/obj-sanitize/link.cmd scripts/trendchart.map
 	@mkdir -p $(@D)
 	$(CXX) $(SAN_FLAGS) $(LDFLAGS) -o $@ $(SAN_OBJ)
 
+$(SAN_RAW_SO): build/obj-sanitize/rawlog.o scripts/rawlog.map
+	@mkdir -p $(@D)
+	$(CXX) $(SAN_FLAGS) $(RAW_LDFLAGS) -o $@ $<
+
 build/sanitize/log/%.py: log/%.py
 	@mkdir -p $(@D)
 	cp $< $@
 
--include $(SAN_OBJ:.o=.d)
+-include $(SAN_OBJ:.o=.d) build/obj-sanitize/rawlog.d

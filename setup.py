@@ -1,6 +1,7 @@
-# Installs the package `log` with its C++ extension module `log.trendchart`:
+# Installs the package `log` with its C++ extension modules `log.trendchart` and `log.rawlog`:
 #     pip install .
-# The module is compiled from every log/*.cpp with the same flags as the Makefile.
+# log.trendchart is compiled from every log/*.cpp but log/rawlog.cpp, the source of
+# log.rawlog, with the same flags as the Makefile.
 import glob
 import os
 import sys
@@ -14,6 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CXXFLAGS = ['-std=c++17', '-O2', '-fPIC', '-fvisibility=hidden', '-fno-exceptions',
             '-fno-rtti', '-fno-strict-aliasing', '-Wall', '-Wextra']
 EXPORTS_MAP = os.path.join(HERE, 'scripts', 'trendchart.map')
+RAWLOG_SOURCE = os.path.join('log', 'rawlog.cpp')
+EXPORTS_MAPS = {'log.trendchart': EXPORTS_MAP,
+                'log.rawlog': os.path.join(HERE, 'scripts', 'rawlog.map')}
 
 
 def relative_glob(pattern):
@@ -32,13 +36,16 @@ class BuildCxx(build_ext):
     def build_extensions(self):
         if not relative_glob('log/*.cpp'):
             sys.exit('error: no log/*.cpp to build the extension log.trendchart from')
+        build_ext.build_extensions(self)
+
+    def build_extension(self, ext):
         cxx = os.environ.get('CXX', 'g++').split()
         self.compiler.set_executables(
             compiler_so=cxx + CXXFLAGS + ['-isystem', sysconfig.get_python_inc()],
             compiler_cxx=cxx,
-            linker_so=cxx + ['-shared', '-Wl,--version-script=' + EXPORTS_MAP],
+            linker_so=cxx + ['-shared', '-Wl,--version-script=' + EXPORTS_MAPS[ext.name]],
         )
-        build_ext.build_extensions(self)
+        build_ext.build_extension(self, ext)
 
     def get_libraries(self, ext):
         # Not linked to libpython: the interpreter that imports the module provides its
@@ -56,8 +63,13 @@ setup(
     packages=['log'],
     ext_modules=[Extension(
         'log.trendchart',
-        sources=relative_glob('log/*.cpp'),
+        sources=[s for s in relative_glob('log/*.cpp') if s != RAWLOG_SOURCE],
         depends=relative_glob('log/*.h') + [os.path.relpath(EXPORTS_MAP, HERE)],
+        language='c++',
+    ), Extension(
+        'log.rawlog',
+        sources=[RAWLOG_SOURCE],
+        depends=['log/rawlog.h', 'log/ref.h', 'scripts/rawlog.map'],
         language='c++',
     )],
     cmdclass={'build_ext': BuildCxx},

@@ -4,7 +4,9 @@
         the module's chart (log.trendchart.show_logs), as callers know it
     python -m log TRAIN_LOG [TEST_LOG] [--smooth W] [--logy] [--output PATH] [--size WxH]
                   [--dpi N] [--watch [--interval S]] [--scale N] [--no-show]
-        the run chart (log/runchart.py), which can also follow a run as it is written
+    python -m log RAW_LOG [--name PRINTED=COLUMN ...] [the options above]
+        the run chart (log/runchart.py), which can also follow a run as it is written; a
+        raw solver log (told by its content) is also written out as its two tables
 """
 import argparse
 import os
@@ -26,7 +28,7 @@ LOGS_HELP = '''what the logs must hold:
   iters and the loss and accuracy cells are numbers; in the run chart an empty cell or nan
   is a gap, inf and -inf are marked at the panel's edge; tm and lr are not used.
 
-the run chart is drawn when any of --smooth, --logy, --output, --size, --dpi or --watch
+the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy, --output, --size, --dpi or --watch
 is given; otherwise the module's chart is drawn, sampling both logs every N-th record.
 
 exit status:
@@ -72,6 +74,13 @@ def image_path_option(text):
     return text
 
 
+def output_name(text):
+    printed, equals, column = text.partition('=')
+    if not (printed and equals and column):
+        raise argparse.ArgumentTypeError('%r is not PRINTED=COLUMN' % text)
+    return printed, column
+
+
 def parse_args(argv, prog='python -m log'):
     parser = argparse.ArgumentParser(
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -86,6 +95,10 @@ def parse_args(argv, prog='python -m log'):
                              'last one and every test record)')
     parser.add_argument('--no-show', action='store_true',
                         help='open no window, only write the image')
+    parser.add_argument('--name', type=output_name, action='append', default=[],
+                        metavar='PRINTED=COLUMN',
+                        help='a raw log\'s output PRINTED fills the table column COLUMN '
+                             '(loss_bbox and loss_cls fill bbox_loss and cls_loss anyway)')
     run = parser.add_argument_group('the run chart')
     run.add_argument('--smooth', type=smoothing_weight, metavar='W',
                      help='draw the debiased exponential moving average with weight W '
@@ -192,12 +205,14 @@ def run_chart(args):
                                size=args.size or (10.0, 7.0), dpi=args.dpi or 100)
     output = args.output or image_path(args.train_log)
     try:
-        run = runchart.open_run(args.train_log, args.test_log)
+        run = runchart.open_run(args.train_log, args.test_log, dict(args.name))
         options.title = runchart.title_of([args.train_log, args.test_log], options)
         if args.watch:
             runchart.watch(run, output, options, show=not args.no_show,
                            interval=args.interval or 2.0)
+            write_tables(run, args)  # as the run stood at the end
         else:
+            write_tables(run, args)
             runchart.chart(run, output, options, show=not args.no_show)
     except runchart.LogError as error:
         sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
@@ -207,9 +222,30 @@ def run_chart(args):
     return 0
 
 
+def write_tables(run, args):
+    """A raw log's two tables, written beside it and named on standard output."""
+    from log import rawcsv, runchart
+    if isinstance(run.train_source, runchart.RawLog):
+        try:
+            tables = rawcsv.write_tables(args.train_log, dict(args.name))
+        except rawcsv.BadLog as error:
+            raise runchart.LogError(args.train_log, str(error))
+        print(tables.train)
+        print(tables.test)
+        sys.stdout.flush()
+
+
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
+        if not args.run_chart:
+            from log import runchart
+            try:
+                args.run_chart = os.path.isfile(args.train_log) and runchart.is_raw(
+                    args.train_log)
+            except runchart.LogError as error:
+                sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
+                return 1
         return run_chart(args) if args.run_chart else module_chart(args)
     except KeyboardInterrupt:
         sys.stderr.write('%s: interrupted\n' % PROGRAM)

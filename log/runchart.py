@@ -258,9 +258,68 @@ def check_files(train_log, test_log):
             raise LogError(path, '%s (the %s)' % (reason, role))
 
 
-def open_run(train_log, test_log):
-    """The run's sources, after checking that the logs are there."""
-    check_files(train_log, test_log)
+class RawLog(object):
+    """A solver's raw log, read through log.rawlog: one file that gives both tables, read
+    incrementally by the reader itself (only appended bytes; a half-written last line
+    waits for its end; a shrunk or replaced file is read afresh)."""
+
+    def __init__(self, path, names=None):
+        from log import rawlog
+        self.path = path
+        self.reader = rawlog.Reader(path, names=names)
+
+    def read(self, final=False):
+        return self.reader.read()
+
+    def finish(self):
+        if not self.reader.solver_lines:
+            raise LogError(self.path, 'a solver log without solver lines')
+        if not len(self.reader.train()[0]) and not len(self.reader.test()[0]):
+            raise LogError(self.path, 'a solver log without a training or test record yet')
+
+    def table(self):
+        return dict(zip(TRAIN_COLUMNS, self.reader.train()))
+
+
+class RawTests(object):
+    """The test table of a raw log: read with its training table."""
+
+    def __init__(self, raw_log):
+        self.raw_log = raw_log
+        self.path = raw_log.path
+
+    def read(self, final=False):
+        return 'unchanged'
+
+    def finish(self):
+        pass
+
+    def table(self):
+        return dict(zip(TEST_COLUMNS, self.raw_log.reader.test()))
+
+
+def is_raw(path):
+    """Is the file a solver's raw log (by its content)? LogError when it is neither that
+    nor a table."""
+    from log import rawcsv
+    try:
+        return rawcsv.is_raw_log(path)
+    except rawcsv.BadLog as error:
+        raise LogError(path, str(error))
+
+
+def open_run(train_log, test_log, names=None):
+    """The run's sources, after checking that the logs are there. A raw log gives both."""
+    check_files(train_log, '')
+    if is_raw(train_log):
+        if test_log:
+            raise LogError(train_log, 'a raw log gives both tables: give no TEST_LOG with it')
+        try:
+            raw = RawLog(train_log, names)
+        except (TypeError, ValueError) as error:
+            raise LogError(train_log, '%s: %s' % (type(error).__name__, error))
+        return Run(raw, RawTests(raw))
+    check_files('', test_log)
     test = CsvLog(test_log, TEST) if test_log else None
     return Run(CsvLog(train_log, TRAIN), test)
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks that each given extension module (default: build/log/trendchart.so) exports exactly
-# one dynamic symbol of its own, inittrendchart. The linker's own markers (_init, _fini,
+# one dynamic symbol of its own, $EXPECTED (default inittrendchart). The linker's own markers (_init, _fini,
 # _edata, _end, __bss_start and the like) are not counted.
 set -euo pipefail
 
-EXPECTED=inittrendchart
+EXPECTED="${EXPECTED:-inittrendchart}"
 [ $# -gt 0 ] || set -- build/log/trendchart.so
 
 status=0

@@ -266,3 +266,25 @@ def test_titles_name_the_logs_and_what_was_done_to_them():
     assert runchart.title_of([b'caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.log', ''],
                              runchart.Options()) == u'r\xe9sum\xe9.log'
     assert math.isnan(runchart.smoothed([NAN], 0.5)[0])
+
+
+@pytest.mark.parametrize('raw, names, table', [
+    ('classifier-b.raw.log', None, 'classifier-b.test.csv'),
+    ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}, 'detector-d.train.csv'),
+])
+def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
+    from test_rawlog import real_log
+    run = runchart.open_run(real_log(raw), '', names)
+    run.read(final=True)
+    fig = runchart.new_figure(runchart.Options())
+    runchart.draw(fig, *run.tables(), options=runchart.Options())
+    expected = pd.read_csv(real_log(table), float_precision='round_trip')
+    iters = expected['NumIters'].values
+    if 'accuracy' in expected:
+        npt.assert_array_equal(curve(fig.axes[0], 'test loss'), [iters, expected['loss']])
+        npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
+                               [iters, expected['accuracy']])
+    else:
+        for column in runchart.TRAIN_LOSSES:
+            npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
+                                   [iters, expected[column]])

@@ -1,0 +1,82 @@
+# `python -m log RAW_LOG`: a raw solver log, told by its content, is written out as its two
+# tables beside it and charted; what cannot be charted is one line naming the log, exit 1.
+import os
+import shutil
+import sys
+
+import pytest
+import subprocess32 as subprocess
+
+import log.rawlog
+from test_rawlog import csv_rows, real_log
+
+BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.rawlog.__file__)))
+
+
+def python_m_log(cwd, *args):
+    env = dict(os.environ, PYTHONPATH=BUILD_DIR, MPLBACKEND='Agg')
+    env.pop('DISPLAY', None)
+    done = subprocess.run([sys.executable, '-m', 'log'] + list(args) + ['--no-show'],
+                          cwd=str(cwd), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+@pytest.mark.parametrize('raw, copy_as, options, table, want', [
+    ('classifier-b.raw.log', 'mnist.log', [], 'test', 'classifier-b.test.csv'),
+    ('detector-d.raw.log', 'train', ['--name', 'my_loss_bbox=bbox_loss'], 'train',
+     'detector-d.train.csv'),
+], ids=['classifier', 'detector without a file name extension'])
+def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, table, want):
+    shutil.copy(real_log(raw), str(tmpdir.join(copy_as)))
+    code, out, err = python_m_log(tmpdir, copy_as, *options)
+    assert (code, err) == (0, '')
+    names = [copy_as + '.train.csv', copy_as + '.test.csv', copy_as + '.jpg']
+    assert out.splitlines() == names
+    assert csv_rows(str(tmpdir.join(copy_as + '.' + table + '.csv'))) == csv_rows(real_log(want))
+    assert tmpdir.join(names[2]).read('rb')[:2] == b'\xff\xd8'
+    assert sorted(os.listdir(str(tmpdir))) == sorted([copy_as] + names)
+
+
+def test_the_tables_have_the_layouts_of_the_module(tmpdir):
+    shutil.copy(real_log('classifier-b.raw.log'), str(tmpdir.join('run.log')))
+    assert python_m_log(tmpdir, 'run.log')[0] == 0
+    train = tmpdir.join('run.log.train.csv').read().splitlines()
+    test = tmpdir.join('run.log.test.csv').read().splitlines()
+    assert train[0] == 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
+    assert test[0] == 'NumIters,Seconds,LearningRate,accuracy,loss'
+    assert (train[1], len(train)) == ('0,0.138071,0.01,,,,', 101)
+    assert test[-1] == '10000,26.72465,0.00596843,0.9913,0.0509408'
+    # a second run writes the same tables over the first
+    assert python_m_log(tmpdir, 'run.log')[0] == 0
+    assert tmpdir.join('run.log.test.csv').read().splitlines() == test
+
+
+GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from parameters:\n'
+
+
+@pytest.mark.parametrize('content, args, line', [
+    (b'hello\nworld\n', [], 'trendchart: given.log: neither a solver log nor a table\n'),
+    (b'\x00\x01\x02,\x03', [], 'trendchart: given.log: neither a solver log nor a table\n'),
+    (GLOG_LINE * 3, [], 'trendchart: given.log: a solver log without solver lines\n'),
+    (None, ['other.log'], 'trendchart: given.log: a raw log gives both tables: '
+                          'give no TEST_LOG with it\n'),
+    (None, ['--name', 'loss=lr'], "trendchart: given.log: ValueError: names: 'lr' is no "
+                                  "output column of the tables (bbox_loss, cls_loss, "
+                                  "rpn_cls_loss, rpn_loss_bbox, accuracy, loss)\n"),
+], ids=['text', 'binary', 'no solver lines', 'with a test log', 'unknown column'])
+def test_bad_input_is_one_line_naming_the_log_and_exit_1(tmpdir, content, args, line):
+    if content is None:
+        shutil.copy(real_log('classifier-b.raw.log'), str(tmpdir.join('given.log')))
+    else:
+        tmpdir.join('given.log').write(content, 'wb')
+    code, out, err = python_m_log(tmpdir, 'given.log', *args)
+    assert (code, out, err) == (1, '', line)
+    assert os.listdir(str(tmpdir)) == ['given.log']
+
+
+@pytest.mark.parametrize('name', ['loss', 'loss=', '=loss'])
+def test_a_name_that_is_no_pair_is_a_usage_error(tmpdir, name):
+    code, out, err = python_m_log(tmpdir, 'given.log', '--name', name)
+    assert (code, out) == (2, '')
+    assert 'argument --name' in err.splitlines()[-1]
