@@ -25,16 +25,23 @@ LOGS_HELP = '''what the logs must hold:
   TEST_LOG   a comma-separated test log: a caption line such as
              NumIters,Seconds,LearningRate,accuracy,loss
              then one record per line with these 5 fields: iters,tm,lr,accuracy,loss
-  iters and the loss and accuracy cells are numbers; in the run chart an empty cell or nan
-  is a gap, inf and -inf are marked at the panel's edge; tm and lr are not used.
+  RAW_LOG    instead of the two: the solver's own log as the training script prints it
+             (told by its content); its two tables are written beside it as
+             RAW_LOG.train.csv and RAW_LOG.test.csv, and it is drawn as the run chart.
+  The caption names the loss and accuracy columns as above (the first three names are
+  free). iters and the loss and accuracy cells are numbers; in the run chart an empty
+  cell or nan is a gap, and inf and -inf are marked at the panel's edge. tm and lr are
+  not used. A last line without its line end is still being written: it is drawn only
+  once it is a whole record (with --watch, once its line end is there).
 
-the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy, --output, --size, --dpi or --watch
-is given; otherwise the module's chart is drawn, sampling both logs every N-th record.
+the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy,
+--output, --size, --dpi or --watch is given; otherwise the module's chart is drawn,
+sampling both logs every N-th record.
 
 exit status:
-  0  the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
-  1  a log or the image failed: one line on standard error names it and says why
-  2  the command line itself is wrong (usage on standard error)
+  0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
+  1    a log or the image failed: one line on standard error names it and says why
+  2    the command line itself is wrong (usage on standard error)
   130  interrupted by Ctrl-C outside --watch'''
 
 

@@ -163,7 +163,7 @@ class CsvLog(object):
             hint = ' (this is a %s)' % other.kind
         raise LogError(self.path, 'line %d: expected the caption of a %s, %s; found %s%s'
                        % (self.line_number, schema.kind, schema.caption,
-                          shortened(text), hint))
+                          shortened(text, 100), hint))
 
     def finish(self):
         """Checks that the log holds records, once it has been read to its end."""
@@ -242,12 +242,16 @@ class Run(object):
 
     def summary(self):
         train, test = self.tables()
-        parts = ['%d training records' % len(train['iters'])]
-        if train['iters']:
+        parts = [counted(len(train['iters']), 'training record')]
+        if len(train['iters']):
             parts[0] += ' up to iteration %d' % train['iters'][-1]
         if test is not None:
-            parts.append('%d test records' % len(test['iters']))
+            parts.append(counted(len(test['iters']), 'test record'))
         return ', '.join(parts)
+
+
+def counted(count, noun):
+    return '%d %s%s' % (count, noun, '' if count == 1 else 's')
 
 
 def check_files(train_log, test_log):
@@ -646,14 +650,9 @@ def watch(run, output, options, show, interval, out=None, stop=None):
     fig = new_figure(options)
     drawn = False
     while not stop.requested:
-        if run.read():
-            train, test = run.tables()
-            try:
-                draw(fig, train, test, options)
-                drawn = True
-            except ValueError:
-                pass  # nothing to draw yet
-            if drawn and not show:
+        if run.read() and redraw(fig, run, options):
+            drawn = True
+            if not show:
                 save_atomically(fig, output)
                 out.write('%s: %s\n' % (output, run.summary()))
                 out.flush()
@@ -664,6 +663,17 @@ def watch(run, output, options, show, interval, out=None, stop=None):
         out.write('%s: %s\n' % (output, run.summary()))
         out.flush()
     plt.close(fig)
+
+
+def redraw(fig, run, options):
+    """False while there is nothing to draw (a run that has just started, or started
+    again): the last chart then stays as it is."""
+    train, test = run.tables()
+    try:
+        draw(fig, train, test, options)
+    except ValueError:
+        return False
+    return True
 
 
 def wait(interval, stop, fig):
