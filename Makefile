@@ -1,6 +1,6 @@
 # log.trendchart: build, test and run the Python 2.7 extension module written in C++.
 #
-#   make chart   set-up, build, and run the module on the example logs
+#   make chart   set-up, build, and chart the example logs (the module's chart and the run chart)
 #   make test    set-up, build, and run every check and test
 #   make build   only compile build/log/trendchart.so and build/log/rawlog.so (and copy the
 #                package's .py files)
@@ -62,8 +62,11 @@ test: setup build build-test-version $(CACHE_TEST)
 	$(CACHE_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
+# The module's chart, then the command line's run chart of the same logs (both in README.md).
 chart: setup build
 	PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m log examples/train.log examples/test.log --no-show
+	PYTHONPATH=$(CURDIR)/build $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
+	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/train.log.run.png
 
 # The tables go to standard output and to build/bench/results.md.
 BENCH_ARGS ?=

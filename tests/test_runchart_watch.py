@@ -1,6 +1,7 @@
 # --watch: the command line following logs that another process is writing, headless (the
 # image rewritten whole at each redraw) and in a real window under Xvfb (kept responsive);
 # Ctrl-C ends it cleanly with the last chart saved.
+import contextlib
 import json
 import os
 import signal
@@ -12,6 +13,7 @@ import time
 import pytest
 import subprocess32 as subprocess
 
+import log.rawlog
 import log.trendchart
 from test_window import display  # noqa: F401 (the fixture)
 
@@ -60,14 +62,29 @@ def start_watch(tmpdir, args, env_changes):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-def lines_of(stream, into):
+@contextlib.contextmanager
+def watching(tmpdir, log_name):
+    """A headless watch of the log, once it has saved its first image: yields the lines of
+    its standard output as they come, and a dict that holds its exit code and standard
+    error once Ctrl-C has ended it."""
+    watch = start_watch(tmpdir, [log_name, '--watch', '--no-show', '--interval', '0.05',
+                                 '--output', 'out.png', '--size', '4x3'], {})
+    out, ended = [], {}
+
     def read():
-        for line in iter(stream.readline, b''):
-            into.append(line.decode('utf-8'))
-    thread = threading.Thread(target=read)
-    thread.daemon = True
-    thread.start()
-    return thread
+        for line in iter(watch.stdout.readline, b''):
+            out.append(line.decode('utf-8'))
+    reader = threading.Thread(target=read)
+    reader.daemon = True
+    reader.start()
+    try:
+        wait_for(lambda: out, 60, 'first image')
+        yield out, ended
+    finally:
+        watch.send_signal(signal.SIGINT)
+        ended['code'] = watch.wait(timeout=30)
+        reader.join(5)
+        ended['stderr'] = watch.stderr.read()
 
 
 def wait_for(condition, timeout, what):
@@ -80,12 +97,7 @@ def wait_for(condition, timeout, what):
 
 def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
     tmpdir.join('train.csv').write(CAPTION + '\n' + record(0))
-    watch = start_watch(tmpdir, ['train.csv', '--watch', '--no-show', '--interval', '0.05',
-                                 '--output', 'out.png', '--size', '4x3'], {})
-    out = []
-    reader = lines_of(watch.stdout, out)
-    try:
-        wait_for(lambda: out, 60, 'first image')
+    with watching(tmpdir, 'train.csv') as (out, ended):
         writer = subprocess.Popen([sys.executable, '-c', WRITER, str(tmpdir.join('train.csv')),
                                    '1', '10', '0.1'])
         images, partial = set(), []
@@ -100,11 +112,7 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
         assert writer.wait() == 0
         wait_for(lambda: out[-1].startswith('out.png: 3 training records'), 30,
                  'chart of the new run')
-    finally:
-        watch.send_signal(signal.SIGINT)
-        code = watch.wait(timeout=30)
-    reader.join(5)
-    assert (code, watch.stderr.read()) == (0, b'')
+    assert ended == {'code': 0, 'stderr': b''}
     assert partial == [] and len(images) > 3
     counts = [int(line.split()[1]) for line in out]
     # Each line is a saved image and what it holds: records up to the last whole line only.
@@ -116,6 +124,32 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
     assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']  # no temporary left
     with open(str(tmpdir.join('out.png')), 'rb') as image:
         assert image.read().endswith(PNG_END)
+
+
+def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
+    from test_rawlog import real_log
+    with open(real_log('classifier-b.raw.log'), 'rb') as raw:
+        data = raw.read()
+    whole = log.rawlog.Reader(real_log('classifier-b.raw.log'))
+    whole.read()
+    train_rows, test_rows = len(whole.train()[0]), len(whole.test()[0])
+    last = 'out.png: %d training records up to iteration %d, %d test records\n' % (
+        train_rows, whole.train()[0][-1], test_rows)
+    cut = [i for i in range(len(data)) if data.startswith(b'Iteration ', i)][10] + 5
+    tmpdir.join('run.log').write(data[:cut], 'wb')
+    with watching(tmpdir, 'run.log') as (out, ended):
+        with open(str(tmpdir.join('run.log')), 'ab') as raw:
+            for start in range(cut, len(data), 5000):  # pieces that end within lines
+                raw.write(data[start:start + 5000])
+                raw.flush()
+                time.sleep(0.1)
+        wait_for(lambda: last in out, 30, 'chart of the whole log')
+    assert ended == {'code': 0, 'stderr': b''}
+    assert len(out) > 3 and out[0] != last
+    # At the end, the log's two tables are written beside it, as without --watch.
+    assert out[-3:] == [last, 'run.log.train.csv\n', 'run.log.test.csv\n']
+    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'run.log', 'run.log.test.csv',
+                                               'run.log.train.csv']
 
 
 @pytest.mark.parametrize('content', ['', CAPTION + '\n'], ids=['empty', 'caption only'])
