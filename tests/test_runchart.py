@@ -288,3 +288,43 @@ def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
         for column in runchart.TRAIN_LOSSES:
             npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
                                    [iters, expected[column]])
+
+
+TRAIN_CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
+WHOLE = TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n20,1,0.1,1,1,1,1\n40,2,0.1,1,1,1,1\n'
+
+
+@pytest.mark.parametrize('last, drawn_up_to', [
+    ('60,3,0.1,0.7,0.6', 40), ('60,3,0.1,0.7,0.6,0.5,1e-', 40), ('6', 40),
+    ('60,3,0.1,0.7,0.6,0.5,0.4', 60),
+], ids=['fields missing', 'number cut off', 'one digit', 'whole record'])
+def test_a_last_line_without_its_end_is_drawn_only_when_whole(tmpdir, last, drawn_up_to):
+    tmpdir.join('train.csv').write(WHOLE + last)
+    fig = drawn(str(tmpdir.join('train.csv')))
+    assert curve(fig.axes[0], 'train_bbox_loss')[0][-1] == drawn_up_to
+
+
+def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir):
+    path = tmpdir.join('train.csv')
+    path.write(WHOLE)
+    log = runchart.CsvLog(str(path), runchart.TRAIN)
+    steps = [(log.read(), log.records)]
+    steps.append((log.read(), log.records))
+    with open(str(path), 'a') as growing:
+        growing.write('60,3,0.1,')  # the run is writing this record
+        growing.flush()
+        steps.append((log.read(), log.records))
+        growing.write('1,1,1,1\n')
+    steps.append((log.read(), log.records))
+    offset = log.offset
+    # A new run, written beside and renamed over the log: another file.
+    tmpdir.join('new.csv').write(TRAIN_CAPTION + '\n' + '0,0,0.1,2,2,2,2\n' * 5)
+    tmpdir.join('new.csv').rename(path)
+    steps.append((log.read(), log.records))
+    # The same file written afresh in place and grown past the old offset: its head changed.
+    path.write(TRAIN_CAPTION.replace('NumIters', 'iters') + '\n' + '0,0,0.1,3,3,3,3\n' * 9)
+    steps.append((log.read(), log.records))
+    assert steps == [('appended', 3), ('unchanged', 3), ('unchanged', 3), ('appended', 4),
+                     ('reset', 5), ('reset', 9)]
+    assert offset == len(WHOLE) + len('60,3,0.1,1,1,1,1\n')
+    assert log.table()['bbox_loss'] == [3.0] * 9
