@@ -155,7 +155,9 @@ build/test-version/log/%.py: log/%.py
 # build/sanitize/, and the whole pytest suite run against it; fails on any sanitizer report.
 # Only the module is instrumented. The interpreter is not, so the ASan runtime is preloaded
 # into it (it must come first in the library list); the UBSan runtime is a dependency of the
-# module and needs no preload. Subprocesses of the tests inherit all of this, and as they
+# module and needs no preload. The C++ runtime is preloaded right after it: C++ libraries
+# loaded later (matplotlib's _path, which throws and catches exceptions when it writes SVG
+# or PDF) need ASan's __cxa_throw to have found the real one at start-up. Subprocesses of the tests inherit all of this, and as they
 # import the module from where the test run found it, they use this build too.
 #   detect_leaks=0        the interpreter never frees much of what it holds at exit
 #   abort_on_error=1      a report ends the process with SIGABRT, an exit no test expects,
@@ -176,7 +178,8 @@ SAN_SO := build/sanitize/log/trendchart.so
 SAN_RAW_SO := build/sanitize/log/rawlog.so
 SAN_REPORTS := build/sanitize-reports
 ASAN_RUNTIME = $(eval ASAN_RUNTIME := $(shell $(CXX) -print-file-name=libasan.so))$(ASAN_RUNTIME)
-SAN_ENV = LD_PRELOAD=$(ASAN_RUNTIME) \
+CXX_RUNTIME = $(eval CXX_RUNTIME := $(shell $(CXX) -print-file-name=libstdc++.so))$(CXX_RUNTIME)
+SAN_ENV = LD_PRELOAD=$(ASAN_RUNTIME):$(CXX_RUNTIME) \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$(CURDIR)/$(SAN_REPORTS)/asan \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 

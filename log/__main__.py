@@ -225,7 +225,7 @@ def run_chart(args):
         sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
         return 1
     except Exception as error:
-        return fail(output, error)
+        return fail(args.train_log, error)
     return 0
 
 

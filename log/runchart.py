@@ -310,6 +310,12 @@ def is_raw(path):
         return rawcsv.is_raw_log(path)
     except rawcsv.BadLog as error:
         raise LogError(path, str(error))
+    except ImportError as error:
+        # Without the raw-log reader, tables can still be drawn.
+        head = rawcsv.head_of(path)
+        if head is not None and rawcsv.looks_like_table(head):
+            return False
+        raise LogError(path, 'cannot load the raw-log reader: %s' % error)
 
 
 def open_run(train_log, test_log, names=None):
@@ -584,7 +590,11 @@ def save_atomically(fig, path):
     """Writes the image beside its place under a temporary name, then renames it there:
     a viewer sees the old image or the new one, never a part of one."""
     directory, name = os.path.split(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part', dir=directory)
+    try:
+        handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part',
+                                             dir=directory)
+    except EnvironmentError as error:
+        raise LogError(path, 'cannot write the image: %s' % os_reason(error))
     try:
         with os.fdopen(handle, 'wb') as image:
             fig.savefig(image, format=image_format(path) or 'jpg', dpi=fig.dpi)
@@ -594,11 +604,13 @@ def save_atomically(fig, path):
         os.umask(umask)
         os.chmod(temporary, 0o666 & ~umask)
         getattr(os, 'replace', os.rename)(temporary, path)
-    except BaseException:
+    except BaseException as error:
         try:
             os.unlink(temporary)
         except OSError:
             pass
+        if isinstance(error, EnvironmentError):
+            raise LogError(path, 'cannot write the image: %s' % os_reason(error))
         raise
 
 

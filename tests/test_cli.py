@@ -128,9 +128,11 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
     assert listing(run) == before
 
 
-def test_without_no_show_the_back_end_is_left_to_the_environment(run):
+@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5'], ['--watch']],
+                         ids=['module chart', 'run chart', 'watch'])
+def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
     # TkAgg and no display: the window cannot open, and that is reported as one line.
-    code, out, err = python_m_log(run, ['runs/a/train.log'], MPLBACKEND='TkAgg')
+    code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
     assert (code, out) == (1, '')
     assert err == ('trendchart: runs/a/train.log: TclError: '
                    'no display name and no $DISPLAY environment variable\n')
@@ -215,6 +217,19 @@ def test_the_run_chart_is_saved_beside_the_training_log_by_default(run):
     assert (code, out, err) == (0, 'runs/a/train.log.jpg\n', '')
     assert listing(run) == sorted(before + ['runs/a/train.log.jpg'])
     assert not is_uniform(open_jpeg(str(run.join('runs', 'a', 'train.log.jpg'))))
+
+
+@pytest.mark.parametrize('output, reason', [
+    ('no/such/dir/c.png', 'No such file or directory'), ('taken.png', 'Is a directory'),
+], ids=['no directory', 'a directory in the way'])
+def test_an_image_that_cannot_be_written_is_one_line_and_leaves_nothing(run, output, reason):
+    if output == 'taken.png':
+        run.mkdir(output)
+    before = listing(run)
+    code, out, err = python_m_log(run, ['runs/a/train.log', '--output', output, '--no-show'])
+    assert (code, out) == (1, '')
+    assert err == 'trendchart: %s: cannot write the image: %s\n' % (output, reason)
+    assert listing(run) == before  # no temporary file left behind
 
 
 def test_a_half_written_last_line_is_left_out(run):

@@ -4,6 +4,7 @@ import itertools
 import math
 import os
 import shutil
+import sys
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -328,3 +329,14 @@ def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir
                      ('reset', 5), ('reset', 9)]
     assert offset == len(WHOLE) + len('60,3,0.1,1,1,1,1\n')
     assert log.table()['bbox_loss'] == [3.0] * 9
+
+
+def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
+    import log
+    from test_rawlog import real_log
+    monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
+    monkeypatch.delattr(log, 'rawlog', raising=False)
+    assert runchart.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
+    with pytest.raises(runchart.LogError) as raised:
+        runchart.is_raw(real_log('classifier-b.raw.log'))
+    assert ': cannot load the raw-log reader: ' in str(raised.value)

@@ -27,12 +27,10 @@ def record(n):
 
 
 # Appends records to the log one by one; every third record is written in two pieces with
-# a pause between them (a run caught in the middle of a line). Then the log is replaced by a
-# new run of three records (truncated and written afresh).
+# a pause between them (a run caught in the middle of a line).
 WRITER = textwrap.dedent('''
     import sys, time
     path, first, last, pause = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
-    caption = %r
 
     def record(n):
         return %r %% (20 * n, n, 1.0 / (n + 1), 2.0 / (n + 1), 0.5, 0.25)
@@ -48,10 +46,7 @@ WRITER = textwrap.dedent('''
             log.write(line)
             log.flush()
             time.sleep(pause)
-    time.sleep(3 * pause)
-    with open(path, 'w') as log:
-        log.write(caption + '\\n' + ''.join(record(n) for n in range(3)))
-''') % (CAPTION, '%d,%d.5,0.01,%g,%g,%g,%g\n')
+''') % '%d,%d.5,0.01,%g,%g,%g,%g\n'
 
 
 def start_watch(tmpdir, args, env_changes):
@@ -87,12 +82,12 @@ def watching(tmpdir, log_name):
         ended['stderr'] = watch.stderr.read()
 
 
-def wait_for(condition, timeout, what):
+def wait_for(condition, timeout, what, step=0.02):
     end = time.time() + timeout
     while not condition():
         if time.time() > end:
             pytest.fail('no %s within %s s' % (what, timeout))
-        time.sleep(0.02)
+        time.sleep(step)
 
 
 def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
@@ -101,17 +96,23 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
         writer = subprocess.Popen([sys.executable, '-c', WRITER, str(tmpdir.join('train.csv')),
                                    '1', '10', '0.1'])
         images, partial = set(), []
-        while writer.poll() is None:
+
+        def viewed():
             # What a viewer would open at any moment: a whole PNG, never a part of one.
             with open(str(tmpdir.join('out.png')), 'rb') as image:
                 data = image.read()
             if not (data.startswith(b'\x89PNG') and data.endswith(PNG_END)):
                 partial.append(len(data))
             images.add(hash(data))
-            time.sleep(0.01)
+            return False
+
+        wait_for(lambda: writer.poll() is not None or viewed(), 60, 'end of the writer', 0.01)
         assert writer.wait() == 0
-        wait_for(lambda: out[-1].startswith('out.png: 3 training records'), 30,
-                 'chart of the new run')
+        wait_for(lambda: out[-1].startswith('out.png: 10 training records'), 30, 'last chart')
+        # A new run: the log truncated and written afresh, shorter than before.
+        tmpdir.join('train.csv').write(CAPTION + '\n' + ''.join(record(n) for n in range(3)))
+        wait_for(lambda: out[-1].startswith('out.png: 3 training records') or viewed(), 30,
+                 'chart of the new run', 0.01)
     assert ended == {'code': 0, 'stderr': b''}
     assert partial == [] and len(images) > 3
     counts = [int(line.split()[1]) for line in out]
@@ -119,8 +120,7 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
     for line, count in zip(out, counts):
         assert line == 'out.png: %d training record%s up to iteration %d\n' % (
             count, '' if count == 1 else 's', 20 * (count - 1))
-    new_run = counts.index(3, counts.index(10))  # the log replaced: the chart starts afresh
-    assert counts[:new_run] == sorted(counts[:new_run]) and counts[new_run:] == [3]
+    assert counts[-2:] == [10, 3] and counts[:-1] == sorted(counts[:-1])
     assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']  # no temporary left
     with open(str(tmpdir.join('out.png')), 'rb') as image:
         assert image.read().endswith(PNG_END)
