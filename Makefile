@@ -1,7 +1,7 @@
 # log.trendchart: build, test and run the extension module written in C++, for Python 2.7 and
 # Python 3.8 to 3.13.
 #
-#   make chart   set-up, build, and run the module on the example logs
+#   make chart   set-up, build, and chart the example logs (the module's chart and the run chart)
 #   make test    set-up, build, and run every check and test
 #   make build   only compile the modules log.trendchart and log.rawlog (and copy the
 #                package's .py files)
@@ -46,7 +46,7 @@ trendchart_SOURCES = $(filter-out $(foreach m,$(filter-out trendchart,$(MODULES)
 $(call extension,rawlog,log/rawlog.cpp)
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard log/*.h)
-PYFILES := $(wildcard log/__init__.py log/__main__.py log/rawcsv.py)
+PYFILES := $(wildcard log/*.py)
 
 # Python's include and library directories, looked up once and only when a rule needs them.
 # The include directory is given as -isystem: the 2.7 headers are not warning-free under
@@ -86,8 +86,11 @@ test: setup build build-test-version $(CACHE_TEST)
 	$(CACHE_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
+# The module's chart, then the command line's run chart of the same logs (both in README.md).
 chart: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
+	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/train.log.run.png
 
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.

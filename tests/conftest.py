@@ -57,3 +57,15 @@ def version_check_build():
                            'build-test-version'])
     out = 'build' if PYTHON_VERSION == '2.7' else os.path.join('build', PYTHON_VERSION)
     return os.path.join(ROOT, out, 'test-version')
+
+
+EXAMPLES = os.path.join(HERE, os.pardir, 'examples')
+
+
+@pytest.fixture
+def no_figures():
+    """No figure of pyplot's before the test, and none left after it."""
+    import matplotlib.pyplot as plt
+    plt.close('all')
+    yield
+    plt.close('all')

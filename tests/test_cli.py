@@ -15,10 +15,7 @@ from conftest import fixture_path
 from versions import PY2, py2_only, subprocess
 
 # How the interpreter and the libraries name what went wrong, as the one line shows it.
-MISSING_FILE = 'IOError' if PY2 else 'FileNotFoundError'
 A_DIRECTORY = 'IOError' if PY2 else 'IsADirectoryError'
-# pandas 0.24 says a directory gives no table; later releases let the open() fail.
-DIRECTORY_LOG = 'ParserError: ' if PY2 else "IsADirectoryError: [Errno 21] Is a directory: "
 
 
 def parse_failure(text):
@@ -102,7 +99,12 @@ def test_an_absolute_training_log_prints_an_absolute_path(run):
     (['t.log', '--scale=07'], ('t.log', '', 7)),
     (['runs/a/t.log', '--scale', '1'], ('runs/a/t.log', '', 1)),
 ], ids=['train only', 'train and test', 'scale', 'scale with leading zero', 'scale 1'])
-def test_arguments_reach_the_report(trendchart, cli, capsys, argv, called):
+def test_arguments_reach_the_report(trendchart, cli, capsys, tmpdir, monkeypatch, argv, called):
+    monkeypatch.chdir(tmpdir)
+    tmpdir.mkdir('runs').mkdir('a')
+    for name in ('t.log', 'runs/a/t.log'):
+        shutil.copy(fixture_path('train_25.log'), str(tmpdir.join(name)))
+    shutil.copy(fixture_path('test_small.log'), str(tmpdir.join('u.log')))
     calls = []
     trendchart.show_logs = lambda *args: calls.append(args)
     assert cli.main(argv) == 0
@@ -114,15 +116,16 @@ def test_arguments_reach_the_report(trendchart, cli, capsys, argv, called):
 # --- failures ------------------------------------------------------------------
 
 @pytest.mark.parametrize('args, line', [
-    (['missing.log'], 'trendchart: missing.log: %s: ' % MISSING_FILE),
+    (['missing.log'], 'trendchart: missing.log: no such file (the training log)\n'),
     (['bad_train.log'], 'trendchart: bad_train.log: ValueError: '
                         '%s\n' % BAD),
-    (['a_directory'], 'trendchart: a_directory: ' + DIRECTORY_LOG),
+    (['a_directory'], 'trendchart: a_directory: not a file (the training log)\n'),
     (['runs/a/train.log', 'bad_test.log'], 'trendchart: bad_test.log: ValueError: '
                                            '%s\n' % BAD),
-    (['runs/a/train.log', 'a_directory'], 'trendchart: a_directory: ' + DIRECTORY_LOG),
+    (['runs/a/train.log', 'a_directory'], 'trendchart: a_directory: not a file (the test log)\n'),
+    (['runs/a/train.log', 'missing.log'], 'trendchart: missing.log: no such file (the test log)\n'),
 ], ids=['missing training log', 'malformed training log', 'training log is a directory',
-        'unparseable test log', 'test log is a directory'])
+        'unparseable test log', 'test log is a directory', 'missing test log'])
 def test_a_bad_log_gives_one_line_naming_it_and_exit_1(run, args, line):
     before = listing(run)
     code, out, err = python_m_log(run, args + ['--no-show'])
@@ -146,23 +149,28 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
 
 
 @py2_only('matplotlib 3 draws without a window when TkAgg finds no display; 2.2 fails')
-def test_without_no_show_the_back_end_is_left_to_the_environment(run):
+@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5'], ['--watch']],
+                         ids=['module chart', 'run chart', 'watch'])
+def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
     # TkAgg and no display: the window cannot open, and that is reported as one line.
-    code, out, err = python_m_log(run, ['runs/a/train.log'], MPLBACKEND='TkAgg')
+    code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
     assert (code, out) == (1, '')
     assert err == ('trendchart: runs/a/train.log: TclError: '
                    'no display name and no $DISPLAY environment variable\n')
     assert not run.join('runs', 'a', 'train.log.jpg').check()
 
 
-def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys):
+def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, monkeypatch):
+    monkeypatch.chdir(os.path.dirname(fixture_path('train_25.log')))
+
     def show_logs(*args):
         raise ValueError('Error tokenizing data.\n  C error: Expected 7 fields\n')
 
     trendchart.show_logs = show_logs
-    assert cli.main(['t.log']) == 1
+    assert cli.main(['train_25.log']) == 1
     assert capsys.readouterr() == (
-        '', 'trendchart: t.log: ValueError: Error tokenizing data. C error: Expected 7 fields\n')
+        '', 'trendchart: train_25.log: ValueError: Error tokenizing data. '
+            'C error: Expected 7 fields\n')
 
 
 @pytest.mark.parametrize('args, complaint', [
@@ -174,8 +182,20 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys):
     ([], 'too few arguments' if PY2 else 'the following arguments are required: TRAIN_LOG'),
     (['train.log', 'test.log', 'extra.log'], 'unrecognized arguments: extra.log'),
     (['train.log', '--show-not'], 'unrecognized arguments: --show-not'),
+    (['train.log', '--smooth', '1'], 'argument --smooth'),
+    (['train.log', '--smooth', '-0.1'], 'argument --smooth'),
+    (['train.log', '--smooth', 'nan'], 'argument --smooth'),
+    (['train.log', '--output', 'c.gif'], 'argument --output'),
+    (['train.log', '--output', 'c'], 'argument --output'),
+    (['train.log', '--size', '0x3'], 'argument --size'),
+    (['train.log', '--size', '10'], 'argument --size'),
+    (['train.log', '--dpi', '0'], 'argument --dpi'),
+    (['train.log', '--watch', '--interval', '0'], 'argument --interval'),
+    (['train.log', '--interval', '1'], 'argument --interval: only with --watch'),
 ], ids=['scale 0', 'negative scale', 'scale not a number', 'fractional scale', 'scale missing',
-        'no training log', 'a third log', 'unknown option'])
+        'no training log', 'a third log', 'unknown option', 'smooth 1', 'negative smooth',
+        'smooth nan', 'unknown format', 'no extension', 'zero size', 'one size', 'dpi 0',
+        'interval 0', 'interval without watch'])
 def test_usage_errors_exit_2_and_write_nothing(run, args, complaint):
     before = listing(run)
     code, out, err = python_m_log(run, args + ['--no-show'] if args else args)
@@ -184,3 +204,151 @@ def test_usage_errors_exit_2_and_write_nothing(run, args, complaint):
     assert complaint in err.splitlines()[-1]
     assert 'Traceback' not in err
     assert listing(run) == before
+
+
+# --- the run chart ---------------------------------------------------------------
+
+TRAIN_CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
+TEST_CAPTION = 'NumIters,Seconds,LearningRate,accuracy,loss'
+TRAIN_HOLDS = ('a training log: a caption line such as %s, then one record per line '
+               '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)' % TRAIN_CAPTION)
+
+
+@pytest.mark.parametrize('output, image_format, size', [
+    ('c.png', 'PNG', (200, 150)), ('c.jpg', 'JPEG', (200, 150)),
+    ('c.JPEG', 'JPEG', (200, 150)), ('c.svg', None, None), ('c.pdf', None, None),
+])
+def test_the_run_chart_is_written_in_the_format_of_its_extension(run, output, image_format,
+                                                                  size):
+    code, out, err = python_m_log(run, ['runs/a/train.log', 'runs/a/test.log', '--no-show',
+                                        '--output', output, '--size', '4x3', '--dpi', '50'])
+    assert (code, out, err) == (0, output + '\n', '')
+    if image_format is None:
+        start = {'c.svg': b'<?xml', 'c.pdf': b'%PDF'}[output]
+        assert run.join(output).read('rb').startswith(start)
+    else:
+        from PIL import Image
+        image = Image.open(str(run.join(output)))
+        assert (image.format, image.size) == (image_format, size)
+
+
+def test_the_run_chart_is_saved_beside_the_training_log_by_default(run):
+    before = listing(run)
+    code, out, err = python_m_log(run, ['runs/a/train.log', '--smooth', '0.6', '--no-show'])
+    assert (code, out, err) == (0, 'runs/a/train.log.jpg\n', '')
+    assert listing(run) == sorted(before + ['runs/a/train.log.jpg'])
+    assert not is_uniform(open_jpeg(str(run.join('runs', 'a', 'train.log.jpg'))))
+
+
+@pytest.mark.parametrize('output, reason', [
+    ('no/such/dir/c.png', 'No such file or directory'), ('taken.png', 'Is a directory'),
+], ids=['no directory', 'a directory in the way'])
+def test_an_image_that_cannot_be_written_is_one_line_and_leaves_nothing(run, output, reason):
+    if output == 'taken.png':
+        run.mkdir(output)
+    before = listing(run)
+    code, out, err = python_m_log(run, ['runs/a/train.log', '--output', output, '--no-show'])
+    assert (code, out) == (1, '')
+    assert err == 'trendchart: %s: cannot write the image: %s\n' % (output, reason)
+    assert listing(run) == before  # no temporary file left behind
+
+
+def test_a_half_written_last_line_is_left_out(run):
+    log = run.join('runs', 'a', 'train.log')
+    log.write(log.read() + '6020,1,0.0001,0.5,0.4')  # the run is writing this record
+    for options in ([], ['--logy']):
+        code, out, err = python_m_log(run, ['runs/a/train.log', '--no-show'] + options)
+        assert (code, err) == (0, '')
+
+
+BAD_LOGS = {
+    'wrong columns': 'NumIters,Seconds,LearningRate,loss_bbox,loss_cls,rpn_cls_loss,rpn_loss_bbox'
+                     '\n0,0,0.1,1,1,1,1\n',
+    'empty': '',
+    'caption only': TRAIN_CAPTION + '\n',
+    'test log': TEST_CAPTION + '\n0,0,0.1,0.5,1.5\n',
+    'fields missing': TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n20,1,0.1,1,1\n',
+}
+
+
+SCHEMA_FAULTS = [
+    ('wrong columns', 'line 1: expected the caption of a training log, %s; found '
+                      'NumIters,Seconds,LearningRate,loss_bbox,loss_cls,rpn_cls_loss,'
+                      'rpn_loss_bbox' % TRAIN_CAPTION),
+    ('empty', 'empty; ' + TRAIN_HOLDS),
+    ('caption only', 'no records after the caption line; ' + TRAIN_HOLDS),
+    ('test log', 'line 1: expected the caption of a training log, %s; found %s '
+                 '(this is a test log)' % (TRAIN_CAPTION, TEST_CAPTION)),
+    ('fields missing', 'line 3: 5 fields where a training log record has 7 '
+                       '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)'),
+]
+CHARTS = [('module chart', []), ('run chart', ['--smooth', '0.5']),
+          ('watch', ['--watch', '--interval', '0.1'])]
+
+
+# --watch waits for a run that has not written a record yet (see test_runchart_watch.py).
+@pytest.mark.parametrize('content, line, chart', [
+    pytest.param(content, line, chart, id='%s, %s' % (content, name))
+    for content, line in SCHEMA_FAULTS for name, chart in CHARTS
+    if not (name == 'watch' and content in ('empty', 'caption only'))])
+def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, line, chart):
+    tmpdir.join('given.log').write(BAD_LOGS[content])
+    code, out, err = python_m_log(tmpdir, ['given.log', '--no-show'] + chart)
+    assert (code, out, err) == (1, '', 'trendchart: given.log: %s\n' % line)
+    assert os.listdir(str(tmpdir)) == ['given.log']
+
+
+@pytest.mark.parametrize('args, line', [
+    (['runs/a/test.log', '--logy'], 'trendchart: runs/a/test.log: line 1: expected the '
+                                    'caption of a training log'),
+    (['runs/a/train.log', 'runs/a/train.log'], 'trendchart: runs/a/train.log: line 1: '
+                                               'expected the caption of a test log'),
+    (['runs/a/train.log', 'missing.log', '--smooth', '0'],
+     'trendchart: missing.log: no such file (the test log)\n'),
+    (['bad_train.log', '--dpi', '80'],
+     "trendchart: bad_train.log: line 2: cls_loss is 'bad', not a number\n"),
+], ids=['test log as training log', 'training log as test log', 'missing test log',
+        'not a number'])
+def test_a_log_in_the_wrong_place_or_missing_is_one_line_and_exit_1(run, args, line):
+    before = listing(run)
+    code, out, err = python_m_log(run, args + ['--no-show'])
+    assert (code, out) == (1, '')
+    assert err.startswith(line) and err.count('\n') == 1
+    assert listing(run) == before
+
+
+@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5']], ids=['module chart', 'run chart'])
+def test_a_non_ascii_directory_under_an_ascii_locale_gives_no_traceback(tmpdir, chart):
+    cwd = tmpdir.mkdir(u'r\xe9sum\xe9'.encode('utf-8') if sys.version_info[0] < 3
+                       else u'r\xe9sum\xe9')
+    shutil.copy(os.path.join(EXAMPLES, 'train.log'), str(cwd.join('train.log')))
+    code, out, err = python_m_log(cwd, ['train.log', '--no-show'] + chart, LANG='C', LC_ALL='C')
+    assert 'Traceback' not in err
+    if sys.version_info[0] < 3:
+        # matplotlib 2.2 cannot start there: said in one line.
+        assert (code, out) == (1, '')
+        assert err.startswith('trendchart: cannot load the report: UnicodeDecodeError: ')
+        assert err.endswith('(a path that is not ASCII under this locale: set LANG to a '
+                            'UTF-8 locale)\n') and err.count('\n') == 1
+    else:
+        assert (code, out, err) == (0, 'train.log.jpg\n', '')
+
+
+def test_help_says_what_each_log_holds_and_what_the_exit_codes_mean(run):
+    code, out, err = python_m_log(run, ['--help'])
+    assert (code, err) == (0, '')
+    for text in ('iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                 'iters,tm,lr,accuracy,loss', TRAIN_CAPTION, TEST_CAPTION, 'RAW_LOG',
+                 '--smooth W', '--watch', '--interval S', 'exit status:',
+                 '0    the chart was saved', '1    a log or the image failed',
+                 '2    the command line itself is wrong'):
+        assert text in out, text
+
+
+def test_the_console_script_names_itself(run):
+    env = dict(os.environ, PYTHONPATH=BUILD_DIR)
+    done = subprocess.run([sys.executable, '-c', 'import sys; from log.__main__ import '
+                           'console_main; sys.exit(console_main())', '--scale', '0'],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    assert done.returncode == 2
+    assert done.stderr.startswith(b'usage: trendchart ')

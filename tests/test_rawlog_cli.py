@@ -31,7 +31,7 @@ def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, t
     shutil.copy(real_log(raw), str(tmpdir.join(copy_as)))
     code, out, err = python_m_log(tmpdir, copy_as, *options)
     assert (code, err) == (0, '')
-    names = [copy_as + '.train.csv', copy_as + '.test.csv', copy_as + '.train.csv.jpg']
+    names = [copy_as + '.train.csv', copy_as + '.test.csv', copy_as + '.jpg']
     assert out.splitlines() == names
     assert csv_rows(str(tmpdir.join(copy_as + '.' + table + '.csv'))) == csv_rows(real_log(want))
     assert tmpdir.join(names[2]).read('rb')[:2] == b'\xff\xd8'

@@ -1,0 +1,342 @@
+# The run chart: what pyplot holds after it has been drawn (curves, markers, axes, labels)
+# against the tables themselves, the layout measured from the drawn figure, and smoothing.
+import itertools
+import math
+import os
+import shutil
+import sys
+
+import matplotlib.pyplot as plt
+import numpy as np
+import numpy.testing as npt
+import pandas as pd
+import pytest
+
+from conftest import EXAMPLES, fixture_path
+from log import runchart
+
+NAN, INF = float('nan'), float('inf')
+pytestmark = pytest.mark.usefixtures('no_figures')
+
+
+def drawn(train_log, test_log='', **options):
+    """The figure of the run chart of the logs, drawn and laid out."""
+    options = runchart.Options(**options)
+    run = runchart.open_run(train_log, test_log)
+    run.read(final=True)
+    run.finish()
+    options.title = runchart.title_of([train_log, test_log], options)
+    fig = runchart.new_figure(options)
+    train, test = run.tables()
+    runchart.draw(fig, train, test, options)
+    return fig
+
+
+def curve(ax, label):
+    lines = [line for line in ax.get_lines() if line.get_label() == label]
+    assert len(lines) == 1, label
+    return lines[0].get_xdata(), lines[0].get_ydata()
+
+
+def points(ax, marker, colour=None):
+    """The (x, y) of every point drawn with the marker alone (no line)."""
+    found = set()
+    for line in ax.get_lines():
+        if line.get_marker() == marker and line.get_linestyle() in ('None', 'none', ''):
+            if colour is None or line.get_color() == colour:
+                found.update(zip(line.get_xdata(), line.get_ydata()))
+    return found
+
+
+def legend_texts(fig):
+    return [text.get_text() for legend in fig.legends for text in legend.get_texts()]
+
+
+# --- the data drawn ----------------------------------------------------------
+
+def write(path, *lines):
+    path.write(''.join(line + '\n' for line in lines))
+    return str(path)
+
+
+@pytest.fixture
+def odd_run(tmpdir):
+    """A run with gaps, infinities, lone points, an empty column and a restart."""
+    train = write(tmpdir.join('train.csv'),
+                  'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                  '0,0,0.1,1.0,2.0,,',
+                  '20,1,0.1,0.9,inf,,',
+                  '40,2,0.1,nan,1.5,,0.5',
+                  '60,3,0.1,0.7,1.4,,',
+                  '0,4,0.1,0.6,-inf,,',  # a new stage starts the count again
+                  '20,5,0.1,0.5,1.2,,')
+    test = write(tmpdir.join('test.csv'), 'NumIters,Seconds,LearningRate,accuracy,loss',
+                 '50,0,0.1,0.5,1.1')
+    return train, test
+
+
+def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run):
+    fig = drawn(*odd_run)
+    loss, accuracy = fig.axes
+    x = [0, 20, 40, 60, NAN, 0, 20]
+    npt.assert_array_equal(curve(loss, 'train_bbox_loss'), [x, [1, .9, NAN, .7, NAN, .6, .5]])
+    # The infinities leave the line (a gap) and are marked at the panel's edges instead.
+    npt.assert_array_equal(curve(loss, 'train_cls_loss'),
+                           [x, [2, NAN, 1.5, 1.4, NAN, NAN, 1.2]])
+    npt.assert_array_equal(curve(loss, 'train_rpn_loss_bbox'),
+                           [x, [NAN, NAN, .5, NAN, NAN, NAN, NAN]])
+    npt.assert_array_equal(curve(loss, 'test loss'), [[50], [1.1]])
+    npt.assert_array_equal(curve(accuracy, 'test accuracy'), [[50], [.5]])
+    # Points without a drawn neighbour get a marker; a line alone would draw nothing.
+    assert points(loss, 'o', runchart.COLOURS['bbox_loss']) == {(60, .7)}
+    assert points(loss, 'o', runchart.COLOURS['cls_loss']) == {(0, 2), (20, 1.2)}
+    assert points(loss, 'o', runchart.COLOURS['rpn_loss_bbox']) == {(40, .5)}
+    assert points(loss, 'o', runchart.COLOURS['loss']) == {(50, 1.1)}
+    assert points(accuracy, 'o') == {(50, .5)}
+    assert points(loss, '^') == {(20, 1.0)} and points(loss, 'v') == {(0, 0.0)}
+    # ... in axes coordinates: on the panel's top and bottom edge, whatever the y limits.
+    edges = [(line.get_marker(), line.get_transform().transform((20, line.get_ydata()[0]))[1])
+             for line in loss.get_lines() if line.get_marker() in '^v']
+    assert edges == [('^', loss.bbox.y1), ('v', loss.bbox.y0)]
+    # rpn_cls_loss has no value at all: no curve, no legend entry.
+    assert legend_texts(fig) == ['train_bbox_loss', 'train_cls_loss', 'train_rpn_loss_bbox',
+                                 'test loss', '+inf, at the top edge',
+                                 '-inf or <= 0 (log axis), at the bottom edge']
+    assert [(ax.get_xlabel(), ax.get_ylabel()) for ax in fig.axes] == [
+        ('', 'loss'), ('iteration', 'accuracy')]
+    assert loss.get_shared_x_axes().joined(loss, accuracy)
+
+
+def test_a_log_axis_marks_what_it_cannot_show(odd_run):
+    fig = drawn(*odd_run, logy=True)
+    loss, accuracy = fig.axes
+    assert (loss.get_yscale(), accuracy.get_yscale()) == ('log', 'linear')
+    assert points(loss, 'v') == {(0, 0.0)}  # -inf; a 0 or a negative value goes there too
+
+
+@pytest.mark.parametrize('train_log, test_log, scale', [
+    (os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'), 7),
+    (os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'), 1),
+    (fixture_path('real', 'detector-b.train.csv'), fixture_path('real', 'classifier-a.test.csv'),
+     10),
+    (fixture_path('real', 'detector-e-altopt.train.csv'), '', 1),
+], ids=['example, scale 7', 'example, every record', 'real logs, scale 10',
+        'two stages, empty cells'])
+def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, scale):
+    fig = drawn(train_log, test_log, scale=scale)
+    train = pd.read_csv(train_log, float_precision='round_trip')
+    # Every scale-th training record and always the last one.
+    rows = sorted(set(range(0, len(train), scale)) | {len(train) - 1})
+    iters = train['NumIters'].values[rows].astype(float)
+    restarts = np.nonzero(np.diff(iters) < 0)[0] + 1
+    drawn_labels = legend_texts(fig)
+    for column in runchart.TRAIN_LOSSES:
+        values = train[column].values[rows].astype(float)
+        if np.isnan(values).all():
+            assert 'train_' + column not in drawn_labels
+            continue
+        npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
+                               [np.insert(iters, restarts, NAN),
+                                np.insert(values, restarts, NAN)])
+    if test_log:
+        test = pd.read_csv(test_log, float_precision='round_trip')  # never thinned
+        npt.assert_array_equal(curve(fig.axes[0], 'test loss'),
+                               [test['NumIters'].values, test['loss'].values])
+        npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
+                               [test['NumIters'].values, test['accuracy'].values])
+    assert len(fig.axes) == (2 if test_log else 1)
+
+
+def test_the_rpn_stage_of_a_two_stage_log_is_drawn():
+    fig = drawn(fixture_path('real', 'detector-e-altopt.train.csv'))
+    assert legend_texts(fig) == ['train_' + column for column in runchart.TRAIN_LOSSES]
+    x, y = curve(fig.axes[0], 'train_rpn_cls_loss')
+    assert np.count_nonzero(~np.isnan(y)) == 4000 and np.nanmax(x) == 79980
+    x, y = curve(fig.axes[0], 'train_bbox_loss')
+    assert np.count_nonzero(~np.isnan(y)) == 582 and x[-1] == 11620
+
+
+def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
+    train = write(tmpdir.join('train.csv'),
+                  'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                  '0,0,0.1,1,1,1,1', '10,0,0.1,3,1,1,1', '20,0,0.1,,1,1,1', '30,0,0.1,5,1,1,1')
+    fig = drawn(train, smooth=0.5)
+    lines = [line for line in fig.axes[0].get_lines()
+             if line.get_color() == runchart.COLOURS['bbox_loss']]
+    raw, average = lines[:2]
+    npt.assert_array_equal(raw.get_ydata(), [1, 3, NAN, 5])
+    npt.assert_allclose(average.get_ydata(), [1, 1.75 / 0.75, NAN, 3.375 / 0.875])
+    assert (raw.get_label().startswith('_'), average.get_label()) == (True, 'train_bbox_loss')
+    assert raw.get_alpha() == runchart.RAW_ALPHA and average.get_alpha() in (None, 1)
+
+
+# --- smoothing ---------------------------------------------------------------
+
+@pytest.mark.parametrize('weight, values, expected', [
+    (0.5, [1, 3, 5], [1, 1.75 / 0.75, 3.375 / 0.875]),
+    # NaN and infinities pass through and are no step: the next value is debiased by 1 - W^2.
+    (0.5, [1, NAN, 3, INF, -INF, 5], [1, NAN, 1.75 / 0.75, INF, -INF, 3.375 / 0.875]),
+    (0.5, [NAN, 4], [NAN, 4]),
+    (0.0, [2, NAN, 4, -1], [2, NAN, 4, -1]),
+    (0.9, [7], [7]),
+    (0.9, [7, 7, 7], [7, 7, 7]),
+    (0.9, [0, 10], [0, 10 * 0.1 / (1 - 0.81)]),
+    (0.6, [], []),
+], ids=['plain', 'non-finite values', 'leading NaN', 'weight 0', 'one value',
+        'constant', 'weight 0.9', 'empty'])
+def test_smoothing_against_values_computed_by_hand(weight, values, expected):
+    npt.assert_allclose(runchart.smoothed(values, weight), expected, rtol=1e-12)
+
+
+# --- layout ------------------------------------------------------------------
+
+def boxes(fig):
+    """(name, window extent) of everything drawn that holds text, and of the panels."""
+    renderer = runchart.renderer_of(fig)
+    fig.draw(renderer)
+    found = [('text %r' % t.get_text(), t.get_window_extent(renderer))
+             for t in fig.texts if t.get_visible() and t.get_text()]
+    found += [('legend', legend.get_window_extent(renderer)) for legend in fig.legends]
+    for n, ax in enumerate(fig.axes):
+        found.append(('panel %d' % n, ax.get_window_extent(renderer)))
+        texts = [ax.title, ax.xaxis.label, ax.yaxis.label, ax.xaxis.get_offset_text(),
+                 ax.yaxis.get_offset_text()]
+        for axis, minor in itertools.product((ax.xaxis, ax.yaxis), (False, True)):
+            low, high = sorted(axis.get_view_interval())
+            locations = axis.get_minorticklocs() if minor else axis.get_majorticklocs()
+            texts += [label for location, label in zip(locations, axis.get_ticklabels(minor))
+                      if low <= location <= high]
+        if ax.get_legend() is not None:
+            found.append(('panel %d legend' % n, ax.get_legend().get_window_extent(renderer)))
+        found += [('panel %d %r' % (n, t.get_text()), t.get_window_extent(renderer))
+                  for t in texts if t.get_visible() and t.get_text()]
+    return found, fig.bbox
+
+
+def overlaps(fig):
+    found, figure = boxes(fig)
+    clashes = [(a, b) for (a, box_a), (b, box_b) in itertools.combinations(found, 2)
+               if box_a.x0 < box_b.x1 and box_b.x0 < box_a.x1
+               and box_a.y0 < box_b.y1 and box_b.y0 < box_a.y1]
+    outside = [name for name, box in found
+               if box.x0 < -1 or box.y0 < -1 or box.x1 > figure.x1 + 1 or box.y1 > figure.y1 + 1]
+    return clashes, outside
+
+
+@pytest.mark.parametrize('train_log, test_log, options', [
+    (os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'), {}),
+    (os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'),
+     {'size': (4.0, 3.0), 'smooth': 0.6, 'scale': 10}),
+    (fixture_path('real', 'detector-e-altopt.train.csv'), '', {'smooth': 0.9}),
+    (fixture_path('real', 'detector-b.train.csv'), fixture_path('real', 'classifier-a.test.csv'),
+     {'logy': True, 'size': (6.0, 4.5), 'dpi': 150}),
+    (fixture_path('real', 'detector-b.train.csv'), '', {'size': (16.0, 3.0), 'dpi': 50}),
+], ids=['example', 'small and busy', 'two stages', 'real logs, log axis', 'wide and low'])
+def test_no_text_overlaps_another_or_leaves_the_figure(train_log, test_log, options):
+    assert overlaps(drawn(train_log, test_log, **options)) == ([], [])
+
+
+def test_an_infinity_mark_keeps_clear_of_the_text(odd_run):
+    assert overlaps(drawn(*odd_run, logy=True, size=(5.0, 4.0))) == ([], [])
+
+
+def test_the_measure_finds_the_module_charts_overlap(tmpdir):
+    # Proof that the measure can tell: the module's own chart, whose lower title sits on the
+    # upper panel's tick labels.
+    import log.trendchart
+    for name in ('train.log', 'test.log'):
+        shutil.copy(os.path.join(EXAMPLES, name), str(tmpdir.join(name)))
+    log.trendchart.show_logs(str(tmpdir.join('train.log')), str(tmpdir.join('test.log')))
+    clashes, _ = overlaps(plt.gcf())
+    assert any('10 iters vs. accuracy' in a + b for a, b in clashes)
+
+
+def test_a_run_without_values_is_refused(tmpdir):
+    train = write(tmpdir.join('train.csv'),
+                  'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                  '0,0,0.1,,,,', '20,1,0.1,nan,,,')
+    with pytest.raises(ValueError):
+        drawn(train)
+
+
+def test_titles_name_the_logs_and_what_was_done_to_them():
+    options = runchart.Options(scale=10, smooth=0.6)
+    assert runchart.title_of(['runs/a/train.log', 'runs/a/test.log'], options) == (
+        'train.log, test.log\nsmoothed 0.6, raw values faint; '
+        'every 10th training record and the last')
+    assert runchart.title_of([b'caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.log', ''],
+                             runchart.Options()) == u'r\xe9sum\xe9.log'
+    assert math.isnan(runchart.smoothed([NAN], 0.5)[0])
+
+
+@pytest.mark.parametrize('raw, names, table', [
+    ('classifier-b.raw.log', None, 'classifier-b.test.csv'),
+    ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}, 'detector-d.train.csv'),
+])
+def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
+    from test_rawlog import real_log
+    run = runchart.open_run(real_log(raw), '', names)
+    run.read(final=True)
+    fig = runchart.new_figure(runchart.Options())
+    runchart.draw(fig, *run.tables(), options=runchart.Options())
+    expected = pd.read_csv(real_log(table), float_precision='round_trip')
+    iters = expected['NumIters'].values
+    if 'accuracy' in expected:
+        npt.assert_array_equal(curve(fig.axes[0], 'test loss'), [iters, expected['loss']])
+        npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
+                               [iters, expected['accuracy']])
+    else:
+        for column in runchart.TRAIN_LOSSES:
+            npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
+                                   [iters, expected[column]])
+
+
+TRAIN_CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
+WHOLE = TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n20,1,0.1,1,1,1,1\n40,2,0.1,1,1,1,1\n'
+
+
+@pytest.mark.parametrize('last, drawn_up_to', [
+    ('60,3,0.1,0.7,0.6', 40), ('60,3,0.1,0.7,0.6,0.5,1e-', 40), ('6', 40),
+    ('60,3,0.1,0.7,0.6,0.5,0.4', 60),
+], ids=['fields missing', 'number cut off', 'one digit', 'whole record'])
+def test_a_last_line_without_its_end_is_drawn_only_when_whole(tmpdir, last, drawn_up_to):
+    tmpdir.join('train.csv').write(WHOLE + last)
+    fig = drawn(str(tmpdir.join('train.csv')))
+    assert curve(fig.axes[0], 'train_bbox_loss')[0][-1] == drawn_up_to
+
+
+def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir):
+    path = tmpdir.join('train.csv')
+    path.write(WHOLE)
+    log = runchart.CsvLog(str(path), runchart.TRAIN)
+    steps = [(log.read(), log.records)]
+    steps.append((log.read(), log.records))
+    with open(str(path), 'a') as growing:
+        growing.write('60,3,0.1,')  # the run is writing this record
+        growing.flush()
+        steps.append((log.read(), log.records))
+        growing.write('1,1,1,1\n')
+    steps.append((log.read(), log.records))
+    offset = log.offset
+    # A new run, written beside and renamed over the log: another file.
+    tmpdir.join('new.csv').write(TRAIN_CAPTION + '\n' + '0,0,0.1,2,2,2,2\n' * 5)
+    tmpdir.join('new.csv').rename(path)
+    steps.append((log.read(), log.records))
+    # The same file written afresh in place and grown past the old offset: its head changed.
+    path.write(TRAIN_CAPTION.replace('NumIters', 'iters') + '\n' + '0,0,0.1,3,3,3,3\n' * 9)
+    steps.append((log.read(), log.records))
+    assert steps == [('appended', 3), ('unchanged', 3), ('unchanged', 3), ('appended', 4),
+                     ('reset', 5), ('reset', 9)]
+    assert offset == len(WHOLE) + len('60,3,0.1,1,1,1,1\n')
+    assert log.table()['bbox_loss'] == [3.0] * 9
+
+
+def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
+    import log
+    from test_rawlog import real_log
+    monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
+    monkeypatch.delattr(log, 'rawlog', raising=False)
+    assert runchart.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
+    with pytest.raises(runchart.LogError) as raised:
+        runchart.is_raw(real_log('classifier-b.raw.log'))
+    assert ': cannot load the raw-log reader: ' in str(raised.value)

@@ -1,0 +1,240 @@
+# --watch: the command line following logs that another process is writing, headless (the
+# image rewritten whole at each redraw) and in a real window under Xvfb (kept responsive);
+# Ctrl-C ends it cleanly with the last chart saved.
+import contextlib
+import json
+import os
+import signal
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+import subprocess32 as subprocess
+
+import log.rawlog
+import log.trendchart
+from test_window import display  # noqa: F401 (the fixture)
+
+BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
+CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
+PNG_END = b'IEND\xaeB`\x82'
+
+
+def record(n):
+    return '%d,%d.5,0.01,%g,%g,%g,%g\n' % (20 * n, n, 1.0 / (n + 1), 2.0 / (n + 1), 0.5, 0.25)
+
+
+# Appends records to the log one by one; every third record is written in two pieces with
+# a pause between them (a run caught in the middle of a line).
+WRITER = textwrap.dedent('''
+    import sys, time
+    path, first, last, pause = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+
+    def record(n):
+        return %r %% (20 * n, n, 1.0 / (n + 1), 2.0 / (n + 1), 0.5, 0.25)
+
+    with open(path, 'a') as log:
+        for n in range(first, last):
+            line = record(n)
+            if n %% 3 == 0:
+                log.write(line[:1])  # the first digit of the iteration only
+                log.flush()
+                time.sleep(3 * pause)
+                line = line[1:]
+            log.write(line)
+            log.flush()
+            time.sleep(pause)
+''') % '%d,%d.5,0.01,%g,%g,%g,%g\n'
+
+
+def start_watch(tmpdir, args, env_changes):
+    env = dict(os.environ, PYTHONPATH=BUILD_DIR, MPLBACKEND='Agg')
+    env.pop('DISPLAY', None)
+    env.update(env_changes)
+    return subprocess.Popen([sys.executable, '-m', 'log'] + args, cwd=str(tmpdir), env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@contextlib.contextmanager
+def watching(tmpdir, log_name):
+    """A headless watch of the log, once it has saved its first image: yields the lines of
+    its standard output as they come, and a dict that holds its exit code and standard
+    error once Ctrl-C has ended it."""
+    watch = start_watch(tmpdir, [log_name, '--watch', '--no-show', '--interval', '0.05',
+                                 '--output', 'out.png', '--size', '4x3'], {})
+    out, ended = [], {}
+
+    def read():
+        for line in iter(watch.stdout.readline, b''):
+            out.append(line.decode('utf-8'))
+    reader = threading.Thread(target=read)
+    reader.daemon = True
+    reader.start()
+    try:
+        wait_for(lambda: out, 60, 'first image')
+        yield out, ended
+    finally:
+        watch.send_signal(signal.SIGINT)
+        ended['code'] = watch.wait(timeout=30)
+        reader.join(5)
+        ended['stderr'] = watch.stderr.read()
+
+
+def wait_for(condition, timeout, what, step=0.02):
+    end = time.time() + timeout
+    while not condition():
+        if time.time() > end:
+            pytest.fail('no %s within %s s' % (what, timeout))
+        time.sleep(step)
+
+
+def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
+    tmpdir.join('train.csv').write(CAPTION + '\n' + record(0))
+    with watching(tmpdir, 'train.csv') as (out, ended):
+        writer = subprocess.Popen([sys.executable, '-c', WRITER, str(tmpdir.join('train.csv')),
+                                   '1', '10', '0.1'])
+        images, partial = set(), []
+
+        def viewed():
+            # What a viewer would open at any moment: a whole PNG, never a part of one.
+            with open(str(tmpdir.join('out.png')), 'rb') as image:
+                data = image.read()
+            if not (data.startswith(b'\x89PNG') and data.endswith(PNG_END)):
+                partial.append(len(data))
+            images.add(hash(data))
+            return False
+
+        wait_for(lambda: writer.poll() is not None or viewed(), 60, 'end of the writer', 0.01)
+        assert writer.wait() == 0
+        wait_for(lambda: out[-1].startswith('out.png: 10 training records'), 30, 'last chart')
+        # A new run: the log truncated and written afresh, shorter than before.
+        tmpdir.join('train.csv').write(CAPTION + '\n' + ''.join(record(n) for n in range(3)))
+        wait_for(lambda: out[-1].startswith('out.png: 3 training records') or viewed(), 30,
+                 'chart of the new run', 0.01)
+    assert ended == {'code': 0, 'stderr': b''}
+    assert partial == [] and len(images) > 3
+    counts = [int(line.split()[1]) for line in out]
+    # Each line is a saved image and what it holds: records up to the last whole line only.
+    for line, count in zip(out, counts):
+        assert line == 'out.png: %d training record%s up to iteration %d\n' % (
+            count, '' if count == 1 else 's', 20 * (count - 1))
+    assert counts[-2:] == [10, 3] and counts[:-1] == sorted(counts[:-1])
+    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']  # no temporary left
+    with open(str(tmpdir.join('out.png')), 'rb') as image:
+        assert image.read().endswith(PNG_END)
+
+
+def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
+    from test_rawlog import real_log
+    with open(real_log('classifier-b.raw.log'), 'rb') as raw:
+        data = raw.read()
+    whole = log.rawlog.Reader(real_log('classifier-b.raw.log'))
+    whole.read()
+    train_rows, test_rows = len(whole.train()[0]), len(whole.test()[0])
+    last = 'out.png: %d training records up to iteration %d, %d test records\n' % (
+        train_rows, whole.train()[0][-1], test_rows)
+    cut = [i for i in range(len(data)) if data.startswith(b'Iteration ', i)][10] + 5
+    tmpdir.join('run.log').write(data[:cut], 'wb')
+    with watching(tmpdir, 'run.log') as (out, ended):
+        with open(str(tmpdir.join('run.log')), 'ab') as raw:
+            for start in range(cut, len(data), 5000):  # pieces that end within lines
+                raw.write(data[start:start + 5000])
+                raw.flush()
+                time.sleep(0.1)
+        wait_for(lambda: last in out, 30, 'chart of the whole log')
+    assert ended == {'code': 0, 'stderr': b''}
+    assert len(out) > 3 and out[0] != last
+    # At the end, the log's two tables are written beside it, as without --watch.
+    assert out[-3:] == [last, 'run.log.train.csv\n', 'run.log.test.csv\n']
+    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'run.log', 'run.log.test.csv',
+                                               'run.log.train.csv']
+
+
+@pytest.mark.parametrize('content', ['', CAPTION + '\n'], ids=['empty', 'caption only'])
+def test_watch_waits_for_the_first_record(tmpdir, content):
+    tmpdir.join('train.csv').write(content)
+    watch = start_watch(tmpdir, ['train.csv', '--watch', '--no-show', '--interval', '0.05',
+                                 '--output', 'out.png'], {})
+    try:
+        time.sleep(1.5)
+        assert watch.poll() is None and not tmpdir.join('out.png').check()
+        with open(str(tmpdir.join('train.csv')), 'a') as log:
+            log.write(('' if content else CAPTION + '\n') + record(0))
+        wait_for(tmpdir.join('out.png').check, 30, 'image')
+    finally:
+        watch.send_signal(signal.SIGINT)
+        stdout, stderr = watch.communicate(timeout=30)
+    assert (watch.returncode, stdout, stderr) == (
+        0, b'out.png: 1 training record up to iteration 0\n', b'')
+
+
+# Runs the command line in a window; counts how late Tk's timer events come while it
+# watches (a window that stays responsive runs them on time), and what each redraw held.
+CHILD = textwrap.dedent('''
+    import json, sys, time
+    import matplotlib.pyplot as plt
+    from log import __main__ as cli, runchart
+
+    end_by, args = sys.argv[1], sys.argv[2:]
+    late, drawn, real_new_figure, real_draw = [], [], runchart.new_figure, runchart.draw
+
+    def new_figure(options):
+        fig = real_new_figure(options)
+        window = fig.canvas.manager.window
+        last = [time.time()]
+
+        def tick():
+            late.append(time.time() - last[0] - 0.05)
+            last[0] = time.time()
+            window.after(50, tick)
+        window.after(50, tick)
+        if end_by == 'close':
+            window.after(5000, lambda: window.tk.call(window.protocol('WM_DELETE_WINDOW')))
+        return fig
+
+    def draw(fig, train, test, options):
+        drawn.append(len(train['iters']))
+        return real_draw(fig, train, test, options)
+
+    runchart.new_figure, runchart.draw = new_figure, draw
+    sys.stderr.write('started\\n')
+    sys.stderr.flush()
+    code = cli.main(args)
+    print(json.dumps({'code': code, 'backend': plt.get_backend(), 'drawn': drawn,
+                      'late': sorted(late)[-3:], 'ticks': len(late)}))
+''')
+
+
+@pytest.mark.parametrize('end_by', ['ctrl-c', 'close'])
+def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tmpdir, end_by):
+    tmpdir.join('train.csv').write(CAPTION + '\n' + record(0))
+    env = dict(os.environ, DISPLAY=display, MPLBACKEND='TkAgg', PYTHONPATH=BUILD_DIR)
+    child = subprocess.Popen([sys.executable, '-c', CHILD, end_by, 'train.csv', '--watch',
+                              '--interval', '1.5', '--output', 'out.png'],
+                             cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    try:
+        assert child.stderr.readline() == b'started\n'
+        time.sleep(1)
+        with open(str(tmpdir.join('train.csv')), 'a') as log:
+            log.write(record(1) + record(2))
+        time.sleep(2.5)
+        if end_by == 'ctrl-c':
+            child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, stderr
+    lines = stdout.decode('utf-8').splitlines()
+    assert lines[0] == 'out.png: 3 training records up to iteration 40'
+    seen = json.loads(lines[-1])
+    assert (seen['code'], seen['backend']) == (0, 'TkAgg')
+    assert seen['drawn'][0] == 1 and seen['drawn'][-1] == 3
+    # Late by a redraw at most, never by the 1.5 s between two reads.
+    assert seen['ticks'] > 20 and max(seen['late']) < 1.0, seen
+    with open(str(tmpdir.join('out.png')), 'rb') as image:
+        assert image.read().endswith(PNG_END)
+    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']
