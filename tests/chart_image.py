@@ -19,5 +19,7 @@ def is_uniform(image):
 
 def pixels_near(image, colour, tolerance=40):
     """How many pixels lie within the tolerance of the colour: JPEG blurs lines."""
-    return sum(1 for pixel in image.getdata()
+    # Pillow 13 names the pixel sequence get_flattened_data; getdata is going.
+    pixels = getattr(image, 'get_flattened_data', image.getdata)()
+    return sum(1 for pixel in pixels
                if all(abs(a - b) <= tolerance for a, b in zip(pixel, colour)))

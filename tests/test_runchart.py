@@ -16,6 +16,9 @@ from conftest import EXAMPLES, fixture_path
 from log import runchart
 
 NAN, INF = float('nan'), float('inf')
+# Cells parsed as float() parses them: an option before pandas 3, which does so by default
+# and deprecates the option.
+EXACT_FLOATS = {} if int(pd.__version__.split('.')[0]) >= 3 else {'float_precision': 'round_trip'}
 pytestmark = pytest.mark.usefixtures('no_figures')
 
 
@@ -124,7 +127,7 @@ def test_a_log_axis_marks_what_it_cannot_show(odd_run):
         'two stages, empty cells'])
 def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, scale):
     fig = drawn(train_log, test_log, scale=scale)
-    train = pd.read_csv(train_log, float_precision='round_trip')
+    train = pd.read_csv(train_log, **EXACT_FLOATS)
     # Every scale-th training record and always the last one.
     rows = sorted(set(range(0, len(train), scale)) | {len(train) - 1})
     iters = train['NumIters'].values[rows].astype(float)
@@ -139,7 +142,7 @@ def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, sca
                                [np.insert(iters, restarts, NAN),
                                 np.insert(values, restarts, NAN)])
     if test_log:
-        test = pd.read_csv(test_log, float_precision='round_trip')  # never thinned
+        test = pd.read_csv(test_log, **EXACT_FLOATS)  # never thinned
         npt.assert_array_equal(curve(fig.axes[0], 'test loss'),
                                [test['NumIters'].values, test['loss'].values])
         npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
@@ -279,7 +282,7 @@ def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
     run.read(final=True)
     fig = runchart.new_figure(runchart.Options())
     runchart.draw(fig, *run.tables(), options=runchart.Options())
-    expected = pd.read_csv(real_log(table), float_precision='round_trip')
+    expected = pd.read_csv(real_log(table), **EXACT_FLOATS)
     iters = expected['NumIters'].values
     if 'accuracy' in expected:
         npt.assert_array_equal(curve(fig.axes[0], 'test loss'), [iters, expected['loss']])

@@ -11,11 +11,11 @@ import threading
 import time
 
 import pytest
-import subprocess32 as subprocess
 
 import log.rawlog
 import log.trendchart
 from test_window import display  # noqa: F401 (the fixture)
+from versions import subprocess
 
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
 CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
