@@ -35,12 +35,20 @@ case "$asan_runtime" in
     /*) ;;
     *) echo "sanitize: error: $cxx knows no libasan.so to preload" >&2; exit 1 ;;
 esac
+# libstdc++ comes right after it: ASan intercepts __cxa_throw only when the C++ runtime is
+# there at its start, and a C++ extension that the tests load later (matplotlib 3's font
+# module throws inside its own import) otherwise stops it with a failed CHECK.
+cxx_runtime="$("$cxx" -print-file-name=libstdc++.so)"
+case "$cxx_runtime" in
+    /*) preload="$asan_runtime $cxx_runtime" ;;
+    *) preload="$asan_runtime" ;;
+esac
 
 rm -rf "$reports" && mkdir -p "$reports" || exit 1
 environment=(
     MPLBACKEND=Agg
     PYTHONPATH="$build"
-    LD_PRELOAD="$asan_runtime"
+    LD_PRELOAD="$preload"
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 )

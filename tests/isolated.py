@@ -5,7 +5,7 @@ import os
 import sys
 import textwrap
 
-import subprocess32 as subprocess
+from versions import subprocess
 
 import log.trendchart as trendchart_module
 

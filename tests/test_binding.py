@@ -12,7 +12,7 @@ import pytest
 
 from conftest import SOURCE_FILE, module_entries
 from shared import FUNCTIONS
-from versions import PY2, py2_only, text
+from versions import KEYS_REFUSED_BY_THE_INTERPRETER, PY2, py2_only, text
 
 import log.trendchart as trendchart_module
 
@@ -165,7 +165,10 @@ BINDS = [
     ('show_logs', (A, B), {Unicode(u'scale'): S}, (A, B, S)),
     # missed by the lookup of `scale`, then found by its bytes
     ('show_logs', (A, B), {Unhashed('scale'): S}, (A, B, S)),
-]
+] + ([] if PY2 else [
+    # Python 3 hands keywords over as names, not as a dictionary: no hash is consulted
+    ('get_train_data', (A,), {Unhashed('scale'): S}, (A, S)),
+])
 
 
 @pytest.mark.parametrize('name, args, kwargs, expected', BINDS)
@@ -220,7 +223,10 @@ FAILS = [
     ('get_train_data', (), {'scale': 2, 'size': 3}, train_count(0)),
     ('get_train_data', (), {'log_file': A, 1: 2}, train_count(1)),
     ('get_test_data', (A,), {'log_file': B}, reader_count(1)),
+] + ([
+    # 2.7's dictionary lookup misses it, and a missing required one is counted first
     ('get_train_data', (A,), {Unhashed('scale'): 2}, train_count(1)),
+] if PY2 else []) + [
     ('show_logs', (A,), {}, count('show_logs', 'at least', 2, 1)),
     ('show_logs', (), {}, count('show_logs', 'at least', 2, 0)),
     ('show_logs', (), {'train_log': A, 'scale': 3}, count('show_logs', 'at least', 2, 1)),
@@ -265,9 +271,8 @@ FAILS = [
     ('show_logs', (A, B), {('scale',): 3}, 'show_logs() keywords must be strings'),
 ] + ([] if PY2 else [
     # bytes are no keyword name on Python 3
-    ('get_train_data', (A,), {b'scale': 3}, 'get_train_data() keywords must be strings'),
-    ('show_logs', (), {'train_log': A, b'test_log': B},
-     'show_logs() keywords must be strings'),
+    ('get_train_data', (A, 2), {b'scale': 3}, 'get_train_data() keywords must be strings'),
+    ('show_logs', (A,), {'test_log': B, b'scale': 3}, 'show_logs() keywords must be strings'),
 ])
 
 
@@ -275,6 +280,9 @@ FAILS = [
 def test_binding_failure(probe, name, args, kwargs, message):
     error, last, entries = probe.failure(name, args, kwargs)
     line, qualified = ENTRY[name]
+    if KEYS_REFUSED_BY_THE_INTERPRETER and any(not isinstance(k, str) for k in kwargs):
+        assert (type(error), str(error), entries) == (TypeError, 'keywords must be strings', [])
+        return
     assert type(error) is TypeError
     assert str(error) == message
     assert last[:3] == (SOURCE_FILE, line, qualified)
@@ -305,6 +313,8 @@ def dicts_in_both_orders():
     return found[True], found[False]
 
 
+@pytest.mark.skipif(KEYS_REFUSED_BY_THE_INTERPRETER,
+                    reason='from 3.9 on the interpreter refuses a key that is not str first')
 def test_first_failing_keyword_in_dictionary_order_decides(probe):
     string_first, integer_first = dicts_in_both_orders()
     error, _, _ = probe.failure('get_train_data', (A, 2), string_first)

@@ -14,7 +14,8 @@ import weakref
 import pytest
 
 from conftest import SOURCE_FILE
-from versions import PY2, STRING_KEYS, intern, long_integer, text as unicode_text
+from versions import (KEYS_REFUSED_BY_THE_INTERPRETER, PY2, STRING_KEYS, intern, long_integer,
+                      text as unicode_text)
 
 from isolated import QUICK_IMPORT, run_script
 from shared import FUNCTIONS
@@ -135,7 +136,7 @@ NON_STRINGS = [lambda: 1, lambda: long_integer(7), lambda: None, lambda: 2.5,
                lambda: ('scale',), lambda: True, lambda: frozenset(['scale']),
                lambda: Token('key')]
 if not PY2:
-    NON_STRINGS += [lambda: b'scale', lambda: bytearray(b'scale')]
+    NON_STRINGS += [lambda: b'scale']
 
 
 def text_forms(text):
@@ -215,7 +216,7 @@ def keyword_text(key):
     encoding for unicode) up to the first NUL, None when it has no such form; on
     Python 3 its stored text."""
     if not PY2:
-        return str.__getitem__(key, slice(None))
+        return str.__getitem__(key, slice(None)).split('\x00')[0]
     if isinstance(key, str):
         text = str.__getslice__(key, 0, sys.maxsize)
     else:
@@ -227,7 +228,25 @@ def keyword_text(key):
     return text.split('\x00')[0]
 
 
+def first_bytes(text, most):
+    """What a %.Ns format keeps of the text: N bytes (of its UTF-8 form on Python 3, where
+    a character cut short is replaced)."""
+    if PY2:
+        return text[:most]
+    return text.encode('utf-8', 'surrogatepass')[:most].decode('utf-8', 'replace')
+
+
 def plain_lookup(kwargs, name):
+    if not PY2:
+        # the keywords' names in their order: the very name object, else equal text (no
+        # hash, no __eq__ of a subclass)
+        for key, value in kwargs.items():
+            if key is name:
+                return value
+        for key, value in kwargs.items():
+            if isinstance(key, str) and equal_text(key, name):
+                return value
+        return MISSING
     # PyDict_GetItem: equality by hash and __eq__, and any error is swallowed
     try:
         return kwargs.get(name, MISSING)
@@ -260,7 +279,7 @@ def match_keywords(name, parameters, given, kwargs, slots):
         if text is None:
             return 'unexpected', None
         return 'unexpected', "%.200s() got an unexpected keyword argument '%.200s'" % (
-            name, text[:200])
+            name, first_bytes(text, 200))
     return None
 
 
@@ -269,6 +288,8 @@ def model(name, args, kwargs):
     parameters, required, largest, _ = TABLE[name]
     parameters = tuple(intern(p) for p in parameters)
     given = len(args)
+    if KEYS_REFUSED_BY_THE_INTERPRETER and any(not isinstance(k, str) for k in kwargs or ()):
+        return 'strings', 'keywords must be strings'
     if given > largest:
         return 'count', count_message(name, given)
     slots = list(args) + [MISSING] * (largest - given)
@@ -327,7 +348,9 @@ def agrees(name, expected, actual):
     if actual[0] != 'error':
         return False
     _, kind, text, entries, seen = actual
-    if kind is not TypeError or seen or entries != [(line, 'log.trendchart.' + name)]:
+    refused = message == 'keywords must be strings'   # by the interpreter, before the call
+    if kind is not TypeError or seen or entries != (
+            [] if refused else [(line, 'log.trendchart.' + name)]):
         return False
     if message is None:   # a keyword without a form in the default encoding
         return text.startswith("%s() got an unexpected keyword argument '" % name)

@@ -1085,8 +1085,8 @@ def test_unbounded_recursion_through_the_reader_raises_runtime_error(trendchart)
     depth = reachable_depth()
     try:
         trendchart.get_train_data(log_file, scale)
-    except RuntimeError as error:
-        entries = module_entries(sys.exc_info()[2])
+    except RuntimeError as caught:
+        error, entries = caught, module_entries(sys.exc_info()[2])
     else:
         pytest.fail('no RuntimeError')
     assert reachable_depth() == depth

@@ -5,12 +5,32 @@ import os
 import shutil
 import sys
 
+import numpy
+import pandas
 import pytest
 
 import log.trendchart
 from chart_image import BBOX_BLUE, TEST_GREEN, is_uniform, open_jpeg, pixels_near
 from conftest import fixture_path
-from versions import subprocess
+from versions import PY2, py2_only, subprocess
+
+# How the interpreter and the libraries name what went wrong, as the one line shows it.
+MISSING_FILE = 'IOError' if PY2 else 'FileNotFoundError'
+A_DIRECTORY = 'IOError' if PY2 else 'IsADirectoryError'
+# pandas 0.24 says a directory gives no table; later releases let the open() fail.
+DIRECTORY_LOG = 'ParserError: ' if PY2 else "IsADirectoryError: [Errno 21] Is a directory: "
+
+
+def parse_failure(text):
+    """pandas' own message for a cell it cannot parse (its quotes differ between releases)."""
+    try:
+        pandas.to_numeric(numpy.array([text], dtype=object))
+    except ValueError as error:
+        return str(error)
+    raise AssertionError('pandas parsed %r' % text)
+
+
+BAD = parse_failure('bad')
 
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
@@ -94,13 +114,13 @@ def test_arguments_reach_the_report(trendchart, cli, capsys, argv, called):
 # --- failures ------------------------------------------------------------------
 
 @pytest.mark.parametrize('args, line', [
-    (['missing.log'], 'trendchart: missing.log: IOError: '),
+    (['missing.log'], 'trendchart: missing.log: %s: ' % MISSING_FILE),
     (['bad_train.log'], 'trendchart: bad_train.log: ValueError: '
-                        'Unable to parse string "bad" at position 0\n'),
-    (['a_directory'], 'trendchart: a_directory: ParserError: '),
+                        '%s\n' % BAD),
+    (['a_directory'], 'trendchart: a_directory: ' + DIRECTORY_LOG),
     (['runs/a/train.log', 'bad_test.log'], 'trendchart: bad_test.log: ValueError: '
-                                           'Unable to parse string "bad" at position 0\n'),
-    (['runs/a/train.log', 'a_directory'], 'trendchart: a_directory: ParserError: '),
+                                           '%s\n' % BAD),
+    (['runs/a/train.log', 'a_directory'], 'trendchart: a_directory: ' + DIRECTORY_LOG),
 ], ids=['missing training log', 'malformed training log', 'training log is a directory',
         'unparseable test log', 'test log is a directory'])
 def test_a_bad_log_gives_one_line_naming_it_and_exit_1(run, args, line):
@@ -118,11 +138,14 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
     before = listing(run)
     code, out, err = python_m_log(run, ['runs/a/train.log', '--no-show'])
     assert (code, out) == (1, '')
-    assert err == ("trendchart: runs/a/train.log: IOError: [Errno 21] Is a directory: "
-                   "'runs/a/train.log.jpg'\n")
+    # the path as the library opened it: matplotlib 3.7 makes it absolute
+    assert err.startswith("trendchart: runs/a/train.log: %s: [Errno 21] Is a directory: '"
+                          % A_DIRECTORY)
+    assert err.endswith("runs/a/train.log.jpg'\n") and err.count('\n') == 1
     assert listing(run) == before
 
 
+@py2_only('matplotlib 3 draws without a window when TkAgg finds no display; 2.2 fails')
 def test_without_no_show_the_back_end_is_left_to_the_environment(run):
     # TkAgg and no display: the window cannot open, and that is reported as one line.
     code, out, err = python_m_log(run, ['runs/a/train.log'], MPLBACKEND='TkAgg')
@@ -148,7 +171,7 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys):
     (['train.log', '--scale', 'x'], 'argument --scale'),
     (['train.log', '--scale', '2.5'], 'argument --scale'),
     (['train.log', '--scale'], 'argument --scale'),
-    ([], 'too few arguments'),
+    ([], 'too few arguments' if PY2 else 'the following arguments are required: TRAIN_LOG'),
     (['train.log', 'test.log', 'extra.log'], 'unrecognized arguments: extra.log'),
     (['train.log', '--show-not'], 'unrecognized arguments: --show-not'),
 ], ids=['scale 0', 'negative scale', 'scale not a number', 'fractional scale', 'scale missing',

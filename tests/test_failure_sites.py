@@ -24,7 +24,7 @@ import pytest
 
 from conftest import raised_by, version_check_build
 from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG
-from versions import builtins
+from versions import builtins, forget_exception
 
 import log.trendchart as trendchart_module
 
@@ -930,6 +930,7 @@ def test_each_failure_site_passes_on_its_exception_with_one_entry(trendchart, sw
         else:
             assert entries == [(case.line, case.name)]
         assert files_in(run_dir) == ['runs/test.log', 'runs/train.log']
+        forget_exception(error)  # the same exception object is raised again next time
     if isinstance(world, BindingWorld):
         assert world.script.last is None  # the body never ran
 

@@ -18,7 +18,8 @@ import log.trendchart as trendchart_module
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
-CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'}
+CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'} | (
+    set() if PY2 else {'__loader__', '__spec__'})
 # What the build made for minor version 6 of the running major version says.
 VERSION_WARNING = ("compiletime version %d.6 of module 'log.trendchart' "
                    "does not match runtime version %d.%d" % (
@@ -257,6 +258,13 @@ FAILED_IMPORT = '''
     else:
         result = {'type': None}
     builtins.__import__ = real_import
+    # what the same imports give when made here, for Python 3, whose messages differ by case
+    result['direct'] = {}
+    for name in ('pandas', 'matplotlib.pyplot', 'os'):
+        try:
+            __import__(name)
+        except ImportError as error:
+            result['direct'][name] = [type(error).__name__, str(error)]
     result['seen'] = seen
     result['keys after'] = sorted(namespaces[-1]) if namespaces else None
     with open(out, 'w') as f:
@@ -278,8 +286,8 @@ def test_failed_library_import_fails_the_import(tmpdir, blocked, preloaded, mess
         assert result['type'] == 'ImportError'
         assert result['message'] == 'No module named %s' % message
     else:
+        assert [result['type'], result['message']] == result['direct'][message]
         assert result['type'] == 'ModuleNotFoundError'
-        assert result['message'] == 'import of %s halted; None in sys.modules' % asked
     module_entries = [entry for entry in result['tb'] if entry[0] == SOURCE_FILE]
     assert module_entries == [[SOURCE_FILE, line, 'init log.trendchart']]
     assert result['tb'][-1] == module_entries[0]

@@ -8,6 +8,10 @@ import collections
 import pytest
 
 from isolated import QUICK_IMPORT, run_script
+from versions import py2_only
+
+# On Python 3 the keywords arrive as names: no dictionary lookup runs a key's comparison.
+DICTIONARY_LOOKUP = py2_only("a key's comparison run by the lookup in the caller's dictionary")
 
 # Every argument is held by the dictionary alone; a weak reference notes when
 # it is freed, and each stand-in notes whether it was handed the very object,
@@ -178,16 +182,21 @@ CASES = [
          ['get_train_data'] * 2 + ['split', 'exists'] + ['get_test_data'] * 2
          + ['set_title'] * 2 + ['savefig'],
          ['scale', 'test_log', 'train_log'], ['returned', 'None']),
-    Case('reader whose key comparison removes a value already bound', HOSTILE_KEY_MATCHES,
-         ['comparing', 'compared'] + READER_SITES, ['log_file'], CONVERTED),
-    Case('binding failure after a key comparison removed a value already bound',
-         HOSTILE_KEY_REFUSED, ['comparing', 'compared'], ['log_file'],
-         ['raised', 'TypeError', 'get_train_data() keywords must be strings',
-          [[5, 'log.trendchart.get_train_data']]]),
+    pytest.param(
+        Case('reader whose key comparison removes a value already bound', HOSTILE_KEY_MATCHES,
+             ['comparing', 'compared'] + READER_SITES, ['log_file'], CONVERTED),
+        marks=DICTIONARY_LOOKUP),
+    pytest.param(
+        Case('binding failure after a key comparison removed a value already bound',
+             HOSTILE_KEY_REFUSED, ['comparing', 'compared'], ['log_file'],
+             ['raised', 'TypeError', 'get_train_data() keywords must be strings',
+              [[5, 'log.trendchart.get_train_data']]]),
+        marks=DICTIONARY_LOOKUP),
 ]
+CASE_IDS = [getattr(case, 'values', [case])[0].id for case in CASES]
 
 
-@pytest.mark.parametrize('case', CASES, ids=[case.id for case in CASES])
+@pytest.mark.parametrize('case', CASES, ids=CASE_IDS)
 def test_values_from_the_keyword_dictionary_live_until_the_call_returns(tmpdir, case):
     result = run_script(tmpdir, PRELUDE + case.script + EPILOGUE)
     events = [tuple(event) for event in result['events']]
@@ -218,6 +227,8 @@ clear = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(field(24, ctypes.c_voi
 ATTRIBUTES = ['__name__', 'func_name', '__qualname__', '__module__', '__doc__', 'func_doc',
               '__defaults__', 'func_defaults', '__code__', 'func_code', '__globals__',
               'func_globals', '__dict__', 'func_dict']
+if sys.version_info[0] > 2:   # Python 3 functions have no func_* aliases
+    ATTRIBUTES = [name for name in ATTRIBUTES if not name.startswith('func_')]
 results = []
 for function in functions:
     code = function.__code__
@@ -240,6 +251,6 @@ def test_function_cleared_by_the_collector_can_be_shown_read_and_called(tmpdir):
         ['<function %s' % name, name, True]
         for name in ('get_train_data', 'get_test_data', 'show_logs')]
     for name, (_, _, _, read, message) in zip(('get_train_data', 'get_test_data'), results):
-        assert read['__code__'] == read['func_code'] == 'code'
+        assert read['__code__'] == read.get('func_code', 'code') == 'code'
         assert message == '%s() takes exactly 2 positional arguments (0 given)' % name
     assert results[2][4] == 'show_logs() takes at least 2 positional arguments (0 given)'

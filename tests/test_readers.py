@@ -481,9 +481,9 @@ def test_holds_nothing_once_returned(trendchart, reader, fail):
     fake = bind_pd(trendchart, FakePandas(fail=fail))
     try:
         result = call(trendchart, reader, 'a.log', 2)
-    except Boom:
+    except Boom as caught:
         result = ()
-        forget_exception()
+        forget_exception(caught)
     assert sorted(map(id, fake.alive())) == sorted(map(id, result))
     assert len(result) == (0 if fail else len(reader.used))
 

@@ -80,8 +80,8 @@ class Alternating(object):
             world.install()
             try:
                 world.call()
-            except Exception:
-                forget_exception()
+            except Exception as caught:
+                forget_exception(caught)
 
     def install(self):
         pass
@@ -156,9 +156,9 @@ def call_many(world, times):
         world.install()
         try:
             world.call()
-        except Exception:
+        except Exception as caught:
             failures += 1
-            forget_exception()
+            forget_exception(caught)
     return failures
 
 
@@ -183,7 +183,8 @@ def test_no_reference_kept_after_many_calls(trendchart, switch, run_dir, no_auto
     assert failures == (CALLS if warm_failures else 0)
     deltas = [(obj, a - b) for obj, a, b in zip(objects, after, before) if a != b]
     assert deltas == []
-    assert tracked_after - tracked_before == 0
+    # the first counts are an object that the collector tracks too, from 3.9 on
+    assert tracked_after - tracked_before == int(gc.is_tracked(before))
 
 
 @pytest.fixture

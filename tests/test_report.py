@@ -13,6 +13,10 @@ from pandas.errors import ParserError
 from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
                          pixels_near)
 from conftest import fixture_path, raised_by
+from versions import PY2
+
+# pandas 0.24 finds no table in a directory; later releases let the open() fail.
+DIRECTORY_ERROR = ParserError if PY2 else IsADirectoryError  # noqa: F821 (Python 3 only)
 
 REPORT = 'log.trendchart.show_logs'
 TRAIN_READER = 'log.trendchart.get_train_data'
@@ -94,6 +98,14 @@ def fake_reader(result, calls=None):
 
 # --- the figure -------------------------------------------------------------
 
+
+def geometry(panel):
+    """(rows, columns, number) of a subplot, as add_subplot was given them."""
+    if hasattr(panel, 'get_geometry'):  # matplotlib 2.2
+        return panel.get_geometry()
+    rows, columns, first, _ = panel.get_subplotspec().get_geometry()
+    return rows, columns, first + 1
+
 @pytest.mark.parametrize('scale_args, scale, train_iters, test_iters', [
     ((), 10, [100, 1100, 2100], [1000]),
     ((5,), 5, [100, 600, 1100, 1600, 2100], [1000]),
@@ -104,7 +116,7 @@ def test_two_panels_with_a_test_log(trendchart, run, scale_args, scale, train_it
     assert trendchart.show_logs(train_log, test_log, *scale_args) is None
 
     loss, acc = only_figure().axes
-    assert (loss.get_geometry(), acc.get_geometry()) == ((2, 1, 1), (2, 1, 2))
+    assert (geometry(loss), geometry(acc)) == ((2, 1, 1), (2, 1, 2))
     assert loss.get_title() == '%s iters vs. loss' % scale
     assert acc.get_title() == '%s iters vs. accuracy' % scale
     assert [line.get_label() for line in loss.get_lines()] == [
@@ -138,7 +150,7 @@ def test_one_panel_without_a_test_log(trendchart, run, tmpdir, monkeypatch, test
     assert trendchart.show_logs(train_log, test_log) is None
 
     [panel] = only_figure().axes
-    assert panel.get_geometry() == (1, 1, 1)
+    assert geometry(panel) == (1, 1, 1)
     assert panel.get_title() == '10 iters vs. loss'
     assert [line.get_label() for line in panel.get_lines()] == ['train_bbox_loss', 'train_cls_loss']
     assert panel.get_legend() is not None and panel.get_legend()._loc == 0
@@ -161,7 +173,8 @@ def test_an_open_file_is_read_but_names_no_image(trendchart, run):
     # directory and a name cannot.
     with open(str(run.join('train.log'))) as log_file:
         error, entries = raised_by(trendchart.show_logs, log_file, '')
-    assert isinstance(error, AttributeError)
+    # 2.7's os.path.split asks the file for rfind; Python 3's refuses what is no path
+    assert isinstance(error, AttributeError if PY2 else TypeError)
     assert entries == [(23, REPORT)]
     assert plt.get_fignums() == []
     assert files_under(run) == ['test.log', 'train.log']
@@ -316,6 +329,7 @@ class Counting(object):
         if self.values:
             return self.values.pop(0)
         raise self.end()
+    __next__ = next
 
 
 class Done(StopIteration):
@@ -389,10 +403,10 @@ def test_an_iterator_of_seven_fails_once_the_sixth_is_taken(trendchart, run):
 
 @pytest.mark.parametrize('train, test, kind, entries', [
     ('missing', None, IOError, [(22, REPORT), (6, TRAIN_READER)]),
-    ('directory', None, ParserError, [(22, REPORT), (6, TRAIN_READER)]),
+    ('directory', None, DIRECTORY_ERROR, [(22, REPORT), (6, TRAIN_READER)]),
     ('train_bad_cls_loss.log', None, ValueError, [(22, REPORT), (9, TRAIN_READER)]),
     ('train_25.log', 'test_bad_loss.log', ValueError, [(28, REPORT), (18, TEST_READER)]),
-    ('train_25.log', 'directory', ParserError, [(28, REPORT), (15, TEST_READER)]),
+    ('train_25.log', 'directory', DIRECTORY_ERROR, [(28, REPORT), (15, TEST_READER)]),
 ], ids=['missing training log', 'training log is a directory', 'malformed training log',
         'unparseable test log', 'test log is a directory'])
 def test_a_reader_failure_carries_both_entries_and_writes_nothing(trendchart, tmpdir,

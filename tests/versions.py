@@ -36,8 +36,17 @@ def long_integer(value):
     return long(value) if PY2 else value  # noqa: F821
 
 
-def forget_exception():
-    """Drops the exception being handled, as leaving the except block does on Python 3
-    (2.7 keeps it, and what it holds, until the next one)."""
+def forget_exception(error):
+    """Lets go of what a caught exception holds: 2.7 keeps the exception being handled, and
+    its traceback, until the next one; Python 3 keeps the traceback on the exception, and a
+    raise of the same exception object again adds to it."""
     if PY2:
         sys.exc_clear()
+    else:
+        error.__traceback__ = None
+
+
+# From 3.9 on the interpreter itself refuses a keyword dictionary with a key that is not str
+# before the callee is entered: the message is then its own, "keywords must be strings", and
+# the traceback has no entry of the module.
+KEYS_REFUSED_BY_THE_INTERPRETER = sys.version_info >= (3, 9)
