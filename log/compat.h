@@ -1,6 +1,8 @@
 // What differs between the two interpreter families the module builds for,
 // 2.7 and 3.8 onwards, and nothing else: every other file is written once
-// against the names defined here. Only this file tests the version.
+// against the names defined here. Only this file tests the version, but for
+// log/call.cpp, whose fast paths into 2.7's evaluation loop exist on 2.7
+// alone.
 #pragma once
 
 #include <Python.h>
@@ -220,6 +222,9 @@ inline PyObject* integer_from(long value) { return PyLong_FromLong(value); }
 
 inline PyModuleDef module_definition(PyMethodDef* no_methods) {
     // Loaded from the package `log`, the interpreter names it log.trendchart.
+    // -1: the module keeps process-wide state, so the interpreter runs the
+    // initialiser once a process, and a later load gets a copy of the first
+    // namespace instead of replacing that state.
     return PyModuleDef{PyModuleDef_HEAD_INIT, "trendchart", nullptr, -1, no_methods,
                        nullptr, nullptr, nullptr, nullptr};
 }
