@@ -1,6 +1,8 @@
 // What differs between the two interpreter families the module builds for,
 // 2.7 and 3.8 onwards, and nothing else: every other file is written once
-// against the names defined here. Only this file tests the version.
+// against the names defined here. Only this file tests the version, but for
+// log/call.cpp, whose fast paths into 2.7's evaluation loop exist on 2.7
+// alone.
 #pragma once
 
 #include <Python.h>
@@ -264,7 +266,10 @@ inline Ref path_bytes(PyObject* path) {
     return Ref(bytes);
 }
 
-// What a module is made from; kept for as long as the module lives.
+// What a module is made from; kept for as long as the module lives. -1: the
+// module keeps process-wide state, so the interpreter runs the initialiser
+// once a process, and a later load gets a copy of the first namespace
+// instead of replacing that state.
 struct ModuleDefinition {
     ModuleDefinition(const char* name, const char* doc, PyMethodDef* functions) noexcept
         : definition{PyModuleDef_HEAD_INIT, name, doc, -1, functions,
