@@ -5,7 +5,8 @@
 #   make build   only compile build/log/trendchart.so and build/log/rawlog.so (and copy the
 #                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (see its block at the end)
-#   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick)
+#   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
+#                then the raw-log reader (make bench-rawlog runs only that)
 #   make clean   remove build/;  make distclean  also remove .venv/ and .deps/
 #
 # Set PYTHON2=/path/to/python2.7 to choose the interpreter (default: see scripts/find_python2.sh).
@@ -40,7 +41,7 @@ TV_SO := build/test-version/log/trendchart.so
 RAW_SO := build/log/rawlog.so
 RAW_LDFLAGS := -shared -Wl,--version-script=scripts/rawlog.map
 
-.PHONY: all setup build build-test-version exports test chart bench clean distclean FORCE
+.PHONY: all setup build build-test-version exports test chart bench bench-rawlog clean distclean FORCE
 
 all: build
 
@@ -72,6 +73,13 @@ chart: setup build
 BENCH_ARGS ?=
 bench: setup build build/bench/callgrind_marks.so
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/build $(VENV_PY) bench/run.py $(BENCH_ARGS)
+	$(MAKE) --no-print-directory bench-rawlog
+
+# The raw-log reader against a plain-Python parser and a plain read; its table also goes to
+# build/bench/rawlog.md.
+RAWLOG_BENCH_ARGS ?=
+bench-rawlog: setup build
+	PYTHONPATH=$(CURDIR)/build $(VENV_PY) bench/rawlog.py $(RAWLOG_BENCH_ARGS)
 
 # The benchmark's markers for callgrind: plain C, not part of the module.
 build/bench/callgrind_marks.so: bench/callgrind_marks.c

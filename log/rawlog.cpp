@@ -141,7 +141,7 @@ public:
         if (fd < 0) return Outcome{Status::unchanged, errno, false};
         struct stat file;
         if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
-        if (!have_file_ || file.st_dev != device_ || file.st_ino != inode_ ||
+        if (!have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
             file.st_size < offset + static_cast<long long>(buffer_.size())) {
             if (have_file_) outcome.status = Status::reset;
             restart(file);
@@ -174,6 +174,9 @@ public:
             std::memmove(begin, rest, left);
             buffer_.resize(left);
         }
+        // Memory ran out within a line, which may be half taken in: the next
+        // read starts afresh.
+        if (outcome.no_memory) damaged_ = true;
         return close_after(fd, outcome);
     }
 
@@ -196,10 +199,12 @@ private:
         device_ = file.st_dev;
         inode_ = file.st_ino;
         have_file_ = true;
+        damaged_ = false;
     }
 
     Buffer<char> buffer_;  // the unfinished last line, then what is being parsed
     bool have_file_ = false;
+    bool damaged_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
@@ -248,8 +253,8 @@ bool apply_names(NameMap& map, PyObject* names) {
         if (!column) return false;
         const char* column_name = PyBytes_AS_STRING(column.get());
         const std::size_t column_length = PyBytes_GET_SIZE(column.get());
-        const int train = value_column(train_columns, 7, column_name, column_length);
-        const int test = value_column(test_columns, 5, column_name, column_length);
+        const int train = value_column(train_columns, column_name, column_length);
+        const int test = value_column(test_columns, column_name, column_length);
         if (train < 0 && test < 0) {
             PyErr_Format(PyExc_ValueError,
                          "names: '%.200s' is no output column of the tables (bbox_loss, "
@@ -451,10 +456,11 @@ constexpr char module_doc[] =
     "loss_cls fill bbox_loss and cls_loss); year is the calendar year of the log's first\n"
     "record (default: the year of the file's last change). Empty cells are NaN.";
 
-PyObject* column_names(const char* const* names, int count) {
-    Ref tuple(PyTuple_New(count));
+template <std::size_t N>
+PyObject* column_names(const char* const (&names)[N]) {
+    Ref tuple(PyTuple_New(N));
     if (!tuple) return nullptr;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         PyObject* name = py::native_string(names[i]);
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), i, name);
@@ -501,8 +507,8 @@ RAWLOG_INIT_FUNCTION {
     if (!(make_constants() && add_type() &&
           (module = py::new_module("log.rawlog", module_doc, module_functions)) &&
           add(module, "Reader", Ref::borrowed(reinterpret_cast<PyObject*>(&reader_type))) &&
-          add(module, "TRAIN_COLUMNS", Ref(column_names(train_columns, 7))) &&
-          add(module, "TEST_COLUMNS", Ref(column_names(test_columns, 5)))))
+          add(module, "TRAIN_COLUMNS", Ref(column_names(train_columns))) &&
+          add(module, "TEST_COLUMNS", Ref(column_names(test_columns)))))
         RAWLOG_INIT_FAILED;
     RAWLOG_INIT_RESULT(module);
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <emmintrin.h>
+
 namespace rawlog {
 
 // A growable array of plain values. Growth reports failure instead of
@@ -85,24 +87,36 @@ constexpr NameRule default_names[] = {
 };
 
 // A value column's index in one table's values, or -1.
-inline int value_column(const char* const* columns, int count, const char* name,
-                        std::size_t length) noexcept {
-    for (int i = fixed_columns; i < count; ++i)
+template <std::size_t N>
+int value_column(const char* const (&columns)[N], const char* name, std::size_t length) noexcept {
+    for (std::size_t i = fixed_columns; i < N; ++i)
         if (std::strlen(columns[i]) == length && std::memcmp(columns[i], name, length) == 0)
-            return i - fixed_columns;
+            return static_cast<int>(i) - fixed_columns;
     return -1;
 }
 
 // --- small scanners over [p, end) -----------------------------------------------------------
 
-inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
-inline bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// Character classes, one table lookup each: a space (as a regular
+// expression's \s), a digit, a character of a source file's name.
+enum : unsigned char { space_class = 1, digit_class = 2, file_class = 4 };
+struct CharacterClasses {
+    unsigned char of[256];
+    constexpr CharacterClasses() : of() {
+        for (const char c : {' ', '\t', '\n', '\r', '\f', '\v'}) of[static_cast<unsigned char>(c)] = space_class;
+        for (int c = '0'; c <= '9'; ++c) of[c] = digit_class | file_class;
+        for (int c = 'a'; c <= 'z'; ++c) of[c] = file_class;
+        for (int c = 'A'; c <= 'Z'; ++c) of[c] = file_class;
+        for (const char c : {'_', '.', '-'}) of[static_cast<unsigned char>(c)] = file_class;
+    }
+};
+constexpr CharacterClasses character_classes;
+inline bool in_class(char c, unsigned char which) noexcept {
+    return character_classes.of[static_cast<unsigned char>(c)] & which;
 }
-inline bool is_file_char(char c) noexcept {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-           c == '.' || c == '-';
-}
+inline bool is_digit(char c) noexcept { return in_class(c, digit_class); }
+inline bool is_space(char c) noexcept { return in_class(c, space_class); }
+inline bool is_file_char(char c) noexcept { return in_class(c, file_class); }
 
 template <class Test>
 inline const char* skip(const char* p, const char* end, Test test) noexcept {
@@ -112,7 +126,16 @@ inline const char* skip(const char* p, const char* end, Test test) noexcept {
 inline const char* skip_digits(const char* p, const char* end) noexcept {
     return skip(p, end, is_digit);
 }
+// To the first space, sixteen characters at a time while sixteen are left.
 inline const char* skip_non_space(const char* p, const char* end) noexcept {
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A space, or one of \t \n \v \f \r (9 to 13).
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(v, tab), four), four);
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), control));
+        if (found) return p + __builtin_ctz(static_cast<unsigned>(found));
+    }
     return skip(p, end, [](char c) { return !is_space(c); });
 }
 
@@ -121,16 +144,67 @@ inline bool starts_with(const char* p, const char* end, const char (&text)[N]) n
     return static_cast<std::size_t>(end - p) >= N - 1 && std::memcmp(p, text, N - 1) == 0;
 }
 
-template <std::size_t N>
+// The first occurrence of text in [p, end), or null: a scan for one of its
+// characters that messages seldom hold (text[anchor]), then a compare. The
+// messages are short; memmem's set-up would cost more than the search.
+template <std::size_t anchor, std::size_t N>
 inline const char* find(const char* p, const char* end, const char (&text)[N]) noexcept {
-    if (p >= end) return nullptr;
-    return static_cast<const char*>(memmem(p, end - p, text, N - 1));
+    constexpr std::size_t length = N - 1;
+    static_assert(anchor < length, "the anchor is a character of the text");
+    if (static_cast<std::size_t>(end - p) < length) return nullptr;
+    const char* last_start = end - length;
+    for (const char* q = p + anchor; p <= last_start; p = q - anchor + 1, q = p + anchor) {
+        q = static_cast<const char*>(std::memchr(q, text[anchor], last_start + anchor + 1 - q));
+        if (!q) return nullptr;
+        if (std::memcmp(q - anchor, text, length) == 0) return q - anchor;
+    }
+    return nullptr;
 }
 
 inline int two_digits(const char* p) noexcept { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
+// A decimal "[-]digits[.digits][e[+-]digits]" of at most 15 digits whose
+// power of ten is exact in a double: digits and power both exact, one
+// multiplication or division rounds correctly. False for anything else.
+inline bool simple_number(const char* p, const char* end, double* value) noexcept {
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    std::int64_t digits = 0;
+    int count = 0, scale = 0;
+    bool any = false;
+    for (; p < end && is_digit(*p); ++p, any = true)
+        if ((digits || *p != '0') && ++count <= 15) digits = digits * 10 + (*p - '0');
+    if (p < end && *p == '.') {
+        for (++p; p < end && is_digit(*p); ++p, any = true) {
+            if ((digits || *p != '0') && ++count <= 15) digits = digits * 10 + (*p - '0');
+            --scale;
+        }
+    }
+    if (!any || count > 15) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool below = p < end && *p == '-';
+        p += p < end && (*p == '-' || *p == '+');
+        int exponent = 0;
+        const char* first = p;
+        for (; p < end && is_digit(*p) && p - first < 4; ++p) exponent = exponent * 10 + (*p - '0');
+        if (p == first) return false;
+        scale += below ? -exponent : exponent;
+    }
+    if (p != end || scale < -22 || scale > 22) return false;
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double v = static_cast<double>(digits);
+    v = scale < 0 ? v / powers[-scale] : v * powers[scale];
+    *value = negative ? -v : v;
+    return true;
+}
+
 // A whole token as a number, as Python's float() reads it; NaN when it is none.
 inline double number(const char* p, const char* end) noexcept {
+    double simple;
+    if (simple_number(p, end, &simple)) return simple;
     if (p < end && *p == '+') {
         ++p;
         if (p < end && (*p == '-' || *p == '+')) return not_a_number;
@@ -216,8 +290,14 @@ inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexc
 // The leftmost glog record in a line: a record may follow a fragment of the
 // script's own output on the same line.
 inline const char* find_record(const char* line, const char* end, Stamp* stamp) noexcept {
-    for (const char* p = line; end - p >= 16; ++p)
-        if (const char* message = record_at(p, end, stamp)) return message;
+    if (const char* message = record_at(line, end, stamp)) return message;
+    // Elsewhere in the line, a record's first colon is 8 characters into it.
+    for (const char* colon = line + 9; end - colon >= 8; ++colon) {
+        colon = static_cast<const char*>(std::memchr(colon, ':', end - colon - 7));
+        if (!colon) return nullptr;
+        if (colon[3] == ':' && colon[6] == '.')
+            if (const char* message = record_at(colon - 8, end, stamp)) return message;
+    }
     return nullptr;
 }
 
@@ -382,6 +462,7 @@ public:
         train_.clear();
         test_.clear();
         year_ = year;
+        day_month_ = 0;
         have_origin_ = have_solving_ = have_first_iteration_ = have_iteration_ = false;
         last_lr_ = not_a_number;
         solver_lines_ = 0;
@@ -428,12 +509,11 @@ private:
     // Microseconds from the first record; a step back of more than 180 days
     // is a new year.
     std::int64_t time_of(const Stamp& s) noexcept {
-        std::int64_t at = days_from_civil(year_, s.month, s.day) * microseconds_per_day +
-                          s.microsecond_of_day;
+        std::int64_t at = day_start(s) + s.microsecond_of_day;
         if (have_origin_ && previous_ - at >= 181 * microseconds_per_day) {
             ++year_;
-            at = days_from_civil(year_, s.month, s.day) * microseconds_per_day +
-                 s.microsecond_of_day;
+            day_month_ = 0;
+            at = day_start(s) + s.microsecond_of_day;
         }
         if (!have_origin_) {
             origin_ = at;
@@ -443,9 +523,20 @@ private:
         return at - origin_;
     }
 
+    // Microseconds from 1970 to the start of the stamp's day, kept for the
+    // day that the records are on.
+    std::int64_t day_start(const Stamp& s) noexcept {
+        const int day_month = s.month * 32 + s.day;
+        if (day_month != day_month_) {
+            day_month_ = day_month;
+            day_start_ = days_from_civil(year_, s.month, s.day) * microseconds_per_day;
+        }
+        return day_start_;
+    }
+
     bool record(const Stamp& stamp, const char* m, const char* end) noexcept {
         const std::int64_t time = time_of(stamp);
-        if (!have_solving_ && find(m, end, "Solving")) {
+        if (!have_solving_ && find<0>(m, end, "Solving")) {
             solving_ = time;
             have_solving_ = true;
         }
@@ -453,7 +544,7 @@ private:
         // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr.
         bool iteration_found = false, lr_found = false;
         double iteration = 0, lr_iteration = 0, lr = 0;
-        for (const char* q = m; (q = find(q, end, "Iteration ")); ++q) {
+        for (const char* q = m; (q = find<0>(q, end, "Iteration ")); ++q) {
             const char* digits = q + sizeof "Iteration " - 1;
             const char* digits_end = skip_digits(digits, end);
             if (digits_end == digits) continue;
@@ -490,7 +581,7 @@ private:
 
         // "Train net output #k: NAME = VALUE ..." and the same for "Test".
         bool train_done = false, test_done = false, output = false;
-        for (const char* q = m; !(train_done && test_done) && (q = find(q, end, " net output #"));
+        for (const char* q = m; !(train_done && test_done) && (q = find<12>(q, end, " net output #"));
              ++q) {
             Table* table;
             bool* done;
@@ -526,15 +617,21 @@ private:
         return true;
     }
 
+    // Digits as a number; exact up to 2^53, as close as a double gets beyond.
     static double whole_number(const char* p, const char* end) noexcept {
-        double n = 0;
-        for (; p < end; ++p) n = n * 10 + (*p - '0');
-        return n;
+        std::uint64_t n = 0;
+        const char* exact_end = end - p > 18 ? p + 18 : end;
+        for (; p < exact_end; ++p) n = n * 10 + static_cast<unsigned>(*p - '0');
+        double value = static_cast<double>(n);
+        for (; p < end; ++p) value = value * 10 + (*p - '0');
+        return value;
     }
 
     Table train_, test_;
     NameMap names_;
     int year_ = 1970;
+    int day_month_ = 0;  // month * 32 + day of day_start_, 0 for none
+    std::int64_t day_start_ = 0;
     bool have_origin_ = false, have_solving_ = false, have_first_iteration_ = false,
          have_iteration_ = false;
     std::int64_t origin_ = 0, previous_ = 0, solving_ = 0, first_iteration_ = 0;

@@ -111,7 +111,7 @@ def test_real_logs_other_tables_and_counts():
 
 CLASSIFIER_A = (
     '\n\n\n'
-    + record('23:59:59.500000', 'Solving CaffeNet', 'solver.cpp:279', '0520')
+    + record('23:59:59.500000', 'Solving SmallNet', 'solver.cpp:279', '0520')
     + lr_line('23:59:59.600000', 80, '0.0001', '0520')
     + display('23:59:59.70000', 100, [('accuracy', '0.2'), ('loss', '1.6')], day='0520',
               net='Test', line='Iteration %d, Testing net (#0)')
@@ -262,7 +262,8 @@ def test_outputs_without_a_complete_name_value_pair_are_ignored():
             + record('10:00:00.1', '    Train net output #0: loss_bbox =')
             + record('10:00:00.2', '    Train net output #x: loss_bbox = 1')
             + record('10:00:00.3', '    Train net output #1: loss_cls= 2')
-            + record('10:00:00.4', '    Train net output #2: rpn_cls_loss = 3,4 (* 1 = 3 loss)'))
+            + record('10:00:00.4', '    Train net output #2: rpn_cls_loss = 3,4 (* 1 = 3 loss)')
+            + record('10:00:00.5', '    Train net output #3: a_long_output_name_of_a_net\tx = 4'))
     assert rows(read_whole_text(text).train()) == [(1.0, 0.4, None, None, None, None, None)]
 
 
@@ -415,7 +416,7 @@ def test_columns_are_the_schemas_of_the_tables():
     (b'\x00\x01\x02 not a log', False),
     (b'Called with args:\n{}\nI0301 15:50:06.546828 26779 solver.cpp:48] Init', True),
     (b'speed: 0I0415 10:04:44.000001 17038 solver.cpp:228] Iteration 20', True),
-    (b'\r\nI0520 23:59:59.500000 1 solver.cpp:279] Solving CaffeNet\r\n', True),
+    (b'\r\nI0520 23:59:59.500000 1 solver.cpp:279] Solving SmallNet\r\n', True),
     (bytearray(b'W0101 00:00:00.0 1 a.cc:1] x'), True),
 ])
 def test_looks_raw(data, raw):
@@ -468,3 +469,90 @@ def test_a_reader_without_init_refuses_calls():
         reader.read()
     with pytest.raises(ValueError):
         reader.offset
+
+
+TOKENS = ['0', '-0', '1.', '.5', '-.5', '1e5', '1E-5', '1e-007', '4.16633e-05', '0.000577397',
+          '123456789012345', '1234567890123456', '9007199254740993', '0.1234567890123456789',
+          '00000000000000000012.5', '1e22', '1e23', '1e-22', '1e-23', '3.14159e+00',
+          '1e-400', '1e400', '-1e400', '0.' + '0' * 400 + '1', '7.5e-310',
+          '2.2250738585072011e-308', '1.7976931348623157e308', 'nan', '-nan', 'NaN', 'inf',
+          '-inf', 'Infinity', '+1.5', '+-1', '--1', '1e', '1e+', '.', '-', '1.2.3', '0x10',
+          '1,5', '1e+07', '12e0345']
+
+
+def test_values_are_read_as_float_reads_them():
+    def as_float(token):
+        try:
+            return float(token)
+        except ValueError:
+            return float('nan')
+    for after in ('', '\t(* 1 = 1 loss)', '\x0b', ' (* 0.5 = 1 loss)'):
+        text = record('10:00:00.0', 'Iteration 1, loss = 1') + ''.join(
+            record('10:00:00.1', '    Test net output #0: loss = %s%s' % (token, after))
+            for token in TOKENS)
+        got = read_whole_text(text).test()[4]
+        assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
+
+
+# --- against the reference converter on random logs ---------------------------------------------
+
+PYTHON3 = next((p for p in ('/usr/bin/python3', '/usr/local/bin/python3') if os.path.exists(p)),
+               None)
+
+
+def random_log(generator):
+    """A log of random solver lines, prints and oddities, in random order."""
+    values = ['0', '1.5', '-2', '4.16633e-05', '1e-007', 'nan', 'inf', '3,4', 'x', '7']
+    names = ['loss_bbox', 'loss_cls', 'rpn_cls_loss', 'rpn_loss_bbox', 'bbox_loss', 'accuracy',
+             'loss', 'other']
+    time, iteration, lines = generator.randrange(86400 * 10 ** 6), 0, []
+    for _ in range(generator.randint(5, 200)):
+        time += (generator.randrange(3 * 3600 * 10 ** 6) if generator.random() < 0.95
+                 else -generator.randrange(3600 * 10 ** 6))
+        day, micro = divmod(time, 86400 * 10 ** 6)
+        seconds = micro // 10 ** 6
+        prefix = 'I04%02d %02d:%02d:%02d.%06d 123 solver.cpp:%d] ' % (
+            10 + day, seconds // 3600, seconds // 60 % 60, seconds % 60, micro % 10 ** 6,
+            generator.randint(1, 999))
+        if generator.random() < 0.05:
+            prefix = 'speed: 0' + prefix
+        kind = generator.random()
+        if kind < 0.15:
+            iteration = generator.choice([iteration, iteration + 20, 0, iteration + 1])
+            lines.append(prefix + generator.choice([
+                'Iteration %d, loss = 1', 'Iteration %d (1 iter/s, 2s/20 iters), loss = 2',
+                'Iteration %d, Testing net (#0)']) % iteration)
+        elif kind < 0.25:
+            lines.append(prefix + 'Iteration %d, lr = %s' % (
+                generator.choice([iteration, iteration, iteration - 20, iteration + 20]),
+                generator.choice(values)))
+        elif kind < 0.7:
+            lines.append(prefix + '    %s net output #%d: %s = %s (* 1 = 1 loss)' % (
+                generator.choice(['Train', 'Test']), generator.randint(0, 5),
+                generator.choice(names), generator.choice(values)))
+        else:
+            lines.append(generator.choice([prefix + 'Solving Net', 'Solving...', '',
+                                           prefix + 'Snapshotting']))
+    end = generator.choice(['\n', '\r\n'])
+    return end.join(lines) + end
+
+
+def converted(source, table, tmpdir):
+    out = str(tmpdir.join(table + '.csv'))
+    subprocess.check_call([PYTHON3, os.path.join(REAL_LOGS, 'convert.py'), table, source, out,
+                           '--year', '2017', '--rename', 'loss_bbox=bbox_loss',
+                           '--rename', 'loss_cls=cls_loss'], stderr=open(os.devnull, 'w'))
+    with open(out) as f:
+        return [tuple(repr(float(c)) if c and c not in ('3,4', 'x') else 'nan' for c in row)
+                for row in list(csv.reader(f))[1:]]
+
+
+@pytest.mark.skipif(PYTHON3 is None, reason='the reference converter needs python3')
+@pytest.mark.parametrize('seed', range(25))
+def test_random_logs_give_the_tables_of_the_reference_converter(tmpdir, seed):
+    source = str(tmpdir.join('raw.log'))
+    write(source, random_log(random.Random(seed)).encode('ascii'))
+    reader = read_whole(source, year=2017)
+    for table in ('train', 'test'):
+        got = [tuple(repr(v) for v in row) for row in zip(*getattr(reader, table)())]
+        assert got == converted(source, table, tmpdir), table
