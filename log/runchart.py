@@ -453,6 +453,13 @@ def draw_curve(ax, curve, options, logy):
         return values
 
     high, low = np.isposinf(curve.y), below_scale(curve.y)
+    # A missing value between two values of the curve: a break of a line among thousands of
+    # points is too narrow to see, so it is marked too (not the columns' empty stretches
+    # before a curve's first value or after its last, nor the breaks at a restart).
+    valued = np.nonzero(~np.isnan(curve.y))[0]
+    gaps = np.isnan(curve.y) & ~np.isnan(curve.x)
+    if len(valued):
+        gaps[:valued[0]] = gaps[valued[-1]:] = False
 
     shown = on_scale(curve.shown)
     if options.smooth is not None:
@@ -467,7 +474,7 @@ def draw_curve(ax, curve, options, logy):
         ax.plot(curve.x[alone], shown[alone], linestyle='none', marker='o', markersize=4,
                 color=curve.colour)
     edge = blended_transform_factory(ax.transData, ax.transAxes)
-    for marked, y, marker in ((high, 1.0, '^'), (low, 0.0, 'v')):
+    for marked, y, marker in ((high, 1.0, '^'), (low, 0.0, 'v'), (gaps, 0.0, '|')):
         if marked.any():
             ax.plot(curve.x[marked], [y] * int(marked.sum()), transform=edge,
                     linestyle='none', marker=marker, markersize=7, color=curve.colour,
@@ -481,7 +488,8 @@ def figure_legend(fig, axes):
     marks = [line.get_marker() for ax in axes for line in ax.get_lines()
              if line.get_gid() == 'off-scale']
     for marker, text in (('^', '+inf, at the top edge'),
-                         ('v', '-inf or <= 0 (log axis), at the bottom edge')):
+                         ('v', '-inf or <= 0 (log axis), at the bottom edge'),
+                         ('|', 'no value (a gap), at the bottom edge')):
         if marker in marks:
             handles.append(Line2D([], [], linestyle='none', marker=marker, color='0.3'))
             labels.append(text)

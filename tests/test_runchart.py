@@ -97,14 +97,17 @@ def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run)
     assert points(loss, 'o', runchart.COLOURS['loss']) == {(50, 1.1)}
     assert points(accuracy, 'o') == {(50, .5)}
     assert points(loss, '^') == {(20, 1.0)} and points(loss, 'v') == {(0, 0.0)}
+    # The NaN within bbox_loss is marked; empty stretches at a curve's ends are not.
+    assert points(loss, '|') == {(40, 0.0)}
     # ... in axes coordinates: on the panel's top and bottom edge, whatever the y limits.
     edges = [(line.get_marker(), line.get_transform().transform((20, line.get_ydata()[0]))[1])
-             for line in loss.get_lines() if line.get_marker() in '^v']
+             for line in loss.get_lines() if line.get_marker() in ('^', 'v')]
     assert edges == [('^', loss.bbox.y1), ('v', loss.bbox.y0)]
     # rpn_cls_loss has no value at all: no curve, no legend entry.
     assert legend_texts(fig) == ['train_bbox_loss', 'train_cls_loss', 'train_rpn_loss_bbox',
                                  'test loss', '+inf, at the top edge',
-                                 '-inf or <= 0 (log axis), at the bottom edge']
+                                 '-inf or <= 0 (log axis), at the bottom edge',
+                                 'no value (a gap), at the bottom edge']
     assert [(ax.get_xlabel(), ax.get_ylabel()) for ax in fig.axes] == [
         ('', 'loss'), ('iteration', 'accuracy')]
     assert loss.get_shared_x_axes().joined(loss, accuracy)
@@ -157,6 +160,15 @@ def test_the_rpn_stage_of_a_two_stage_log_is_drawn():
     assert np.count_nonzero(~np.isnan(y)) == 4000 and np.nanmax(x) == 79980
     x, y = curve(fig.axes[0], 'train_bbox_loss')
     assert np.count_nonzero(~np.isnan(y)) == 582 and x[-1] == 11620
+
+
+@pytest.mark.parametrize('log_name, marked', [
+    ('detector-b.train.csv', {36580, 67220, 91200, 107700}),  # its 4 nan cells
+    ('detector-e-altopt.train.csv', set()),  # only empty stretches before or after a stage
+])
+def test_a_missing_value_within_a_curve_is_marked(log_name, marked):
+    fig = drawn(fixture_path('real', log_name))
+    assert points(fig.axes[0], '|') == set((x, 0.0) for x in marked)
 
 
 def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
