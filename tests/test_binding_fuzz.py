@@ -15,7 +15,7 @@ import pytest
 
 from conftest import SOURCE_FILE
 from versions import (KEYS_REFUSED_BY_THE_INTERPRETER, PY2, STRING_KEYS, intern, long_integer,
-                      text as unicode_text)
+                      py2_only, text as unicode_text)
 
 from isolated import QUICK_IMPORT, run_script
 from shared import FUNCTIONS
@@ -559,6 +559,8 @@ with open(sys.argv[1], 'w') as out:
 """
 
 
+@py2_only("the binding looks keys up in the caller's dictionary; on Python 3 the "
+          "interpreter hands them over as names before the call")
 @pytest.mark.parametrize('name', sorted(TABLE))
 def test_keys_that_change_the_dictionary_bind_as_the_model_says(tmpdir, name):
     # in a fresh interpreter: a value freed under the binding may crash it

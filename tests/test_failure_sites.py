@@ -24,7 +24,7 @@ import pytest
 
 from conftest import raised_by, version_check_build
 from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG
-from versions import builtins, forget_exception
+from versions import PY2, builtins, forget_exception, py2_only
 
 import log.trendchart as trendchart_module
 
@@ -946,15 +946,33 @@ def init_results(tmpdir_factory):
         driver.write(textwrap.dedent(INIT_DRIVER))
         env = dict(os.environ, PYTHONPATH=directory, MPLBACKEND='Agg')
         library = os.path.join(directory, 'log', 'trendchart.so')
-        process = subprocess.Popen([sys.executable, str(driver), str(out), library] + ids,
-                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        _, err = process.communicate()
-        assert process.returncode == 0, err
-        results.update(json.loads(out.read()))
+        # Python 3 runs the initialiser of a module like this one only until a load of it
+        # succeeds, and serves every later load in the process from a copy: there each case
+        # has a fresh interpreter of its own.
+        for group in [ids] if PY2 else [[case_id] for case_id in ids]:
+            process = subprocess.Popen([sys.executable, str(driver), str(out), library] + group,
+                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            _, err = process.communicate()
+            assert process.returncode == 0, err
+            results.update(json.loads(out.read()))
     return results
 
 
-@pytest.mark.parametrize('case', INIT_CASES, ids=[case.id for case in INIT_CASES])
+# What a planted key cannot reach on Python 3, with the reason.
+INIT_CASES_OF_2_7 = {
+    'set __builtins__': "Python 3's initialiser makes its module from the module definition "
+                        "and takes none from the module table",
+    'take __builtin__': "Python 3's import machinery looks the module table up itself before "
+                        "the initialiser runs, and meets the planted key first",
+    'take the settings module': "Python 3's import machinery looks the module table up itself "
+                                "before the initialiser runs, and meets the planted key first",
+}
+
+
+@pytest.mark.parametrize('case', [
+    pytest.param(case, id=case.id, marks=[py2_only(INIT_CASES_OF_2_7[case.id])]
+                 if case.id in INIT_CASES_OF_2_7 else [])
+    for case in INIT_CASES])
 def test_each_initialisation_failure_site_passes_on_its_exception(init_results, case):
     plain, shown = init_results[case.id]['plain'], init_results[case.id]['annotated']
     assert plain['same'] and shown['same'], (plain, shown)

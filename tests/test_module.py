@@ -246,25 +246,35 @@ FAILED_IMPORT = '''
         return real_import(name, globals, *args, **kwargs)
 
     builtins.__import__ = watch
+    saved = sys.modules.get(blocked)
     sys.modules[blocked] = None
+    failure = None
     try:
         import log.trendchart
     except Exception as error:
-        tb = sys.exc_info()[2]
+        failure = error, sys.exc_info()[2]
+    builtins.__import__ = real_import
+    # what the same imports give when made here, for Python 3, whose messages differ by case
+    direct = {}
+    for name in ('pandas', 'matplotlib.pyplot', 'os'):
+        try:
+            __import__(name)
+        except ImportError as error:
+            direct[name] = [type(error).__name__, str(error)]
+    # unblocked before the traceback is read: reading it may import the library (os)
+    if saved is None:
+        del sys.modules[blocked]
+    else:
+        sys.modules[blocked] = saved
+    if failure:
+        error, tb = failure
         # the watch's own frames left out
         result = {'type': type(error).__name__, 'message': str(error),
                   'tb': [list(entry)[:3] for entry in traceback.extract_tb(tb)
                          if entry[2] != 'watch']}
     else:
         result = {'type': None}
-    builtins.__import__ = real_import
-    # what the same imports give when made here, for Python 3, whose messages differ by case
-    result['direct'] = {}
-    for name in ('pandas', 'matplotlib.pyplot', 'os'):
-        try:
-            __import__(name)
-        except ImportError as error:
-            result['direct'][name] = [type(error).__name__, str(error)]
+    result['direct'] = direct
     result['seen'] = seen
     result['keys after'] = sorted(namespaces[-1]) if namespaces else None
     with open(out, 'w') as f:
