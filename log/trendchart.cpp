@@ -160,9 +160,8 @@ bool version_accepted() {
 Ref new_code_description(const FunctionDescriptor& f) {
     Ref local_names = new_tuple_of(f.local_names, f.local_count);
     if (!local_names) return Ref();
-    return Ref(new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
-                        state.empty_bytes, state.empty_tuple, name.file_name, *f.name,
-                        f.first_line));
+    return new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
+                    state.empty_bytes, state.empty_tuple, name.file_name, *f.name, f.first_line);
 }
 
 // The defaults tuple that describes a function with optional parameters.
@@ -191,7 +190,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     if (!state.empty_tuple.keep(Ref(PyTuple_New(0)))) FAIL(1);
     if (!state.empty_bytes.keep(Ref(PyBytes_FromStringAndSize("", 0)))) FAIL(1);
     if (PyType_Ready(function_type()) < 0) FAIL(1);
-    if (!state.module.keep(Ref(create_module(no_methods)))) FAIL(1);
+    if (!state.module.keep(create_module(no_methods))) FAIL(1);
     if (!state.namespace_.keep_borrowed(PyModule_GetDict(state.module))) FAIL(1);
     have_namespace = true;
     if (!state.builtins.keep_borrowed(PyImport_AddModule(builtins_module_name))) FAIL(1);
