@@ -4,6 +4,7 @@
 import collections
 import os
 import re
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -36,3 +37,32 @@ TRAIN_LOG = Schema('get_train_data', FUNCTIONS['get_train_data'].entry, 6,
                    ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'))
 TEST_LOG = Schema('get_test_data', FUNCTIONS['get_test_data'].entry, 15,
                   ('iters', 'tm', 'lr', 'accuracy', 'loss'), ('iters', 'accuracy', 'loss'))
+
+
+def scripted(fetch, call, answer=lambda stand_in, *args, **kwargs: None, with_arguments=False):
+    """A stand-in's attribute that the module fetches, then calls, as it does
+    with every library function: fetching it is the step `fetch` of the
+    stand-in's `script`, calling it the step `call` (handed the positional
+    and keyword arguments too, `with_arguments`), and `answer(stand_in,
+    *args, **kwargs)` gives the result. The fetch gives a bound method, as a
+    library's own method would be."""
+    def method(self, *args, **kwargs):
+        if with_arguments:
+            self.script(call, args, kwargs)
+        else:
+            self.script(call)
+        return answer(self, *args, **kwargs)
+
+    def fetched(self):
+        self.script(fetch)
+        return types.MethodType(method, self)
+    return property(fetched)
+
+
+def scripted_value(step, attribute):
+    """A stand-in's attribute that the module only fetches: the step `step`,
+    giving the stand-in's own `attribute`."""
+    def fetched(self):
+        self.script(step)
+        return getattr(self, attribute)
+    return property(fetched)

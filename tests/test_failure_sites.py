@@ -24,7 +24,7 @@ import textwrap
 import pytest
 
 from conftest import raised_by
-from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG
+from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG, scripted, scripted_value
 
 import log.trendchart as trendchart_module
 
@@ -182,10 +182,7 @@ class FakeColumn(object):
     def __init__(self, script, array):
         self.script, self.array = script, array
 
-    @property
-    def values(self):
-        self.script('values')
-        return self.array
+    values = scripted_value('values', 'array')
 
 
 class FakeTable(object):
@@ -201,23 +198,8 @@ class FakePandas(object):
     def __init__(self, script, table):
         self.script, self.table = script, table
 
-    @property
-    def read_csv(self):
-        self.script('read_csv')
-        return self._read_csv
-
-    def _read_csv(self, source, names):
-        self.script('read')
-        return self.table
-
-    @property
-    def to_numeric(self):
-        self.script('to_numeric')
-        return self._to_numeric
-
-    def _to_numeric(self, sample):
-        self.script('convert')
-        return sample.converted
+    read_csv = scripted('read_csv', 'read', lambda self, source, names: self.table)
+    to_numeric = scripted('to_numeric', 'convert', lambda self, sample: sample.converted)
 
 
 # os and pyplot, as the report uses them
@@ -247,73 +229,28 @@ class FakeOsPath(object):
     def __init__(self, script, parts, found):
         self.script, self.parts, self.found = script, parts, found
 
-    @property
-    def split(self):
-        self.script('path.split')
-        return self._split
-
-    def _split(self, path):
-        self.script('split()')
-        return self.parts
-
-    @property
-    def exists(self):
-        self.script('path.exists')
-        return self._exists
-
-    def _exists(self, path):
-        self.script('exists()')
-        return self.found
-
-    @property
-    def join(self):
-        self.script('path.join')
-        return self._join
-
-    def _join(self, directory, name):
-        self.script('join()')
-        return os.path.join(directory, name)
+    split = scripted('path.split', 'split()', lambda self, path: self.parts)
+    exists = scripted('path.exists', 'exists()', lambda self, path: self.found)
+    join = scripted('path.join', 'join()',
+                    lambda self, directory, name: os.path.join(directory, name))
 
 
 class FakeOs(object):
     def __init__(self, script, path):
         self.script, self._path = script, path
 
-    @property
-    def path(self):
-        self.script('os.path')
-        return self._path
+    path = scripted_value('os.path', '_path')
 
 
 class FakeAxes(object):
     def __init__(self, script):
         self.script = script
 
-    @property
-    def set_title(self):
-        self.script('set_title')
-        return self._set_title
-
-    def _set_title(self, title):
-        self.script('set_title()')
-
-    @property
-    def plot(self):
-        self.script('plot')
-        return self._plot
-
-    def _plot(self, *xy, **keywords):
-        self.script('plot()')
-        self.script.note(keywords.get('label'))
-
-    @property
-    def legend(self):
-        self.script('legend')
-        return self._legend
-
-    def _legend(self, **keywords):
-        self.script('legend()')
-        self.script.note(keywords.get('loc'))
+    set_title = scripted('set_title', 'set_title()', lambda self, title: None)
+    plot = scripted('plot', 'plot()',
+                    lambda self, *xy, **keywords: self.script.note(keywords.get('label')))
+    legend = scripted('legend', 'legend()',
+                      lambda self, **keywords: self.script.note(keywords.get('loc')))
 
 
 class FakeFigure(object):
@@ -322,48 +259,25 @@ class FakeFigure(object):
     def __init__(self, script, panels):
         self.script, self.panels = script, panels
 
-    @property
-    def add_subplot(self):
-        self.script('add_subplot')
-        return self._add_subplot
-
-    def _add_subplot(self, position):
-        self.script('add_subplot()')
+    def _panel(self, position):
         self.script.note(position)
         return self.panels[position]
 
-    @property
-    def savefig(self):
-        self.script('savefig')
-        return self._savefig
-
-    def _savefig(self, path):
-        self.script('savefig()')
+    def _save(self, path):
         if self.writes:
             with open(path, 'w') as image:
                 image.write('image')
+
+    add_subplot = scripted('add_subplot', 'add_subplot()', _panel)
+    savefig = scripted('savefig', 'savefig()', _save)
 
 
 class FakePyplot(object):
     def __init__(self, script, figure):
         self.script, self.fig = script, figure
 
-    @property
-    def figure(self):
-        self.script('figure')
-        return self._figure
-
-    def _figure(self):
-        self.script('figure()')
-        return self.fig
-
-    @property
-    def show(self):
-        self.script('show')
-        return self._show
-
-    def _show(self):
-        self.script('show()')
+    figure = scripted('figure', 'figure()', lambda self: self.fig)
+    show = scripted('show', 'show()', lambda self: None)
 
 
 class Scale(object):
