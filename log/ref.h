@@ -62,6 +62,8 @@ public:
         return object_ != nullptr;
     }
     bool keep_borrowed(PyObject* object) noexcept { return keep(Ref::borrowed(object)); }
+    // For a byte string: the interned string of equal text in its place.
+    void intern() noexcept { PyString_InternInPlace(&object_); }
     // Lets go of it after all: only the module is, when initialisation fails.
     void let_go() noexcept { Py_CLEAR(object_); }
 
@@ -70,8 +72,9 @@ private:
 };
 
 inline PyObject* object_at(PyObject* const* objects, Py_ssize_t i) { return objects[i]; }
+inline PyObject* object_at(const Kept* objects, Py_ssize_t i) { return objects[i].get(); }
 // Through a table of process-wide entries (a ModuleState field each).
-inline PyObject* object_at(PyObject* const* const* entries, Py_ssize_t i) { return *entries[i]; }
+inline PyObject* object_at(const Kept* const* entries, Py_ssize_t i) { return entries[i]->get(); }
 
 // `made` (a new tuple or list, or empty) filled with references of its own
 // to `count` borrowed objects by `store`.
