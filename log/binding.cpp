@@ -60,7 +60,7 @@ int matches(PyObject* name, PyObject* key) {
 
 // The first name in [from, to) that matches the key, `to` when none does, or
 // null when a comparison raised.
-PyObject* const* const* find(PyObject* const* const* from, PyObject* const* const* to,
+const Kept* const* find(const Kept* const* from, const Kept* const* to,
                              PyObject* key) {
     for (; from != to; ++from) {
         const int found = matches(**from, key);
@@ -88,16 +88,16 @@ Bound keyword_failure(const char* format, const FunctionDescriptor& f, PyObject*
 // that changes the dictionary.
 Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
                      BoundArguments& bound) {
-    PyObject* const* const* const first = f.parameters;
-    PyObject* const* const* const unfilled = first + given;
-    PyObject* const* const* const last = first + f.maximum;
+    const Kept* const* const first = f.parameters;
+    const Kept* const* const unfilled = first + given;
+    const Kept* const* const last = first + f.maximum;
     Py_ssize_t position = 0;
     PyObject* key;
     PyObject* value;
     while (kw.next(&position, &key, &value)) {
         const Ref held_key = Ref::borrowed(key);
         const Ref held_value = Ref::borrowed(value);
-        PyObject* const* const* name = unfilled;
+        const Kept* const* name = unfilled;
         while (name != last && **name != key) ++name;
         if (name == last) {
             if (!is_text(key) && !PyUnicode_Check(key))
@@ -105,7 +105,7 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
             name = find(unfilled, last, key);
             if (!name) return Bound::keyword_mismatch;
             if (name == last) {
-                PyObject* const* const* earlier = find(first, unfilled, key);
+                const Kept* const* earlier = find(first, unfilled, key);
                 if (!earlier) return Bound::keyword_mismatch;
                 if (earlier != unfilled)
                     return keyword_failure("%s() got multiple values for keyword argument '%s'",
@@ -133,7 +133,7 @@ Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssiz
     if (given > f.maximum) return count_failure(f, given);
     for (Py_ssize_t i = 0; i < given; ++i) bound.borrow(i, args[i]);
     for (Py_ssize_t i = given; i < f.maximum; ++i)
-        bound.borrow(i, i < f.required ? nullptr : *f.defaults[i - f.required]);
+        bound.borrow(i, i < f.required ? nullptr : f.defaults[i - f.required]->get());
     if (kw.none()) return given < f.required ? count_failure(f, given) : Bound::complete;
 
     Py_ssize_t left = kw.count();

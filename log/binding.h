@@ -46,6 +46,7 @@ private:
 
     PyObject* values_[max_parameters];
     unsigned owned_ = 0;  // one bit per slot that holds a reference of its own
+    static_assert(max_parameters <= Py_ssize_t(sizeof(unsigned) * 8), "a bit for every slot");
 };
 
 // The argument binding of a module function, the call of every function

@@ -17,16 +17,17 @@ namespace trendchart {
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names);
 
+// Each argument is a PyObject* or a Kept entry of ModuleState.
 template <typename... Arguments>
-Ref call(PyObject* callable, Arguments... arguments) {
-    PyObject* stack[] = {nullptr, arguments...};
+Ref call(PyObject* callable, const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
     return call_function(callable, stack + 1, Py_ssize_t(sizeof...(arguments)), nullptr);
 }
 
 // The last arguments are the values of the keywords in `keyword_names`.
 template <typename... Arguments>
-Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, Arguments... arguments) {
-    PyObject* stack[] = {nullptr, arguments...};
+Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
     const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names);
     return call_function(callable, stack + 1, count, keyword_names);
 }

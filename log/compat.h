@@ -117,12 +117,10 @@ struct ModuleDefinition {
     PyMethodDef* functions;
 };
 
-// A new reference to the new module, which the module table holds too.
-inline PyObject* create_module(ModuleDefinition& module) {
-    PyObject* made =
-        Py_InitModule4(module.name, module.functions, module.doc, nullptr, PYTHON_API_VERSION);
-    Py_XINCREF(made);
-    return made;
+// The new module, owned; the module table holds it too.
+inline Ref create_module(ModuleDefinition& module) {
+    return Ref::borrowed(
+        Py_InitModule4(module.name, module.functions, module.doc, nullptr, PYTHON_API_VERSION));
 }
 
 // A dictionary's value under an interned name, borrowed, or null; as
@@ -149,25 +147,25 @@ inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
 }
 
 // A code object that holds no code.
-inline PyObject* new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,
-                          PyObject* empty_tuple, PyObject* file_name, PyObject* name, int first_line) {
-    return reinterpret_cast<PyObject*>(
+inline Ref new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,
+                    PyObject* empty_tuple, PyObject* file_name, PyObject* name, int first_line) {
+    return Ref(reinterpret_cast<PyObject*>(
         PyCode_New(argument_count, int(PyTuple_GET_SIZE(local_names)), 0, flags, empty_bytes,
                    empty_tuple, empty_tuple, local_names, empty_tuple, empty_tuple, file_name, name,
-                   first_line, empty_bytes));
+                   first_line, empty_bytes)));
 }
 
 // The code object of a traceback entry: no code, made for a file, a name and
 // a first line, which is the line the entry shows.
-inline PyObject* new_entry_code(const char* file_name, const char* name, int first_line,
-                                PyObject* empty_bytes, PyObject* empty_tuple) {
+inline Ref new_entry_code(const char* file_name, const char* name, int first_line,
+                          PyObject* empty_bytes, PyObject* empty_tuple) {
     Ref file(PyString_FromString(file_name));
-    if (!file) return nullptr;
+    if (!file) return Ref();
     Ref name_text(PyString_FromString(name));
-    if (!name_text) return nullptr;
-    return reinterpret_cast<PyObject*>(
+    if (!name_text) return Ref();
+    return Ref(reinterpret_cast<PyObject*>(
         PyCode_New(0, 0, 0, 0, empty_bytes, empty_tuple, empty_tuple, empty_tuple, empty_tuple,
-                   empty_tuple, file.get(), name_text.get(), first_line, empty_bytes));
+                   empty_tuple, file.get(), name_text.get(), first_line, empty_bytes)));
 }
 
 // A traceback entry's frame shows the line of its code's first line; the
@@ -277,10 +275,10 @@ struct ModuleDefinition {
     PyModuleDef definition;
 };
 
-// A new reference to the new module; the interpreter puts it in the module
+// The new module, owned; the interpreter puts it in the module
 // table once the initialiser has returned it.
-inline PyObject* create_module(ModuleDefinition& module) {
-    return PyModule_Create(&module.definition);
+inline Ref create_module(ModuleDefinition& module) {
+    return Ref(PyModule_Create(&module.definition));
 }
 
 // A dictionary's value under an interned name, borrowed, or null; a
@@ -304,24 +302,24 @@ inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
 
 // A code object that holds no code. From 3.11 on it takes a qualified name
 // and an exception table too.
-inline PyObject* new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,
-                          PyObject* empty_tuple, PyObject* file_name, PyObject* name, int first_line) {
+inline Ref new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,
+                    PyObject* empty_tuple, PyObject* file_name, PyObject* name, int first_line) {
     const int local_count = int(PyTuple_GET_SIZE(local_names));
 #if PY_VERSION_HEX >= 0x030B0000
-    return reinterpret_cast<PyObject*>(
+    return Ref(reinterpret_cast<PyObject*>(
         TRENDCHART_CODE_NEW(argument_count, 0, local_count, 0, flags, empty_bytes, empty_tuple,
                             empty_tuple, local_names, empty_tuple, empty_tuple, file_name, name,
-                            name, first_line, empty_bytes, empty_bytes));
+                            name, first_line, empty_bytes, empty_bytes)));
 #else
-    return reinterpret_cast<PyObject*>(
+    return Ref(reinterpret_cast<PyObject*>(
         PyCode_New(argument_count, 0, local_count, 0, flags, empty_bytes, empty_tuple, empty_tuple,
-                   local_names, empty_tuple, empty_tuple, file_name, name, first_line, empty_bytes));
+                   local_names, empty_tuple, empty_tuple, file_name, name, first_line, empty_bytes)));
 #endif
 }
 
-inline PyObject* new_entry_code(const char* file_name, const char* name, int first_line,
-                                PyObject*, PyObject*) {
-    return reinterpret_cast<PyObject*>(PyCode_NewEmpty(file_name, name, first_line));
+inline Ref new_entry_code(const char* file_name, const char* name, int first_line,
+                          PyObject*, PyObject*) {
+    return Ref(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file_name, name, first_line)));
 }
 
 // A new frame's line is its code's first line; its own line field is not
@@ -447,8 +445,8 @@ inline void set_refcount(PyTypeObject& type, Py_ssize_t count) {
 
 #endif
 
-// A new reference to the new module log.trendchart.
-inline PyObject* create_module(PyMethodDef* no_methods) {
+// The new module log.trendchart, owned.
+inline Ref create_module(PyMethodDef* no_methods) {
     // Loaded from the package `log`, the interpreter names it log.trendchart.
     static ModuleDefinition definition("trendchart", nullptr, no_methods);
     return create_module(definition);

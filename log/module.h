@@ -16,7 +16,7 @@ namespace trendchart {
 // table says so, hashed at once). Each entry owns its reference for the life
 // of the process.
 struct Names {
-#define TRENDCHART_NAME_FIELD(field, text) PyObject* field;
+#define TRENDCHART_NAME_FIELD(field, text) Kept field;
     TRENDCHART_INTERNED_NAMES(TRENDCHART_NAME_FIELD)
     TRENDCHART_TEXTS(TRENDCHART_NAME_FIELD)
 #undef TRENDCHART_NAME_FIELD
@@ -25,17 +25,18 @@ struct Names {
 // The names of the keyword arguments of the module's calls, one tuple per
 // call site's keywords, made once at import.
 struct KeywordNames {
-    PyObject *names, *label, *loc;
+    Kept names, label, loc;
 };
 
 // Shared integer objects; no call allocates an integer of its own.
 struct Integers {
-    PyObject *one, *ten, *single_panel, *upper_panel, *lower_panel;
+    Kept one, ten, single_panel, upper_panel, lower_panel;
 };
 
 // Every entry owns a reference that is kept until the process ends; a
 // repeated initialisation replaces the entries and keeps the old ones alive.
-// The names and integers are made by the initialiser's tables.
+// The names and integers are made by the initialiser's tables, and tables of
+// constant data point at them.
 struct ModuleState {
     Kept module;  // let go when initialisation fails
     Kept namespace_;
@@ -66,29 +67,29 @@ constexpr const char source_file_name[] = "log\\trendchart";
 
 // Binding tables: the interned parameter names of each function, in order,
 // ended by a null entry.
-inline PyObject* const* const reader_parameters[] = {
+inline const Kept* const reader_parameters[] = {
     &state.names.log_file, &state.names.scale, nullptr};
-inline PyObject* const* const report_parameters[] = {
+inline const Kept* const report_parameters[] = {
     &state.names.train_log, &state.names.test_log, &state.names.scale, nullptr};
 
 template <std::size_t N>
-constexpr Py_ssize_t parameter_count(PyObject* const* const (&)[N]) { return Py_ssize_t(N) - 1; }
+constexpr Py_ssize_t parameter_count(const Kept* const (&)[N]) { return Py_ssize_t(N) - 1; }
 
 // Room for the arguments of any module function.
 constexpr Py_ssize_t max_parameters =
     std::max(parameter_count(reader_parameters), parameter_count(report_parameters));
 
 struct FunctionDescriptor {
-    PyObject* const* name;  // interned name: the binding key and __name__
+    const Kept* name;  // interned name: the binding key and __name__
     const char* message_name;  // as the argument messages spell it
     const char* qualified_name;  // name of its traceback entries
     // Binding table: interned parameter names, ended by a null entry.
-    PyObject* const* const* parameters;
+    const Kept* const* parameters;
     Py_ssize_t required;
     Py_ssize_t maximum;
     // Values of the optional parameters, in parameter order.
-    PyObject* const* const* defaults;
-    PyObject* const* const* local_names;
+    const Kept* const* defaults;
+    const Kept* const* local_names;
     int local_count;
     int first_line;
     // Runs with the bound arguments, borrowed, in parameter order.

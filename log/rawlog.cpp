@@ -446,7 +446,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
     static trendchart::ModuleDefinition definition("log.rawlog", module_doc, module_functions);
     Ref module;
     if (!(make_constants() && add_type() &&
-          (module = Ref(trendchart::create_module(definition))) &&
+          (module = trendchart::create_module(definition)) &&
           add(module, "Reader", Ref::borrowed(reinterpret_cast<PyObject*>(&reader_type))) &&
           add(module, "TRAIN_COLUMNS", Ref(column_names(train_columns))) &&
           add(module, "TEST_COLUMNS", Ref(column_names(test_columns)))))

@@ -62,6 +62,9 @@ public:
         return object_ != nullptr;
     }
     bool keep_borrowed(PyObject* object) noexcept { return keep(Ref::borrowed(object)); }
+    // For a text: the interned text of equal characters in its place, by the
+    // interpreter family's own interning (compat.h's intern_text).
+    void intern(void (*intern_in_place)(PyObject**)) noexcept { intern_in_place(&object_); }
     // Lets go of it after all: only the module is, when initialisation fails.
     void let_go() noexcept { Py_CLEAR(object_); }
 
@@ -70,35 +73,35 @@ private:
 };
 
 inline PyObject* object_at(PyObject* const* objects, Py_ssize_t i) { return objects[i]; }
+inline PyObject* object_at(const Kept* objects, Py_ssize_t i) { return objects[i].get(); }
 // Through a table of process-wide entries (a ModuleState field each).
-inline PyObject* object_at(PyObject* const* const* entries, Py_ssize_t i) { return *entries[i]; }
+inline PyObject* object_at(const Kept* const* entries, Py_ssize_t i) { return entries[i]->get(); }
 
-enum class Sequence { tuple, list };
+// `made` (a new tuple or list, or empty) filled with references of its own
+// to `count` borrowed objects by `store`.
+template <class Objects, class Store>
+Ref filled(Ref made, Objects objects, Py_ssize_t count, Store store) {
+    if (made)
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* item = object_at(objects, i);
+            Py_INCREF(item);
+            store(made.get(), i, item);
+        }
+    return made;
+}
 
 // A new tuple, or list, holding references of its own to `count` borrowed
 // objects; an empty Ref with the exception set when it cannot be made.
 template <class Objects>
-Ref new_sequence_of(Sequence kind, Objects objects, Py_ssize_t count) {
-    Ref made(kind == Sequence::tuple ? PyTuple_New(count) : PyList_New(count));
-    for (Py_ssize_t i = 0; made && i < count; ++i) {
-        PyObject* item = Ref::borrowed(object_at(objects, i)).release();
-        if (kind == Sequence::tuple) {
-            PyTuple_SET_ITEM(made.get(), i, item);
-        } else {
-            PyList_SET_ITEM(made.get(), i, item);
-        }
-    }
-    return made;
-}
-
-template <class Objects>
 Ref new_tuple_of(Objects objects, Py_ssize_t count) {
-    return new_sequence_of(Sequence::tuple, objects, count);
+    return filled(Ref(PyTuple_New(count)), objects, count,
+                  [](PyObject* tuple, Py_ssize_t i, PyObject* item) { PyTuple_SET_ITEM(tuple, i, item); });
 }
 
 template <class Objects>
 Ref new_list_of(Objects objects, Py_ssize_t count) {
-    return new_sequence_of(Sequence::list, objects, count);
+    return filled(Ref(PyList_New(count)), objects, count,
+                  [](PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); });
 }
 
 }  // namespace trendchart

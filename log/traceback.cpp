@@ -31,8 +31,8 @@ Ref new_entry_description(const char* function_name, int native_line, int statem
     if (native_line)
         PyOS_snprintf(annotated, sizeof annotated, "%s (%s:%d)", function_name,
                       native_source_path, native_line);
-    return Ref(new_entry_code(file_name, native_line ? annotated : function_name, statement_line,
-                              state.empty_bytes, state.empty_tuple));
+    return new_entry_code(file_name, native_line ? annotated : function_name, statement_line,
+                          state.empty_bytes, state.empty_tuple);
 }
 
 // Whether a cached entry was made for reports of `function_name`: a plain

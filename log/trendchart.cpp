@@ -34,13 +34,13 @@ constexpr char module_full_name[] = "log.trendchart";
 constexpr char traceback_settings_name[] = "log_trendchart_traceback_settings";
 
 struct NameRow {
-    PyObject** entry;
+    Kept* entry;
     const char* text;
     Py_ssize_t length;
     bool interned;
 
     template <std::size_t N>
-    constexpr NameRow(PyObject** e, const char (&t)[N], bool i)
+    constexpr NameRow(Kept* e, const char (&t)[N], bool i)
         : entry(e), text(t), length(N - 1), interned(i) {}
 };
 
@@ -54,11 +54,11 @@ const NameRow name_table[] = {
 #undef TRENDCHART_INTERNED_ROW
 #undef TRENDCHART_TEXT_ROW
 };
-static_assert(std::size(name_table) * sizeof(PyObject*) == sizeof(Names),
+static_assert(std::size(name_table) * sizeof(Kept) == sizeof(Names),
               "every field of Names has one row");
 
 struct IntegerRow {
-    PyObject** entry;
+    Kept* entry;
     long value;
 };
 
@@ -71,8 +71,8 @@ const IntegerRow integer_table[] = {
 };
 
 struct KeywordNamesRow {
-    PyObject** entry;
-    PyObject* const* name;
+    Kept* entry;
+    const Kept* name;
 };
 
 const KeywordNamesRow keyword_names_table[] = {
@@ -87,20 +87,20 @@ PyObject* read_train_log(PyObject* const* arguments);
 PyObject* read_test_log(PyObject* const* arguments);
 PyObject* report(PyObject* const* arguments);
 
-PyObject* const* const get_train_data_locals[] = {
+const Kept* const get_train_data_locals[] = {
     &name.log_file, &name.scale, &name.result, &name.iters,
     &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
 };
-PyObject* const* const get_test_data_locals[] = {
+const Kept* const get_test_data_locals[] = {
     &name.log_file, &name.scale, &name.result, &name.iters, &name.accuracy, &name.loss,
 };
-PyObject* const* const show_logs_locals[] = {
+const Kept* const show_logs_locals[] = {
     &name.train_log, &name.test_log, &name.scale, &name.train_iters, &name.train_bbox_loss,
     &name.train_cls_loss, &name.train_rpn_cls_loss, &name.train_rpn_loss_bbox, &name.log_dir,
     &name.log_name, &name.fig, &name.test_iters, &name.accuracy, &name.test_loss, &name.sp,
 };
 
-PyObject* const* const report_defaults[] = {&state.integers.ten};
+const Kept* const report_defaults[] = {&state.integers.ten};
 
 constexpr Py_ssize_t reader_count = parameter_count(reader_parameters);
 constexpr Py_ssize_t report_count = parameter_count(report_parameters);
@@ -160,9 +160,8 @@ bool version_accepted() {
 Ref new_code_description(const FunctionDescriptor& f) {
     Ref local_names = new_tuple_of(f.local_names, f.local_count);
     if (!local_names) return Ref();
-    return Ref(new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
-                        state.empty_bytes, state.empty_tuple, name.file_name, *f.name,
-                        f.first_line));
+    return new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
+                    state.empty_bytes, state.empty_tuple, name.file_name, *f.name, f.first_line);
 }
 
 // The defaults tuple that describes a function with optional parameters.
@@ -191,7 +190,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     if (!state.empty_tuple.keep(Ref(PyTuple_New(0)))) FAIL(1);
     if (!state.empty_bytes.keep(Ref(PyBytes_FromStringAndSize("", 0)))) FAIL(1);
     if (PyType_Ready(function_type()) < 0) FAIL(1);
-    if (!state.module.keep(Ref(create_module(no_methods)))) FAIL(1);
+    if (!state.module.keep(create_module(no_methods))) FAIL(1);
     if (!state.namespace_.keep_borrowed(PyModule_GetDict(state.module))) FAIL(1);
     have_namespace = true;
     if (!state.builtins.keep_borrowed(PyImport_AddModule(builtins_module_name))) FAIL(1);
@@ -199,14 +198,14 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
 
     for (const NameRow& row : name_table) {
-        if (!(*row.entry = text_from(row.text, row.length))) FAIL(1);
-        if (row.interned) intern_text(row.entry);
+        if (!row.entry->keep(Ref(text_from(row.text, row.length)))) FAIL(1);
+        if (row.interned) row.entry->intern(intern_text);
         if (PyObject_Hash(*row.entry) == -1) FAIL(1);
     }
     for (const IntegerRow& row : integer_table)
-        if (!(*row.entry = integer_from(row.value))) FAIL(1);
+        if (!row.entry->keep(Ref(integer_from(row.value)))) FAIL(1);
     for (const KeywordNamesRow& row : keyword_names_table)
-        if (!(*row.entry = new_tuple_of(row.name, 1).release())) FAIL(1);
+        if (!row.entry->keep(new_tuple_of(row.name, 1))) FAIL(1);
 
     for (std::size_t i = 0; i < std::size(module_functions); ++i) {
         const FunctionDescriptor& f = *module_functions[i];
@@ -291,21 +290,21 @@ namespace {
 // columns, then return them as a tuple.
 
 struct SampledColumn {
-    PyObject* const* name;
+    const Kept* name;
     int line;
 };
 
 struct LogSchema {
     const FunctionDescriptor& function;
     int read_line;
-    PyObject* const* const* columns;
+    const Kept* const* columns;
     Py_ssize_t column_count;
     const SampledColumn* sampled;
     Py_ssize_t sampled_count;
     int result_line;
 };
 
-PyObject* const* const train_log_columns[] = {
+const Kept* const train_log_columns[] = {
     &name.iters, &name.tm, &name.lr, &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
 };
 const SampledColumn train_log_sampled[] = {
@@ -316,7 +315,7 @@ const LogSchema train_log = {
     train_log_sampled, Py_ssize_t(std::size(train_log_sampled)), 12,
 };
 
-PyObject* const* const test_log_columns[] = {&name.iters, &name.tm, &name.lr, &name.accuracy, &name.loss};
+const Kept* const test_log_columns[] = {&name.iters, &name.tm, &name.lr, &name.accuracy, &name.loss};
 const SampledColumn test_log_sampled[] = {{&name.iters, 16}, {&name.accuracy, 17}, {&name.loss, 18}};
 const LogSchema test_log = {
     get_test_data_function, 15, test_log_columns, Py_ssize_t(std::size(test_log_columns)),
@@ -391,14 +390,14 @@ static_assert(most_sampled <= std::size_t(unpacked_at_most), "every unpacking fi
 struct Curve {
     int line;
     Local x, y;
-    PyObject* const* label;  // null: drawn without a label
+    const Kept* label;  // null: drawn without a label
 };
 
 struct Panel {
     int line;
-    PyObject* const* position;
+    const Kept* position;
     int title_line;
-    PyObject* const* title_template;
+    const Kept* title_template;
     Curve curves[3];
     int curve_count;
     int legend_line;  // 0: no legend

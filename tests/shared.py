@@ -4,6 +4,7 @@
 import collections
 import os
 import re
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -36,3 +37,221 @@ TRAIN_LOG = Schema('get_train_data', FUNCTIONS['get_train_data'].entry, 6,
                    ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'))
 TEST_LOG = Schema('get_test_data', FUNCTIONS['get_test_data'].entry, 15,
                   ('iters', 'tm', 'lr', 'accuracy', 'loss'), ('iters', 'accuracy', 'loss'))
+
+
+def scripted(fetch, call, answer=lambda stand_in, *args, **kwargs: None, with_arguments=False):
+    """A stand-in's attribute that the module fetches, then calls, as it does
+    with every library function: fetching it is the step `fetch` of the
+    stand-in's `script`, calling it the step `call` (handed the positional
+    and keyword arguments too, `with_arguments`), and `answer(stand_in,
+    *args, **kwargs)` gives the result. The fetch gives a bound method, as a
+    library's own method would be."""
+    def method(self, *args, **kwargs):
+        if with_arguments:
+            self.script(call, args, kwargs)
+        else:
+            self.script(call)
+        return answer(self, *args, **kwargs)
+
+    def fetched(self):
+        self.script(fetch)
+        return types.MethodType(method, self)
+    return property(fetched)
+
+
+def scripted_value(step, attribute):
+    """A stand-in's attribute that the module only fetches: the step `step`,
+    giving the stand-in's own `attribute`."""
+    def fetched(self):
+        self.script(step)
+        return getattr(self, attribute)
+    return property(fetched)
+
+
+# --- stand-ins for pandas, os and pyplot, taken step by step ---------------------
+
+class Planted(Exception):
+    """Raised only by the fakes; every world raises its own instance."""
+
+
+class Script(object):
+    """The steps the fakes take during one call. Raises the world's own
+    exception at the chosen (step, occurrence) and runs a hook after others."""
+
+    def __init__(self, fail=None, after=None):
+        self.fail = fail
+        self.fail_step, self.fail_occurrence = fail or (None, None)
+        self.after = dict(after or {})
+        self.error = Planted(fail)
+        self.counts = {}
+        self.last = None  # the step taken last
+        self.seen = None  # a list: what the module hands to the fakes is noted there
+
+    def reset(self):
+        self.counts.clear()
+        self.last = None
+
+    def __call__(self, step):
+        counts = self.counts
+        occurrence = counts.get(step, 0)
+        counts[step] = occurrence + 1
+        self.last = step
+        if step == self.fail_step and occurrence == self.fail_occurrence:
+            raise self.error
+        if self.after:
+            hook = self.after.get((step, occurrence))
+            if hook is not None:
+                hook()
+
+    def note(self, value):
+        if self.seen is not None:
+            self.seen.append(value)
+
+
+class Steps(object):
+    """An iterable result: taking its iterator is a step of its own."""
+
+    def __init__(self, script, step, values):
+        self.script, self.step, self.values = script, step, tuple(values)
+
+    def __iter__(self):
+        self.script(self.step)
+        return iter(self.values)
+
+
+class Value(object):
+    """A value that a fake hands out and only other fakes look at."""
+
+    def __init__(self, tag):
+        self.tag = tag
+
+
+# pandas, as the readers use it
+
+class FakeSample(object):
+    def __init__(self, converted):
+        self.converted = converted
+
+
+class FakeArray(object):
+    def __init__(self, script, sample):
+        self.script, self.sample = script, sample
+
+    def __getitem__(self, rows):
+        self.script('slice')
+        self.script.note(rows.start)
+        return self.sample
+
+
+class FakeColumn(object):
+    def __init__(self, script, array):
+        self.script, self.array = script, array
+
+    values = scripted_value('values', 'array')
+
+
+class FakeTable(object):
+    def __init__(self, script, columns):
+        self.script, self.columns = script, columns
+
+    def __getitem__(self, key):
+        self.script('item')
+        return self.columns[key]
+
+
+class FakePandas(object):
+    def __init__(self, script, table):
+        self.script, self.table = script, table
+
+    read_csv = scripted('read_csv', 'read', lambda self, source, names: self.table)
+    to_numeric = scripted('to_numeric', 'convert', lambda self, sample: sample.converted)
+
+
+# os and pyplot, as the report uses them
+
+class FakeLogName(object):
+    """The last part of the training log's path: adding '.jpg' is a step."""
+
+    def __init__(self, script, text):
+        self.script, self.text = script, text
+
+    def __add__(self, suffix):
+        self.script('add')
+        self.script.note(suffix)
+        return self.text + suffix
+
+
+class Truth(object):
+    def __init__(self, script, value):
+        self.script, self.value = script, value
+
+    def __bool__(self):
+        self.script('truth')
+        return self.value
+    __nonzero__ = __bool__
+
+
+class FakeOsPath(object):
+    def __init__(self, script, parts, found):
+        self.script, self.parts, self.found = script, parts, found
+
+    split = scripted('path.split', 'split()', lambda self, path: self.parts)
+    exists = scripted('path.exists', 'exists()', lambda self, path: self.found)
+    join = scripted('path.join', 'join()',
+                    lambda self, directory, name: os.path.join(directory, name))
+
+
+class FakeOs(object):
+    def __init__(self, script, path):
+        self.script, self._path = script, path
+
+    path = scripted_value('os.path', '_path')
+
+
+class FakeAxes(object):
+    def __init__(self, script):
+        self.script = script
+
+    set_title = scripted('set_title', 'set_title()', lambda self, title: None)
+    plot = scripted('plot', 'plot()',
+                    lambda self, *xy, **keywords: self.script.note(keywords.get('label')))
+    legend = scripted('legend', 'legend()',
+                      lambda self, **keywords: self.script.note(keywords.get('loc')))
+
+
+class FakeFigure(object):
+    writes = True  # whether savefig writes the image file
+
+    def __init__(self, script, panels):
+        self.script, self.panels = script, panels
+
+    def _panel(self, position):
+        self.script.note(position)
+        return self.panels[position]
+
+    def _save(self, path):
+        if self.writes:
+            with open(path, 'w') as image:
+                image.write('image')
+
+    add_subplot = scripted('add_subplot', 'add_subplot()', _panel)
+    savefig = scripted('savefig', 'savefig()', _save)
+
+
+class FakePyplot(object):
+    def __init__(self, script, figure):
+        self.script, self.fig = script, figure
+
+    figure = scripted('figure', 'figure()', lambda self: self.fig)
+    show = scripted('show', 'show()', lambda self: None)
+
+
+class Scale(object):
+    """A scale whose rendering in a title is a step."""
+
+    def __init__(self, script):
+        self.script = script
+
+    def __format__(self, spec):
+        self.script('format')
+        return 'N'

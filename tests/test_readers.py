@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 from conftest import fixture_path, raised_by
-from shared import TEST_LOG, TRAIN_LOG, Schema
+from shared import TEST_LOG, TRAIN_LOG, Schema, scripted
 from versions import TextSource, builtins, forget_exception, intern, long_integer
 
 EXAMPLES = os.path.join(
@@ -356,24 +356,17 @@ class FakePandas(object):
             hook()
 
     @property
-    def read_csv(self):
-        self.step('read_csv')
-        return self._read_csv
+    def script(self):
+        return self.step
 
-    def _read_csv(self, *args, **kwargs):
-        self.step('read', args, kwargs)
-        return self.made(FakeTable(self))
-
-    @property
-    def to_numeric(self):
-        self.step('to_numeric')
-        return self._to_numeric
-
-    def _to_numeric(self, *args, **kwargs):
-        self.step('call', args, kwargs)
+    def _converted(self, *args, **kwargs):
         converted = self.made(Converted(self, args[0].column if args else None))
         self.converted.append(converted)
         return converted
+
+    read_csv = scripted('read_csv', 'read', lambda self, *args, **kwargs: self.made(FakeTable(self)),
+                        with_arguments=True)
+    to_numeric = scripted('to_numeric', 'call', _converted, with_arguments=True)
 
 
 COLUMN_STEPS = ('to_numeric', 'item', 'values', 'slice', 'call')

@@ -14,12 +14,11 @@ import sys
 
 import pytest
 
+from shared import FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable, Value, interned_names
 from versions import forget_exception, intern
 
 from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
-    IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, FakeArray, FakeColumn, FakePandas, FakeSample,
-    FakeTable, ReaderWorld, ReportWorld, Value, run_dir, switch)
-from shared import interned_names
+    IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, ReaderWorld, ReportWorld, run_dir, switch)
 
 CALLS = int(os.environ.get('TRENDCHART_REFERENCE_CALLS', '2000'))
 WARM_UP = 5
