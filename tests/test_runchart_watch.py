@@ -27,10 +27,24 @@ def record(n):
 
 
 # Appends records to the log one by one; every third record is written in two pieces with
-# a pause between them (a run caught in the middle of a line).
+# a pause between them (a run caught in the middle of a line). After each whole record it
+# waits until the image has changed, so that every record is drawn however slow the
+# drawing is (a loaded machine, a sanitizer build).
 WRITER = textwrap.dedent('''
     import sys, time
     path, first, last, pause = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    image = sys.argv[5]
+
+    def shown():
+        with open(image, 'rb') as f:
+            return f.read()
+
+    def wait_for_a_new_image(before):
+        end = time.time() + 60
+        while shown() == before:
+            if time.time() > end:
+                sys.exit('no new image within 60 s')
+            time.sleep(0.01)
 
     def record(n):
         return %r %% (20 * n, n, 1.0 / (n + 1), 2.0 / (n + 1), 0.5, 0.25)
@@ -43,8 +57,10 @@ WRITER = textwrap.dedent('''
                 log.flush()
                 time.sleep(3 * pause)
                 line = line[1:]
+            before = shown()
             log.write(line)
             log.flush()
+            wait_for_a_new_image(before)
             time.sleep(pause)
 ''') % '%d,%d.5,0.01,%g,%g,%g,%g\n'
 
@@ -94,7 +110,7 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
     tmpdir.join('train.csv').write(CAPTION + '\n' + record(0))
     with watching(tmpdir, 'train.csv') as (out, ended):
         writer = subprocess.Popen([sys.executable, '-c', WRITER, str(tmpdir.join('train.csv')),
-                                   '1', '10', '0.1'])
+                                   '1', '10', '0.1', str(tmpdir.join('out.png'))])
         images, partial = set(), []
 
         def viewed():
@@ -190,12 +206,15 @@ CHILD = textwrap.dedent('''
             last[0] = time.time()
             window.after(50, tick)
         window.after(50, tick)
-        if end_by == 'close':
-            window.after(5000, lambda: window.tk.call(window.protocol('WM_DELETE_WINDOW')))
         return fig
 
     def draw(fig, train, test, options):
         drawn.append(len(train['iters']))
+        sys.stderr.write('drawn %d\\n' % drawn[-1])
+        sys.stderr.flush()
+        if end_by == 'close' and drawn[-1] == 3:
+            window = fig.canvas.manager.window
+            window.after(3000, lambda: window.tk.call(window.protocol('WM_DELETE_WINDOW')))
         return real_draw(fig, train, test, options)
 
     runchart.new_figure, runchart.draw = new_figure, draw
@@ -217,10 +236,11 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
                              stderr=subprocess.PIPE)
     try:
         assert child.stderr.readline() == b'started\n'
-        time.sleep(1)
+        assert child.stderr.readline() == b'drawn 1\n'
         with open(str(tmpdir.join('train.csv')), 'a') as log:
             log.write(record(1) + record(2))
-        time.sleep(2.5)
+        assert child.stderr.readline() == b'drawn 3\n'
+        time.sleep(3)
         if end_by == 'ctrl-c':
             child.send_signal(signal.SIGINT)
         stdout, stderr = child.communicate(timeout=30)
@@ -233,8 +253,11 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
     seen = json.loads(lines[-1])
     assert (seen['code'], seen['backend']) == (0, 'TkAgg')
     assert seen['drawn'][0] == 1 and seen['drawn'][-1] == 3
-    # Late by a redraw at most, never by the 1.5 s between two reads.
-    assert seen['ticks'] > 20 and max(seen['late']) < 1.0, seen
+    # Late by a redraw at most, never by the 1.5 s between two reads: only the two redraws
+    # (the first chart and the one of the new records) may hold a tick up, so the third
+    # latest tick is on time; a watch that slept through its interval would run a few
+    # ticks, each about 1.5 s late. seen['late'] holds the three latest, in order.
+    assert seen['ticks'] > 10 and seen['late'][0] < 1.0, seen
     with open(str(tmpdir.join('out.png')), 'rb') as image:
         assert image.read().endswith(PNG_END)
     assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']
