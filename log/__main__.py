@@ -187,6 +187,8 @@ def load_failed(error):
 def module_chart(args):
     from log import runchart
     try:
+        if args.name:
+            runchart.open_run(args.train_log, '', dict(args.name))  # refuses the names
         runchart.check_files(args.train_log, args.test_log)
         runchart.check_layout(args.train_log, runchart.TRAIN)
         if args.test_log:
