@@ -154,6 +154,12 @@ def one_line(error):
     return ' '.join(text.split())
 
 
+def refused(error):
+    """A log (or image) the command line itself refused: its one line names it."""
+    sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
+    return 1
+
+
 def fail(what, error):
     sys.stderr.write('%s: %s: %s: %s\n' % (PROGRAM, what, type(error).__name__,
                                            one_line(error)))
@@ -181,13 +187,14 @@ def load_failed(error):
 def module_chart(args):
     from log import runchart
     try:
+        if args.name:
+            runchart.open_run(args.train_log, '', dict(args.name))  # refuses the names
         runchart.check_files(args.train_log, args.test_log)
         runchart.check_layout(args.train_log, runchart.TRAIN)
         if args.test_log:
             runchart.check_layout(args.test_log, runchart.TEST)
     except runchart.LogError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
-        return 1
+        return refused(error)
     try:
         load(args.no_show)
         from log import trendchart
@@ -222,8 +229,7 @@ def run_chart(args):
             write_tables(run, args)
             runchart.chart(run, output, options, show=not args.no_show)
     except runchart.LogError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
-        return 1
+        return refused(error)
     except Exception as error:
         return fail(args.train_log, error)
     return 0
@@ -251,8 +257,7 @@ def main(argv=None, prog='python -m log'):
                 args.run_chart = os.path.isfile(args.train_log) and runchart.is_raw(
                     args.train_log)
             except runchart.LogError as error:
-                sys.stderr.write('%s: %s\n' % (PROGRAM, one_line(error)))
-                return 1
+                return refused(error)
         return run_chart(args) if args.run_chart else module_chart(args)
     except KeyboardInterrupt:
         sys.stderr.write('%s: interrupted\n' % PROGRAM)

@@ -329,6 +329,9 @@ def open_run(train_log, test_log, names=None):
         except (TypeError, ValueError) as error:
             raise LogError(train_log, '%s: %s' % (type(error).__name__, error))
         return Run(raw, RawTests(raw))
+    if names:
+        raise LogError(train_log, 'a table, not a raw log: --name is for the outputs of a '
+                                  'raw log')
     check_files('', test_log)
     test = CsvLog(test_log, TEST) if test_log else None
     return Run(CsvLog(train_log, TRAIN), test)

@@ -307,8 +307,14 @@ def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, li
      'trendchart: missing.log: no such file (the test log)\n'),
     (['bad_train.log', '--dpi', '80'],
      "trendchart: bad_train.log: line 2: cls_loss is 'bad', not a number\n"),
+    (['runs/a/train.log', '--name', 'loss_cls=cls_loss'],
+     'trendchart: runs/a/train.log: a table, not a raw log: --name is for the outputs of a '
+     'raw log\n'),
+    (['runs/a/train.log', '--name', 'loss_cls=cls_loss', '--logy'],
+     'trendchart: runs/a/train.log: a table, not a raw log: --name is for the outputs of a '
+     'raw log\n'),
 ], ids=['test log as training log', 'training log as test log', 'missing test log',
-        'not a number'])
+        'not a number', 'names for a table', 'names for a table, run chart'])
 def test_a_log_in_the_wrong_place_or_missing_is_one_line_and_exit_1(run, args, line):
     before = listing(run)
     code, out, err = python_m_log(run, args + ['--no-show'])
