@@ -426,6 +426,26 @@ const Panel train_only_panels[] = {
 const Layout train_only_layout = {train_only_panels, int(std::size(train_only_panels))};
 const Layout train_and_test_layout = {train_and_test_panels, int(std::size(train_and_test_panels))};
 
+// os.path.<function>(log_path), a step of the report's statement
+// `statement_line`: its failure sites serve every statement that asks, each
+// under its own line. On failure `where` is written and the result is empty;
+// the report takes its exit without writing it again.
+Ref ask_os_path(PyObject* function, PyObject* log_path, int statement_line, ErrorLocation& where) {
+    {
+        Ref os = lookup_global(name.os);
+        if (!os) FAIL(statement_line);
+        Ref path = attribute(os.get(), name.path);
+        if (!path) FAIL(statement_line);
+        Ref asked = attribute(path.get(), function);
+        if (!asked) FAIL(statement_line);
+        Ref answer = call(asked.get(), log_path);
+        if (!answer) FAIL(statement_line);
+        return answer;
+    }
+failure:
+    return Ref();
+}
+
 PyObject* report(PyObject* const* arguments) {
     PyObject* const train_log_path = arguments[0];
     PyObject* const test_log_path = arguments[1];
@@ -441,14 +461,8 @@ PyObject* report(PyObject* const* arguments) {
         if (!unpack_exactly(std::move(result), &local[train_iters], train_log.sampled_count)) FAIL(22);
     }
     {
-        Ref os = lookup_global(name.os);
-        if (!os) FAIL(23);
-        Ref path = attribute(os.get(), name.path);
-        if (!path) FAIL(23);
-        Ref split = attribute(path.get(), name.split);
-        if (!split) FAIL(23);
-        Ref parts = call(split.get(), train_log_path);
-        if (!parts) FAIL(23);
+        Ref parts = ask_os_path(name.split, train_log_path, 23, where);
+        if (!parts) goto failure;
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
     {
@@ -460,14 +474,8 @@ PyObject* report(PyObject* const* arguments) {
         if (!local[fig]) FAIL(25);
     }
     {
-        Ref os = lookup_global(name.os);
-        if (!os) FAIL(27);
-        Ref path = attribute(os.get(), name.path);
-        if (!path) FAIL(27);
-        Ref exists = attribute(path.get(), name.exists);
-        if (!exists) FAIL(27);
-        Ref found = call(exists.get(), test_log_path);
-        if (!found) FAIL(27);
+        Ref found = ask_os_path(name.exists, test_log_path, 27, where);
+        if (!found) goto failure;
         if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
     }
     if (has_test_log) {

@@ -102,6 +102,11 @@ def report_site(statement, nth):
     return Site('report', statement, nth)
 
 
+def os_path_site(nth):
+    """The report's os.path steps, shared by the statements that ask os.path."""
+    return Site('ask_os_path', 'statement_line', nth)
+
+
 def annotated(name, site):
     return '%s (%s:%d)' % (name, NATIVE_SOURCE, site.line)
 
@@ -323,39 +328,39 @@ PANEL_SITES = [
 LAST_DRAWN = {'two panels': ('plot()', 3), 'one panel': ('legend()', 0)}
 
 REPORT_STEPS = [
-    # (id, nth FAIL(line), line, world arguments, expected)
-    ('get_train_data', 1, 22, {'remove': ['get_train_data']},
+    # (id, site, line, world arguments, expected)
+    ('get_train_data', report_site(22, 1), 22, {'remove': ['get_train_data']},
      name_error('get_train_data')),
-    ('train call', 2, 22, {'fail': ('train', 0)}, None),
-    ('train unpack', 3, 22, {'fail': ('train.iter', 0)}, None),
-    ('os at 23', 1, 23, {'remove': ['os']}, name_error('os')),
-    ('path at 23', 2, 23, {'fail': ('os.path', 0)}, None),
-    ('split', 3, 23, {'fail': ('path.split', 0)}, None),
-    ('split call', 4, 23, {'fail': ('split()', 0)}, None),
-    ('split unpack', 5, 23, {'fail': ('split.iter', 0)}, None),
-    ('plt at 25', 1, 25, {'remove': ['plt']}, name_error('plt')),
-    ('figure', 2, 25, {'fail': ('figure', 0)}, None),
-    ('figure call', 3, 25, {'fail': ('figure()', 0)}, None),
-    ('os at 27', 1, 27, {'remove_after': {('figure()', 0): 'os'}},
+    ('train call', report_site(22, 2), 22, {'fail': ('train', 0)}, None),
+    ('train unpack', report_site(22, 3), 22, {'fail': ('train.iter', 0)}, None),
+    ('os at 23', os_path_site(1), 23, {'remove': ['os']}, name_error('os')),
+    ('path at 23', os_path_site(2), 23, {'fail': ('os.path', 0)}, None),
+    ('split', os_path_site(3), 23, {'fail': ('path.split', 0)}, None),
+    ('split call', os_path_site(4), 23, {'fail': ('split()', 0)}, None),
+    ('split unpack', report_site(23, 1), 23, {'fail': ('split.iter', 0)}, None),
+    ('plt at 25', report_site(25, 1), 25, {'remove': ['plt']}, name_error('plt')),
+    ('figure', report_site(25, 2), 25, {'fail': ('figure', 0)}, None),
+    ('figure call', report_site(25, 3), 25, {'fail': ('figure()', 0)}, None),
+    ('os at 27', os_path_site(1), 27, {'remove_after': {('figure()', 0): 'os'}},
      name_error('os')),
-    ('path at 27', 2, 27, {'fail': ('os.path', 1)}, None),
-    ('exists', 3, 27, {'fail': ('path.exists', 0)}, None),
-    ('exists call', 4, 27, {'fail': ('exists()', 0)}, None),
-    ('truth test', 5, 27, {'fail': ('truth', 0)}, None),
-    ('get_test_data', 1, 28, {'remove': ['get_test_data']},
+    ('path at 27', os_path_site(2), 27, {'fail': ('os.path', 1)}, None),
+    ('exists', os_path_site(3), 27, {'fail': ('path.exists', 0)}, None),
+    ('exists call', os_path_site(4), 27, {'fail': ('exists()', 0)}, None),
+    ('truth test', report_site(27, 1), 27, {'fail': ('truth', 0)}, None),
+    ('get_test_data', report_site(28, 1), 28, {'remove': ['get_test_data']},
      name_error('get_test_data')),
-    ('test call', 2, 28, {'fail': ('test', 0)}, None),
-    ('test unpack', 3, 28, {'fail': ('test.iter', 0)}, None),
-    ('show', 2, 53, {'fail': ('show', 0)}, None),
-    ('show call', 3, 53, {'fail': ('show()', 0)}, None),
-    ('savefig', 1, 54, {'fail': ('savefig', 0)}, None),
-    ('os at 54', 2, 54, {'remove_after': {('show()', 0): 'os'}},
+    ('test call', report_site(28, 2), 28, {'fail': ('test', 0)}, None),
+    ('test unpack', report_site(28, 3), 28, {'fail': ('test.iter', 0)}, None),
+    ('show', report_site(53, 2), 53, {'fail': ('show', 0)}, None),
+    ('show call', report_site(53, 3), 53, {'fail': ('show()', 0)}, None),
+    ('savefig', report_site(54, 1), 54, {'fail': ('savefig', 0)}, None),
+    ('os at 54', report_site(54, 2), 54, {'remove_after': {('show()', 0): 'os'}},
      name_error('os')),
-    ('path at 54', 3, 54, {'fail': ('os.path', 2)}, None),
-    ('join', 4, 54, {'fail': ('path.join', 0)}, None),
-    ('adding .jpg', 5, 54, {'fail': ('add', 0)}, None),
-    ('join call', 6, 54, {'fail': ('join()', 0)}, None),
-    ('savefig call', 7, 54, {'fail': ('savefig()', 0)}, None),
+    ('path at 54', report_site(54, 3), 54, {'fail': ('os.path', 2)}, None),
+    ('join', report_site(54, 4), 54, {'fail': ('path.join', 0)}, None),
+    ('adding .jpg', report_site(54, 5), 54, {'fail': ('add', 0)}, None),
+    ('join call', report_site(54, 6), 54, {'fail': ('join()', 0)}, None),
+    ('savefig call', report_site(54, 7), 54, {'fail': ('savefig()', 0)}, None),
 ]
 
 
@@ -363,8 +368,8 @@ def report_cases():
     def make(two_panels=True, **kwargs):
         return lambda t: ReportWorld(t, two_panels, **kwargs)
 
-    cases = [Case(case_id, report_site(line, nth), line, REPORT, make(**kwargs), expect)
-             for case_id, nth, line, kwargs, expect in REPORT_STEPS]
+    cases = [Case(case_id, site, line, REPORT, make(**kwargs), expect)
+             for case_id, site, line, kwargs, expect in REPORT_STEPS]
     for layout, lines in sorted(PANEL_LINES.items()):
         two = layout == 'two panels'
         cases.append(Case('plt at 53, %s' % layout, report_site(53, 1), 53, REPORT,
