@@ -429,8 +429,9 @@ const Layout train_and_test_layout = {train_and_test_panels, int(std::size(train
 // os.path.<function>(log_path), a step of the report's statement
 // `statement_line`: its failure sites serve every statement that asks, each
 // under its own line. On failure `where` is written and the result is empty;
-// the report takes its exit without writing it again.
-Ref ask_os_path(PyObject* function, PyObject* log_path, int statement_line, ErrorLocation& where) {
+// the report takes its exit without writing it again. Inlined: the report
+// pays no call for it.
+__attribute__((always_inline)) inline Ref ask_os_path(PyObject* function, PyObject* log_path, int statement_line, ErrorLocation& where) {
     {
         Ref os = lookup_global(name.os);
         if (!os) FAIL(statement_line);

@@ -5,6 +5,7 @@ import collections
 import os
 import re
 import types
+import weakref
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -86,16 +87,19 @@ class Script(object):
         self.counts = {}
         self.last = None  # the step taken last
         self.seen = None  # a list: what the module hands to the fakes is noted there
+        self.events = None  # a list: every step is recorded there with its details
 
     def reset(self):
         self.counts.clear()
         self.last = None
 
-    def __call__(self, step):
+    def __call__(self, step, *details):
         counts = self.counts
         occurrence = counts.get(step, 0)
         counts[step] = occurrence + 1
         self.last = step
+        if self.events is not None:
+            self.events.append((step,) + details)
         if step == self.fail_step and occurrence == self.fail_occurrence:
             raise self.error
         if self.after:
@@ -165,6 +169,90 @@ class FakePandas(object):
 
     read_csv = scripted('read_csv', 'read', lambda self, source, names: self.table)
     to_numeric = scripted('to_numeric', 'convert', lambda self, sample: sample.converted)
+
+
+# pandas, as the readers use it, recording: each step with what the reader
+# handed over, and every object made on demand and watched by a weak
+# reference, so that a test sees what the reader still holds.
+
+class Sample(object):
+    """Every `scale`-th value of one column: what the reader hands to_numeric."""
+
+    def __init__(self, column):
+        self.column = column
+
+
+class Converted(Sample):
+    """to_numeric's answer for a sample, with the stand-in that made it."""
+
+    def __init__(self, owner, column):
+        Sample.__init__(self, column)
+        self.owner = owner
+
+
+class RecordedArray(object):
+    def __init__(self, pandas, column):
+        self.pandas, self.column = pandas, column
+
+    def __getitem__(self, key):
+        self.pandas.script('slice', self.column, key)
+        sample = self.pandas.made(Sample(self.column))
+        self.pandas.samples.append(sample)
+        return sample
+
+
+class RecordedColumn(object):
+    def __init__(self, pandas, column):
+        self.pandas, self.column = pandas, column
+
+    @property
+    def values(self):
+        self.pandas.script('values', self.column)
+        return self.pandas.made(RecordedArray(self.pandas, self.column))
+
+
+class RecordedTable(object):
+    def __init__(self, pandas):
+        self.pandas = pandas
+
+    def __getitem__(self, key):
+        self.pandas.script('item', key)
+        return self.pandas.made(RecordedColumn(self.pandas, key))
+
+
+class RecordingPandas(object):
+    """Records every step the reader takes in `events`; fails or runs a hook
+    at the n-th time a step is taken, as its `script` says."""
+
+    def __init__(self, fail=None, after=None):
+        self.script = Script(fail, after)
+        self.script.events = []
+        self.samples = []
+        self.converted = []
+        self.weak = []
+
+    error = property(lambda self: self.script.error)
+    events = property(lambda self: self.script.events)
+    counts = property(lambda self: self.script.counts)
+
+    def made(self, obj):
+        self.weak.append(weakref.ref(obj))
+        return obj
+
+    def alive(self):
+        """What the fake made that someone other than the fake still holds."""
+        self.script.events, self.samples, self.converted = [], [], []
+        return [obj for obj in (ref() for ref in self.weak) if obj is not None]
+
+    def _converted(self, *args, **kwargs):
+        converted = self.made(Converted(self, args[0].column if args else None))
+        self.converted.append(converted)
+        return converted
+
+    read_csv = scripted('read_csv', 'read',
+                        lambda self, *args, **kwargs: self.made(RecordedTable(self)),
+                        with_arguments=True)
+    to_numeric = scripted('to_numeric', 'call', _converted, with_arguments=True)
 
 
 # os and pyplot, as the report uses them

@@ -5,13 +5,13 @@ import os
 import subprocess
 import sys
 import textwrap
-import types
 
 import matplotlib.pyplot
 import pandas
 import pytest
 
 from conftest import SOURCE_FILE, raised_by, version_check_build
+from shared import FakePandas, Planted, Script
 from versions import PY2, builtins, intern, py2_only
 
 import log.trendchart as trendchart_module
@@ -143,36 +143,38 @@ def in_builtins():
         delattr(builtins, name)
 
 
-def recording_pandas(tag, seen):
-    fake = types.ModuleType('pandas stand-in ' + tag)
-
-    def read_csv(source, **options):
-        seen.append(tag)
-        raise Reached()
-
-    fake.read_csv = read_csv
-    return fake
+def stopped_at_read():
+    """A pandas stand-in whose read_csv raises its script's own exception when
+    called; the script's counts tell whether the reader reached it."""
+    script = Script(fail=('read', 0))
+    return script, FakePandas(script, None)
 
 
 def test_namespace_binding_wins_over_builtins(trendchart, in_builtins):
-    seen = []
-    trendchart.__dict__['pd'] = recording_pandas('namespace', seen)
-    in_builtins('pd', recording_pandas('builtins', seen))
-    with pytest.raises(Reached):
+    in_namespace, pandas_in_namespace = stopped_at_read()
+    in_the_builtins, pandas_in_the_builtins = stopped_at_read()
+    trendchart.__dict__['pd'] = pandas_in_namespace
+    in_builtins('pd', pandas_in_the_builtins)
+    with pytest.raises(Planted) as raised:
         trendchart.get_train_data('train.log', 1)
-    assert seen == ['namespace']
+    assert raised.value is in_namespace.error
+    assert in_namespace.counts == {'read_csv': 1, 'read': 1}
+    assert in_the_builtins.counts == {}
 
 
 def test_name_only_in_builtins_is_looked_up_afresh(trendchart, in_builtins):
-    seen = []
+    first, first_pandas = stopped_at_read()
+    second, second_pandas = stopped_at_read()
     del trendchart.__dict__['pd']
-    in_builtins('pd', recording_pandas('first', seen))
-    with pytest.raises(Reached):
+    in_builtins('pd', first_pandas)
+    with pytest.raises(Planted) as raised:
         trendchart.get_train_data('train.log', 1)
-    in_builtins('pd', recording_pandas('second', seen))
-    with pytest.raises(Reached):
+    assert raised.value is first.error
+    in_builtins('pd', second_pandas)
+    with pytest.raises(Planted) as raised:
         trendchart.get_test_data('test.log', 1)
-    assert seen == ['first', 'second']
+    assert raised.value is second.error
+    assert first.counts == second.counts == {'read_csv': 1, 'read': 1}
 
 
 def test_report_reaches_a_reader_bound_only_in_builtins(trendchart, in_builtins):

@@ -4,7 +4,6 @@
 import collections
 import os
 import sys
-import weakref
 
 import numpy as np
 import numpy.testing as npt
@@ -12,7 +11,7 @@ import pandas as pd
 import pytest
 
 from conftest import fixture_path, raised_by
-from shared import TEST_LOG, TRAIN_LOG, Schema, scripted
+from shared import TEST_LOG, TRAIN_LOG, Planted, RecordingPandas, Schema
 from versions import TextSource, builtins, forget_exception, intern, long_integer
 
 EXAMPLES = os.path.join(
@@ -278,97 +277,6 @@ def test_nan_cells_of_a_real_log_come_through(trendchart):
 
 # ------------------------------------------------------ fakes bound as `pd`
 
-class Boom(Exception):
-    """Raised only by the fakes."""
-
-
-class Sample(object):
-    def __init__(self, column):
-        self.column = column
-
-
-class Converted(object):
-    def __init__(self, owner, column):
-        self.owner, self.column = owner, column
-
-
-class FakeArray(object):
-    def __init__(self, pandas, column):
-        self.pandas, self.column = pandas, column
-
-    def __getitem__(self, key):
-        self.pandas.step('slice', self.column, key)
-        sample = self.pandas.made(Sample(self.column))
-        self.pandas.samples.append(sample)
-        return sample
-
-
-class FakeColumn(object):
-    def __init__(self, pandas, column):
-        self.pandas, self.column = pandas, column
-
-    @property
-    def values(self):
-        self.pandas.step('values', self.column)
-        return self.pandas.made(FakeArray(self.pandas, self.column))
-
-
-class FakeTable(object):
-    def __init__(self, pandas):
-        self.pandas = pandas
-
-    def __getitem__(self, key):
-        self.pandas.step('item', key)
-        return self.pandas.made(FakeColumn(self.pandas, key))
-
-
-class FakePandas(object):
-    """Records every step the reader takes; fails or runs a hook at the n-th time
-    a step is taken."""
-
-    def __init__(self, fail=None, after=None):
-        self.fail = fail
-        self.after = after or {}
-        self.error = Boom()
-        self.events = []
-        self.counts = collections.Counter()
-        self.samples = []
-        self.converted = []
-        self.weak = []
-
-    def made(self, obj):
-        self.weak.append(weakref.ref(obj))
-        return obj
-
-    def alive(self):
-        """What the fake made that someone other than the fake still holds."""
-        self.events, self.samples, self.converted = [], [], []
-        return [obj for obj in (ref() for ref in self.weak) if obj is not None]
-
-    def step(self, name, *detail):
-        self.events.append((name,) + detail)
-        occurrence = self.counts[name]
-        self.counts[name] += 1
-        if self.fail == (name, occurrence):
-            raise self.error
-        hook = self.after.get((name, occurrence))
-        if hook:
-            hook()
-
-    @property
-    def script(self):
-        return self.step
-
-    def _converted(self, *args, **kwargs):
-        converted = self.made(Converted(self, args[0].column if args else None))
-        self.converted.append(converted)
-        return converted
-
-    read_csv = scripted('read_csv', 'read', lambda self, *args, **kwargs: self.made(FakeTable(self)),
-                        with_arguments=True)
-    to_numeric = scripted('to_numeric', 'call', _converted, with_arguments=True)
-
-
 COLUMN_STEPS = ('to_numeric', 'item', 'values', 'slice', 'call')
 
 
@@ -399,7 +307,7 @@ def bind_pd(trendchart, fake):
 
 @pytest.mark.parametrize('reader', READERS)
 def test_calls_into_pandas(trendchart, reader):
-    fake = bind_pd(trendchart, FakePandas())
+    fake = bind_pd(trendchart, RecordingPandas())
     source, scale = object(), object()
     result = call(trendchart, reader, source, scale)
 
@@ -436,7 +344,7 @@ def test_names_are_a_new_list_at_each_call(trendchart, reader):
         names.reverse()
         names.append('junk')
 
-    fake = bind_pd(trendchart, FakePandas(after={('read', 0): spoil}))
+    fake = bind_pd(trendchart, RecordingPandas(after={('read', 0): spoil}))
     call(trendchart, reader, 'a.log', 1)
     call(trendchart, reader, 'a.log', 1)
     first, second = [e[2]['names'] for e in fake.events if e[0] == 'read']
@@ -457,7 +365,7 @@ def failure_cases():
 
 @pytest.mark.parametrize('reader, step, occurrence, line', list(failure_cases()))
 def test_failing_step_is_reported_at_its_line(trendchart, reader, step, occurrence, line):
-    fake = bind_pd(trendchart, FakePandas(fail=(step, occurrence)))
+    fake = bind_pd(trendchart, RecordingPandas(fail=(step, occurrence)))
     error, entries = raised_by(getattr(trendchart, reader.name), 'a.log', 3)
     assert error is fake.error
     assert entries == [(line, reader.entry)]
@@ -471,10 +379,10 @@ def test_failing_step_is_reported_at_its_line(trendchart, reader, step, occurren
 def test_holds_nothing_once_returned(trendchart, reader, fail):
     # the table, columns, arrays and samples are released on every path, and
     # the converted arrays survive only in the result
-    fake = bind_pd(trendchart, FakePandas(fail=fail))
+    fake = bind_pd(trendchart, RecordingPandas(fail=fail))
     try:
         result = call(trendchart, reader, 'a.log', 2)
-    except Boom as caught:
+    except Planted as caught:
         result = ()
         forget_exception(caught)
     assert sorted(map(id, fake.alive())) == sorted(map(id, result))
@@ -498,10 +406,10 @@ def test_pd_missing_everywhere(trendchart, reader, no_builtin_pd):
 @pytest.mark.parametrize('reader', READERS)
 @pytest.mark.parametrize('in_namespace', [False, True])
 def test_pd_from_builtins_unless_in_namespace(trendchart, reader, monkeypatch, in_namespace):
-    builtin = FakePandas()
+    builtin = RecordingPandas()
     monkeypatch.setattr(builtins, 'pd', builtin, raising=False)
     if in_namespace:
-        used = bind_pd(trendchart, FakePandas())
+        used = bind_pd(trendchart, RecordingPandas())
     else:
         del trendchart.__dict__['pd']
         used = builtin
@@ -519,8 +427,8 @@ def test_pd_from_builtins_unless_in_namespace(trendchart, reader, monkeypatch, i
     (('call', 1), 2),
 ])
 def test_pd_rebound_between_statements(trendchart, reader, when, first_of_new):
-    new = FakePandas()
-    old = bind_pd(trendchart, FakePandas(after={when: lambda: bind_pd(trendchart, new)}))
+    new = RecordingPandas()
+    old = bind_pd(trendchart, RecordingPandas(after={when: lambda: bind_pd(trendchart, new)}))
     result = call(trendchart, reader, 'a.log', 2)
     owners = [c.owner for c in result]
     assert owners == [old] * first_of_new + [new] * (len(reader.used) - first_of_new)
@@ -535,7 +443,7 @@ def test_pd_removed_between_statements(trendchart, reader, no_builtin_pd, when, 
     def remove():
         del trendchart.__dict__['pd']
 
-    bind_pd(trendchart, FakePandas(after={when: remove}))
+    bind_pd(trendchart, RecordingPandas(after={when: remove}))
     error, entries = raised_by(getattr(trendchart, reader.name), 'a.log', 2)
     assert (type(error), str(error)) == (NameError, "name 'pd' is not defined")
     assert entries == [(reader.read_line + line_offset, reader.entry)]
