@@ -50,6 +50,17 @@ def listing(directory):
                   for root, dirs, names in os.walk(str(directory)) for name in names + dirs)
 
 
+def refused_in_one_line(run, args, line):
+    """The command line refuses ARGS with LINE alone, exit 1, and writes nothing."""
+    before = listing(run)
+    code, out, err = python_m_log(run, args + ['--no-show'])
+    assert (code, out) == (1, '')
+    assert err.startswith(line)
+    assert err.count('\n') == 1 and err.endswith('\n')
+    assert 'Traceback' not in err
+    assert listing(run) == before
+
+
 @pytest.fixture
 def run(tmpdir):
     """tmpdir holding runs/a/ with the example logs, and a few broken ones beside them."""
@@ -127,13 +138,7 @@ def test_arguments_reach_the_report(trendchart, cli, capsys, tmpdir, monkeypatch
 ], ids=['missing training log', 'malformed training log', 'training log is a directory',
         'unparseable test log', 'test log is a directory', 'missing test log'])
 def test_a_bad_log_gives_one_line_naming_it_and_exit_1(run, args, line):
-    before = listing(run)
-    code, out, err = python_m_log(run, args + ['--no-show'])
-    assert (code, out) == (1, '')
-    assert err.startswith(line)
-    assert err.count('\n') == 1 and err.endswith('\n')
-    assert 'Traceback' not in err
-    assert listing(run) == before
+    refused_in_one_line(run, args, line)
 
 
 def test_an_image_that_cannot_be_written_names_the_training_log(run):
@@ -316,11 +321,7 @@ def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, li
 ], ids=['test log as training log', 'training log as test log', 'missing test log',
         'not a number', 'names for a table', 'names for a table, run chart'])
 def test_a_log_in_the_wrong_place_or_missing_is_one_line_and_exit_1(run, args, line):
-    before = listing(run)
-    code, out, err = python_m_log(run, args + ['--no-show'])
-    assert (code, out) == (1, '')
-    assert err.startswith(line) and err.count('\n') == 1
-    assert listing(run) == before
+    refused_in_one_line(run, args, line)
 
 
 @pytest.mark.parametrize('chart', [[], ['--smooth', '0.5']], ids=['module chart', 'run chart'])
