@@ -124,10 +124,64 @@ class Steps(object):
 
 
 class Value(object):
-    """A value that a fake hands out and only other fakes look at."""
+    """An object of the test's own: a fake hands it out, and what the module
+    passes on must be this very object."""
 
     def __init__(self, tag):
         self.tag = tag
+
+    def __repr__(self):
+        return '<%s>' % (self.tag,)
+
+
+def fresh(text):
+    """A string object of its own, shared with no constant."""
+    return ''.join(list(text))
+
+
+class Holder(object):
+    """A library, a figure or a panel made of plain attributes: what the
+    module fetches from it is taken as it is (instance attributes are not
+    bound)."""
+
+    def __init__(self, tag, **attributes):
+        self.tag = tag
+        self.__dict__.update(attributes)
+
+    def __repr__(self):
+        return '<%s>' % (self.tag,)
+
+
+class Rows(object):
+    """A column's values: any slice of them is the column's sample."""
+
+    def __init__(self, sample):
+        self.sample = sample
+
+    def __getitem__(self, rows):
+        return self.sample
+
+
+# Recording callables, compiled under a file name of their own so that a
+# profiler can tell their frames from the test's.
+RECORDER_FILE = '<fake recorder>'
+_RECORDER = '''
+def make_recorder(log, site, answers):
+    count = [0]
+
+    def record(*args, **kwargs):
+        log.append((site, args, kwargs))
+        index = count[0]
+        count[0] = index + 1
+        return answers[index]
+    return record
+'''
+_recorder_namespace = {}
+exec(compile(_RECORDER, RECORDER_FILE, 'exec'), _recorder_namespace)
+make_recorder = _recorder_namespace['make_recorder']
+make_recorder.__doc__ = """A callable for `site` that appends (site, args, kwargs) of each
+call to `log` and answers the n-th call with answers[n]."""
+RECORDER_CODE = make_recorder([], None, []).__code__
 
 
 # pandas, as the readers use it
@@ -239,6 +293,11 @@ class RecordingPandas(object):
         self.weak.append(weakref.ref(obj))
         return obj
 
+    def reset(self):
+        """Forgets the steps taken and what was made, for a call afresh."""
+        self.script.reset()
+        del self.script.events[:], self.samples[:], self.converted[:], self.weak[:]
+
     def alive(self):
         """What the fake made that someone other than the fake still holds."""
         self.script.events, self.samples, self.converted = [], [], []
@@ -283,10 +342,13 @@ class FakeOsPath(object):
     def __init__(self, script, parts, found):
         self.script, self.parts, self.found = script, parts, found
 
-    split = scripted('path.split', 'split()', lambda self, path: self.parts)
-    exists = scripted('path.exists', 'exists()', lambda self, path: self.found)
+    split = scripted('path.split', 'split()', lambda self, path: self.parts,
+                     with_arguments=True)
+    exists = scripted('path.exists', 'exists()', lambda self, path: self.found,
+                      with_arguments=True)
     join = scripted('path.join', 'join()',
-                    lambda self, directory, name: os.path.join(directory, name))
+                    lambda self, directory, name: os.path.join(directory, name),
+                    with_arguments=True)
 
 
 class FakeOs(object):
@@ -343,3 +405,31 @@ class Scale(object):
     def __format__(self, spec):
         self.script('format')
         return 'N'
+
+
+# --- stand-ins around the real libraries and for the module's own readers ------
+
+class PyplotSpy(object):
+    """`pyplot` as the module sees it, recording the names the report fetches
+    from it; `show`, when given, stands in for pyplot's own."""
+
+    def __init__(self, pyplot, show=None):
+        self.fetched = []
+        self._pyplot, self._show = pyplot, show
+
+    def __getattr__(self, name):
+        self.fetched.append(name)
+        if name == 'show' and self._show is not None:
+            return self._show
+        return getattr(self._pyplot, name)
+
+
+def reader_stand_in(answer, calls=None):
+    """A stand-in for one of the module's readers, bound in its namespace:
+    notes (log_file, scale) of each call in `calls`, and answers `answer()`
+    when it is callable, `answer` otherwise."""
+    def reader(log_file, scale):
+        if calls is not None:
+            calls.append((log_file, scale))
+        return answer() if callable(answer) else answer
+    return reader

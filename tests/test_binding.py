@@ -6,12 +6,13 @@ import subprocess
 import sys
 import textwrap
 import traceback
-import types
 
 import pytest
 
 from conftest import SOURCE_FILE, module_entries
-from shared import FUNCTIONS
+from shared import (
+    FUNCTIONS, FakeOs, FakeOsPath, FakePyplot, Planted, RecordingPandas, Script, Value,
+    reader_stand_in)
 from versions import KEYS_REFUSED_BY_THE_INTERPRETER, PY2, py2_only, text
 
 import log.trendchart as trendchart_module
@@ -19,10 +20,6 @@ import log.trendchart as trendchart_module
 ENTRY = dict((name, (f.first_line, f.entry)) for name, f in FUNCTIONS.items())
 # The shared 10 that a call without `scale` must receive.
 DEFAULT_SCALE = trendchart_module.show_logs.__defaults__[0]
-
-
-class Reached(Exception):
-    """Stops a call once its body has shown what it was handed."""
 
 
 class Token(object):
@@ -55,83 +52,76 @@ class Unhashed(str):
 
 
 class Probe(object):
-    """Fakes behind the bodies: the readers' first column and the report's
-    `os.path.exists` record what they were handed, then stop the call."""
+    """The bodies meet the shared stand-ins: a reader is stopped at the slice
+    of its first column, the report at os.path.exists, and each stand-in
+    records what it was handed; the report's reader is a recorder too."""
 
     def __init__(self, trendchart):
-        self.module = trendchart
-        self.seen = {}
-        seen = self.seen
-
-        class Values(object):
-            def __getitem__(self, rows):
-                seen['scale'] = rows.step
-                raise Reached()
-
-        class Column(object):
-            values = Values()
-
-        class Table(object):
-            def __getitem__(self, name):
-                return Column()
-
-        def read_csv(source, **options):
-            seen['log_file'] = source
-            return Table()
-
-        def to_numeric(array):
-            raise AssertionError('the fake array stops the reader before this')
-
-        def train_reader(log_file, scale):
-            seen['train_log'], seen['scale'] = log_file, scale
-            return (), (), (), (), ()
-
-        def exists(path):
-            seen['test_log'] = path
-            raise Reached()
-
-        pd = types.ModuleType('fake_pandas')
-        pd.read_csv, pd.to_numeric = read_csv, to_numeric
-        fake_os = types.ModuleType('fake_os')
-        fake_os.path = types.ModuleType('fake_os.path')
-        fake_os.path.split = lambda path: ('dir', 'name')
-        fake_os.path.exists = exists
-        plt = types.ModuleType('fake_pyplot')
-        plt.figure = lambda *args, **kwargs: object()
+        self.pandas = RecordingPandas(fail=('slice', 0))
+        self.script = Script(fail=('exists()', 0))
+        self.script.events = []
+        self.train_reads = []
+        os_path = FakeOsPath(self.script, ('dir', 'name'), True)
         # The real functions are kept before the report's reader is replaced.
-        self.functions = {name: getattr(trendchart, name) for name in ENTRY}
-        trendchart.__dict__.update(pd=pd, os=fake_os, plt=plt, get_train_data=train_reader)
+        self.functions = dict((name, getattr(trendchart, name)) for name in ENTRY)
+        trendchart.__dict__.update(
+            pd=self.pandas, os=FakeOs(self.script, os_path),
+            plt=FakePyplot(self.script, Value('figure')),
+            get_train_data=reader_stand_in(((),) * 5, self.train_reads))
+
+    @property
+    def stops(self):
+        return self.pandas.error, self.script.error
+
+    @property
+    def seen(self):
+        """What the stand-ins were handed, by the parameter it was bound to."""
+        seen = {}
+        for event in self.pandas.events:
+            if event[0] == 'read':
+                seen['log_file'] = event[1][0]
+            elif event[0] == 'slice':
+                seen['scale'] = event[2].step
+        for train_log, scale in self.train_reads:
+            seen['train_log'], seen['scale'] = train_log, scale
+        for event in self.script.events:
+            if event[0] == 'exists()':
+                seen['test_log'] = event[1][0]
+        return seen
 
     def call(self, name, args, kwargs=None):
+        self.pandas.reset()
+        self.script.reset()
+        del self.script.events[:], self.train_reads[:]
         function = self.functions[name]
         return function(*args) if kwargs is None else function(*args, **kwargs)
 
     def handed(self, name, args, kwargs=None):
-        self.seen.clear()
-        with pytest.raises(Reached):
+        with pytest.raises(Planted) as stopped:
             self.call(name, args, kwargs)
+        assert any(stopped.value is stop for stop in self.stops)
+        seen = self.seen
         if name == 'show_logs':
-            return self.seen['train_log'], self.seen['test_log'], self.seen['scale']
-        return self.seen['log_file'], self.seen['scale']
+            return seen['train_log'], seen['test_log'], seen['scale']
+        return seen['log_file'], seen['scale']
 
     def failure(self, name, args, kwargs=None):
         """The exception, the last traceback entry and the module's entries."""
-        self.seen.clear()
         try:
             self.call(name, args, kwargs)
-        except Reached:
+        except Planted:
             pytest.fail('the body was entered with %r' % (self.seen,))
         except Exception:
             _, error, tb = sys.exc_info()
-            assert self.seen == {}, 'the body was entered'
+            assert (self.pandas.events, self.script.events, self.train_reads) == ([], [], []), \
+                'the body was entered'
             return error, traceback.extract_tb(tb)[-1], module_entries(tb)
         pytest.fail('the call returned')
 
     def outcome(self, name, args, kwargs=None):
-        self.seen.clear()
         try:
             self.call(name, args, kwargs)
-        except Reached:
+        except Planted:
             return 'body', tuple(sorted(self.seen.items()))
         except Exception:
             _, error, tb = sys.exc_info()

@@ -18,8 +18,8 @@ from versions import (KEYS_REFUSED_BY_THE_INTERPRETER, PY2, STRING_KEYS, intern,
                       py2_only, text as unicode_text)
 
 from isolated import QUICK_IMPORT, run_script
-from shared import FUNCTIONS
-from test_binding import Probe, Reached, Token
+from shared import FUNCTIONS, Planted
+from test_binding import Probe, Token
 
 SEED = int(os.environ.get('TRENDCHART_FUZZ_SEED', '20240611'))
 CALLS = int(os.environ.get('TRENDCHART_FUZZ_CALLS', '4000'))
@@ -322,10 +322,9 @@ class Observer(Probe):
     """The fakes of the binding tests, asked for every outcome of a call."""
 
     def outcome(self, name, args, kwargs):
-        self.seen.clear()
         try:
             self.call(name, args, kwargs)
-        except Reached:
+        except Planted:
             return 'body', tuple(self.seen.get(p, MISSING) for p in TABLE[name][0])
         except Exception:
             error, tb = sys.exc_info()[1:]

@@ -8,9 +8,6 @@
 # followed by exactly the entries that the Python call shows.
 import collections
 import functools
-import json
-import os
-import subprocess
 import sys
 import textwrap
 import traceback
@@ -19,29 +16,23 @@ import types
 import pytest
 
 from conftest import SOURCE_FILE, module_entries, trendchart_module
+from isolated import QUICK_IMPORT, run_script
+from shared import (
+    FUNCTIONS, RECORDER_CODE, RECORDER_FILE, TEST_LOG, TRAIN_LOG, Holder, Planted, Rows, Value,
+    fresh, make_recorder)
 from versions import PY2, py2_only
 
-TRAIN_READER = 'log.trendchart.get_train_data'
-TEST_READER = 'log.trendchart.get_test_data'
-REPORT = 'log.trendchart.show_logs'
+TRAIN_READER = FUNCTIONS['get_train_data'].entry
+TEST_READER = FUNCTIONS['get_test_data'].entry
+REPORT = FUNCTIONS['show_logs'].entry
+READERS = {'train': TRAIN_LOG, 'test': TEST_LOG}
 # Taken before any test rebinds the names in the namespace.
 MODULE_FUNCTIONS = dict((name, getattr(trendchart_module, name))
                         for name in ('get_train_data', 'get_test_data', 'show_logs'))
 FAKE_FILE = '<fake>'
-RECORDER_FILE = '<fake recorder>'
 
 
 # --- values ----------------------------------------------------------------------
-
-class Value(object):
-    """An object of the test's own: what the module hands over must be it."""
-
-    def __init__(self, tag):
-        self.tag = tag
-
-    def __repr__(self):
-        return '<%s>' % self.tag
-
 
 class Equal(object):
     """An argument that the module makes itself: the same type and value."""
@@ -55,37 +46,6 @@ class Equal(object):
 
 def resolve(value):
     return value.value if isinstance(value, Equal) else value
-
-
-def fresh(text):
-    """A string object of its own, shared with no constant."""
-    return ''.join(list(text))
-
-
-class Holder(object):
-    """A module, a figure or a panel: its attributes are what the module calls,
-    taken as they are (instance attributes are not bound)."""
-
-    def __init__(self, tag, **attributes):
-        self.tag = tag
-        self.__dict__.update(attributes)
-
-    def __repr__(self):
-        return '<%s>' % self.tag
-
-
-class Rows(object):
-    """A column's values: any slice of them is the column's sample."""
-
-    def __init__(self, sample):
-        self.sample = sample
-
-    def __getitem__(self, rows):
-        return self.sample
-
-
-class Planted(Exception):
-    """Raised only by the fakes."""
 
 
 def same_value(actual, expected):
@@ -113,24 +73,6 @@ def assert_same_calls(actual, expected):
 # --- worlds: the fakes that one module function calls, and what they expect -----
 
 Call = collections.namedtuple('Call', 'site args kwargs answer')
-
-# Code of the recording fakes, compiled under a file name of its own so that
-# a profiler can tell their frames.
-RECORDER = '''
-def make(log, site, answers):
-    count = [0]
-
-    def record(*args, **kwargs):
-        log.append((site, args, kwargs))
-        index = count[0]
-        count[0] = index + 1
-        return answers[index]
-    return record
-'''
-_recorder_namespace = {}
-exec(compile(RECORDER, RECORDER_FILE, 'exec'), _recorder_namespace)
-make_recorder = _recorder_namespace['make']
-RECORDER_CODE = make_recorder([], None, []).__code__
 
 
 class World(object):
@@ -185,15 +127,6 @@ class World(object):
                           [call for _, call in expected])
 
 
-READERS = {
-    'train': ('get_train_data', TRAIN_READER, 6,
-              ('iters', 'tm', 'lr', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'),
-              ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox')),
-    'test': ('get_test_data', TEST_READER, 15, ('iters', 'tm', 'lr', 'accuracy', 'loss'),
-             ('iters', 'accuracy', 'loss')),
-}
-
-
 def reader_world(which, log_file=None, scale=None):
     function, entry, read_line, columns, used = READERS[which]
     log_file = log_file or fresh('runs/%s.log' % which)
@@ -210,16 +143,12 @@ def reader_world(which, log_file=None, scale=None):
                  {'pd': pd}, tuple(converted))
 
 
-TRAIN_VALUES = ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox')
-TEST_VALUES = ('iters', 'accuracy', 'loss')
-
-
 def report_world(two_panels, train_log=None, test_log=None, scale=None, train=None, test=None):
     train_log = train_log or fresh('runs/train.log')
     test_log = test_log or fresh('runs/test.log')
     scale = scale or int('1000')  # not one of the interpreter's shared integers
-    train = train or tuple(Value('train ' + c) for c in TRAIN_VALUES)
-    test = test or tuple(Value('test ' + c) for c in TEST_VALUES)
+    train = train or tuple(Value('train ' + c) for c in TRAIN_LOG.used)
+    test = test or tuple(Value('test ' + c) for c in TEST_LOG.used)
     log_dir, log_name, image = Value('log dir'), fresh('train.log'), Value('image path')
     os_path, plt, fig = Holder('os.path'), Holder('plt'), Holder('figure')
     loss_title = Equal('%d iters vs. loss' % scale)
@@ -1034,8 +963,8 @@ def test_report_reads_through_the_module_readers(trendchart, how, reach, failing
 
 def recursive_pandas(to_numeric):
     """pandas whose read_csv gives one table of the train log's used columns."""
-    samples = [Value(c) for c in READERS['train'][4]]
-    table = dict((c, Holder(c, values=Rows(s))) for c, s in zip(READERS['train'][4], samples))
+    samples = [Value(c) for c in TRAIN_LOG.used]
+    table = dict((c, Holder(c, values=Rows(s))) for c, s in zip(TRAIN_LOG.used, samples))
     return Holder('pd', read_csv=lambda source, names: table, to_numeric=to_numeric), samples
 
 
@@ -1104,14 +1033,9 @@ def test_unbounded_recursion_through_the_reader_raises_runtime_error(trendchart)
 
 # The report calling itself as get_train_data: a recursion through the
 # module's own functions alone, with no Python frame in between. Run in a
-# fresh interpreter, so that a crash fails this test alone; pandas and pyplot
-# are stand-ins there, for a quick start.
-NATIVE_RECURSION = r'''
-import json, sys, traceback, types
-for name in ('pandas', 'matplotlib', 'matplotlib.pyplot'):
-    sys.modules[name] = types.ModuleType(name)
-sys.modules['matplotlib'].pyplot = sys.modules['matplotlib.pyplot']
-import log.trendchart as t
+# fresh interpreter, so that a crash fails this test alone.
+NATIVE_RECURSION = QUICK_IMPORT + r'''
+import json, traceback
 
 
 def reachable_depth():
@@ -1123,29 +1047,25 @@ def reachable_depth():
     return down(0)
 
 
-t.get_train_data = t.show_logs
+module.get_train_data = module.show_logs
 before = reachable_depth()
 try:
-    t.show_logs('runs/train.log', 'runs/test.log', 1)
+    module.show_logs('runs/train.log', 'runs/test.log', 1)
 except Exception as error:
     entries = [(line, name) for file_name, line, name, _ in
-               traceback.extract_tb(sys.exc_info()[2]) if file_name == 'log\\trendchart']
+               traceback.extract_tb(sys.exc_info()[2]) if file_name == sys.argv[2]]
     outcome = {'type': type(error).__name__, 'message': str(error),
                'entries': sorted(set(entries)), 'count': len(entries)}
 else:
     outcome = {'type': None}
 outcome['depth'] = [before, reachable_depth()]
-print(json.dumps(outcome))
+with open(sys.argv[1], 'w') as result:
+    json.dump(outcome, result)
 '''
 
 
-def test_recursion_through_module_functions_alone_raises_runtime_error():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    process = subprocess.Popen([sys.executable, '-c', NATIVE_RECURSION], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    assert process.returncode == 0, (process.returncode, err)
-    outcome = json.loads(out)
+def test_recursion_through_module_functions_alone_raises_runtime_error(tmpdir):
+    outcome = run_script(tmpdir, NATIVE_RECURSION, SOURCE_FILE)
     assert outcome['type'] == ('RuntimeError' if PY2 else 'RecursionError'), outcome
     assert outcome['message'].startswith('maximum recursion depth exceeded')
     assert outcome['entries'] == [[22, REPORT]]

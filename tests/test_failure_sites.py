@@ -26,12 +26,13 @@ from conftest import raised_by, version_check_build
 from shared import (
     FUNCTIONS, TEST_LOG, TRAIN_LOG, FakeArray, FakeAxes, FakeColumn, FakeFigure, FakeLogName,
     FakeOs, FakeOsPath, FakePandas, FakePyplot, FakeSample, FakeTable, Scale, Script, Steps,
-    Truth, Value)
+    Truth, Value, fresh)
 from versions import PY2, builtins, forget_exception, py2_only
 
 import log.trendchart as trendchart_module
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 # The build the test run imports (the plain one, or the sanitizers' one).
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
 NATIVE_SOURCE = 'log/trendchart.cpp'
@@ -112,11 +113,6 @@ def annotated(name, site):
 
 
 # --- worlds: the fakes of one path, reusable call after call -------------------
-
-def fresh(text):
-    """A string object of its own, shared with no constant."""
-    return ''.join(list(text))
-
 
 class World(object):
     """Binds its fakes in the module namespace, removes the globals it is told
@@ -417,10 +413,7 @@ else:
 settings = types.ModuleType('log_trendchart_traceback_settings')
 sys.modules[settings.__name__] = settings
 real_import = builtins.__import__
-
-
-class Planted(Exception):
-    pass
+from shared import Planted
 
 
 class Colliding(object):
@@ -677,7 +670,7 @@ def init_results(tmpdir_factory):
         work = tmpdir_factory.mktemp('init')
         driver, out = work.join('driver.py'), work.join('out.json')
         driver.write(textwrap.dedent(INIT_DRIVER))
-        env = dict(os.environ, PYTHONPATH=directory, MPLBACKEND='Agg')
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([directory, HERE]), MPLBACKEND='Agg')
         library = os.path.join(directory, 'log', 'trendchart.so')
         # Python 3 runs the initialiser of a module like this one only until a load of it
         # succeeds, and serves every later load in the process from a copy: there each case

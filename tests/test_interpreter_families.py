@@ -10,25 +10,17 @@ import traceback
 import pytest
 
 from conftest import SOURCE_FILE, version_check_build
+from shared import Holder, Planted
+from versions import PY2
 
 import log.trendchart as trendchart_module
 
-PY2 = sys.version_info[0] == 2
 needs_3 = pytest.mark.skipif(PY2, reason='Python 3 only: vectorcall')
 HAVE_VECTORCALL = 1 << 11  # the type flag (Py_TPFLAGS_HAVE_VECTORCALL)
 
 
-class Planted(Exception):
-    pass
-
-
 def plant(*args, **kwargs):
     raise Planted()
-
-
-class StandIn(object):
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
 
 
 def summaries(call, *args, **kwargs):
@@ -57,7 +49,7 @@ def ours(entries):
 ], ids=['binding of get_train_data', 'binding of get_test_data', 'binding of show_logs',
         'reader', 'report crossing a reader'])
 def test_extract_tb_reads_file_line_and_name_of_every_entry(trendchart, call, expected):
-    trendchart.pd = StandIn(read_csv=plant)
+    trendchart.pd = Holder('pd', read_csv=plant)
     error, entries = summaries(call, trendchart)
     assert [(file, line, name) for file, line, name in ours(entries)] == \
         [(SOURCE_FILE, line, name) for line, name in expected]
@@ -69,7 +61,7 @@ def test_extract_tb_reads_file_line_and_name_of_every_entry(trendchart, call, ex
 
 
 def test_entries_format_like_any_frame(trendchart):
-    trendchart.pd = StandIn(read_csv=plant)
+    trendchart.pd = Holder('pd', read_csv=plant)
     try:
         trendchart.show_logs('a', 'b')
     except Planted:
@@ -118,7 +110,7 @@ def test_the_function_type_takes_calls_by_vectorcall():
 ], ids=['direct', 'tp_call', 'partial', 'keyword dictionary'])
 def test_every_way_of_calling_binds_alike(trendchart, call):
     seen = []
-    trendchart.pd = StandIn(read_csv=lambda log_file, names: seen.append(log_file) or plant())
+    trendchart.pd = Holder('pd', read_csv=lambda log_file, names: seen.append(log_file) or plant())
     error, entries = summaries(call, trendchart.get_train_data, 'a', scale=2)
     assert isinstance(error, Planted) and seen == ['a']
     error, entries = summaries(call, trendchart.get_train_data, 'a', 2, log_file='b')

@@ -11,7 +11,7 @@ import pandas
 import pytest
 
 from conftest import SOURCE_FILE, raised_by, version_check_build
-from shared import FakePandas, Planted, Script
+from shared import FakePandas, Planted, Script, reader_stand_in
 from versions import PY2, builtins, intern, py2_only
 
 import log.trendchart as trendchart_module
@@ -24,10 +24,6 @@ CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'} | (
 VERSION_WARNING = ("compiletime version %d.6 of module 'log.trendchart' "
                    "does not match runtime version %d.%d" % (
                        sys.version_info[0], sys.version_info[0], sys.version_info[1]))
-
-
-class Reached(Exception):
-    """Stops a call once a fake has seen it."""
 
 
 def test_namespace_holds_exactly_the_module_bindings(trendchart):
@@ -109,24 +105,23 @@ def test_function_code_is_empty(trendchart, name, local_names, argcount, first_l
     assert (code.co_consts, code.co_names) == ((),) * 2
 
 
+def stop():
+    raise Planted()
+
+
 def test_rebound_defaults_do_not_change_what_a_call_receives(trendchart):
     show_logs = trendchart.show_logs
     original = show_logs.__defaults__
     received = []
-
-    def train_reader(log_file, scale):
-        received.append(scale)
-        raise Reached()
-
-    trendchart.__dict__['get_train_data'] = train_reader
+    trendchart.__dict__['get_train_data'] = reader_stand_in(stop, received)
     show_logs.__defaults__ = (20,)
     try:
-        with pytest.raises(Reached):
+        with pytest.raises(Planted):
             show_logs('a', 'b')
     finally:
         show_logs.__defaults__ = original
-    assert received == [10]
-    assert received[0] is original[0]
+    assert received == [('a', 10)]
+    assert received[0][1] is original[0]
 
 
 @pytest.fixture
@@ -179,14 +174,9 @@ def test_name_only_in_builtins_is_looked_up_afresh(trendchart, in_builtins):
 
 def test_report_reaches_a_reader_bound_only_in_builtins(trendchart, in_builtins):
     seen = []
-
-    def train_reader(log_file, scale):
-        seen.append((log_file, scale))
-        raise Reached()
-
     del trendchart.__dict__['get_train_data']
-    in_builtins('get_train_data', train_reader)
-    with pytest.raises(Reached):
+    in_builtins('get_train_data', reader_stand_in(stop, seen))
+    with pytest.raises(Planted):
         trendchart.show_logs('train.log', 'test.log', 4)
     assert seen == [('train.log', 4)]
 

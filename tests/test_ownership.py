@@ -15,9 +15,11 @@ DICTIONARY_LOOKUP = py2_only("a key's comparison run by the lookup in the caller
 
 # Every argument is held by the dictionary alone; a weak reference notes when
 # it is freed, and each stand-in notes whether it was handed the very object,
-# still alive.
+# still alive. (The shared recording stand-ins keep what they are handed, so
+# an argument would outlive the call: these keep nothing.)
 PRELUDE = QUICK_IMPORT + '''
-import json, types, weakref
+import json, weakref
+from shared import Holder
 events = []
 alive = {}
 
@@ -36,11 +38,6 @@ def watched(tag):
 def seen(site, value, tag):
     events.append([site, value is alive[tag]()])
 
-def stand_in(name, **attributes):
-    made = types.ModuleType(name)
-    made.__dict__.update(attributes)
-    return made
-
 def reader_stand_ins(log_file_tag, scale_tag, on_read=lambda: None):
     class Values(object):
         def __getitem__(self, rows):
@@ -49,7 +46,7 @@ def reader_stand_ins(log_file_tag, scale_tag, on_read=lambda: None):
 
     class Table(object):
         def __getitem__(self, column):
-            return stand_in('column', values=Values())
+            return Holder('column', values=Values())
 
     def read_csv(source, names):
         seen('read_csv', source, log_file_tag)
@@ -60,7 +57,7 @@ def reader_stand_ins(log_file_tag, scale_tag, on_read=lambda: None):
         seen('to_numeric', sample, scale_tag)
         return 'converted'
 
-    module.pd = stand_in('pd', read_csv=read_csv, to_numeric=to_numeric)
+    module.pd = Holder('pd', read_csv=read_csv, to_numeric=to_numeric)
 '''
 
 EPILOGUE = '''
@@ -126,9 +123,9 @@ class Figure(object):
         events.append(['savefig', path == 'runs/train.log.jpg'])
 
 module.get_train_data, module.get_test_data = get_train_data, get_test_data
-module.os = stand_in('os', path=stand_in('path', split=split, exists=exists,
-                                         join=lambda *parts: '/'.join(parts)))
-module.plt = stand_in('plt', figure=Figure, show=lambda: None)
+module.os = Holder('os', path=Holder('path', split=split, exists=exists,
+                                     join=lambda *parts: '/'.join(parts)))
+module.plt = Holder('plt', figure=Figure, show=lambda: None)
 call = lambda: module.show_logs(**d)
 '''
 

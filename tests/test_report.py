@@ -13,14 +13,15 @@ from pandas.errors import ParserError
 from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
                          pixels_near)
 from conftest import fixture_path, raised_by
+from shared import FUNCTIONS, PyplotSpy, reader_stand_in
 from versions import PY2
 
 # pandas 0.24 finds no table in a directory; later releases let the open() fail.
 DIRECTORY_ERROR = ParserError if PY2 else IsADirectoryError  # noqa: F821 (Python 3 only)
 
-REPORT = 'log.trendchart.show_logs'
-TRAIN_READER = 'log.trendchart.get_train_data'
-TEST_READER = 'log.trendchart.get_test_data'
+REPORT = FUNCTIONS['show_logs'].entry
+TRAIN_READER = FUNCTIONS['get_train_data'].entry
+TEST_READER = FUNCTIONS['get_test_data'].entry
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
 
 
@@ -69,31 +70,9 @@ def only_figure():
     return plt.gcf()
 
 
-class PyplotSpy(object):
-    """pyplot as the module sees it, recording what the report fetches from it."""
-
-    def __init__(self, show=None):
-        self.fetched = []
-        self._show = show
-
-    def __getattr__(self, name):
-        self.fetched.append(name)
-        if name == 'show' and self._show is not None:
-            return self._show
-        return getattr(plt, name)
-
-
 def arrays(count, start=0):
     """Distinct arrays, so that a curve drawn from the wrong value shows."""
     return [np.arange(3.0) + 10 * (start + i) for i in range(count)]
-
-
-def fake_reader(result, calls=None):
-    def reader(log_file, scale):
-        if calls is not None:
-            calls.append((log_file, scale))
-        return result() if callable(result) else result
-    return reader
 
 
 # --- the figure -------------------------------------------------------------
@@ -145,7 +124,7 @@ def test_one_panel_without_a_test_log(trendchart, run, tmpdir, monkeypatch, test
     monkeypatch.chdir(tmpdir)
     run.join('test.log').remove()
     test_calls = []
-    trendchart.get_test_data = fake_reader(lambda: pytest.fail('test log read'), test_calls)
+    trendchart.get_test_data = reader_stand_in(lambda: pytest.fail('test log read'), test_calls)
     train_log = 'runs/a/train.log'
     assert trendchart.show_logs(train_log, test_log) is None
 
@@ -194,8 +173,8 @@ class Step(object):
                          ids=['int', 'float', 'format only'])
 def test_titles_show_scale_as_format_renders_it(trendchart, run, scale, shown_as):
     calls = []
-    trendchart.get_train_data = fake_reader(arrays(5), calls)
-    trendchart.get_test_data = fake_reader(arrays(3, 5), calls)
+    trendchart.get_train_data = reader_stand_in(arrays(5), calls)
+    trendchart.get_test_data = reader_stand_in(arrays(3, 5), calls)
     trendchart.show_logs(str(run.join('train.log')), str(run.join('test.log')), scale)
 
     loss, acc = only_figure().axes
@@ -209,8 +188,8 @@ def test_values_go_to_their_curves_and_rpn_losses_nowhere(trendchart, run):
     train = arrays(5)
     iters, bbox, cls, rpn_cls, rpn_bbox = train
     t_iters, accuracy, t_loss = test = arrays(3, 5)
-    trendchart.get_train_data = fake_reader(tuple(train))
-    trendchart.get_test_data = fake_reader(tuple(test))
+    trendchart.get_train_data = reader_stand_in(tuple(train))
+    trendchart.get_test_data = reader_stand_in(tuple(test))
     trendchart.show_logs(str(run.join('train.log')), str(run.join('test.log')))
 
     loss, acc = only_figure().axes
@@ -253,7 +232,7 @@ def test_shows_the_drawn_figure_before_saving_it(trendchart, run):
         panels = plt.gcf().axes
         seen.append((image.check(), len(panels), [len(p.get_lines()) for p in panels]))
 
-    spy = PyplotSpy(show)
+    spy = PyplotSpy(plt, show)
     trendchart.plt = spy
     trendchart.show_logs(str(run.join('train.log')), str(run.join('test.log')))
     assert seen == [(False, 2, [3, 1])]
@@ -286,7 +265,7 @@ def test_nothing_is_written_when_show_fails(trendchart, run):
     def show():
         raise RuntimeError('no window')
 
-    trendchart.plt = PyplotSpy(show)
+    trendchart.plt = PyplotSpy(plt, show)
     error, entries = raised_by(trendchart.show_logs, str(run.join('train.log')),
                                str(run.join('test.log')))
     assert (type(error), str(error)) == (RuntimeError, 'no window')
@@ -304,7 +283,7 @@ def test_an_image_that_cannot_be_written_fails_at_54_after_show(trendchart, run,
     image = str(run.join('train.log.jpg'))
     block(image)
     shown = []
-    trendchart.plt = PyplotSpy(lambda: shown.append(True))
+    trendchart.plt = PyplotSpy(plt, lambda: shown.append(True))
     error, entries = raised_by(trendchart.show_logs, str(run.join('train.log')),
                                str(run.join('test.log')))
     assert isinstance(error, EnvironmentError) and error.errno == code
@@ -356,7 +335,7 @@ class TupleOfOtherItems(tuple):
         'tuple subtype'])
 def test_five_values_of_any_iterable_are_unpacked_in_order(trendchart, run, result, drawn_from):
     five = arrays(5)
-    trendchart.get_train_data = fake_reader(result(five))
+    trendchart.get_train_data = reader_stand_in(result(five))
     assert trendchart.show_logs(str(run.join('train.log')), '') is None
     iters, bbox, cls = (drawn_from or five)[:3]
     [panel] = only_figure().axes
@@ -382,7 +361,7 @@ def test_five_values_of_any_iterable_are_unpacked_in_order(trendchart, run, resu
         'iterator of four', 'iterator of one ending in a subclass', 'iterator of six',
         'iterator failing at the third', 'iterator failing after the fifth', 'None', 'an int'])
 def test_a_training_result_of_the_wrong_length_fails_at_22(trendchart, run, result, kind, message):
-    trendchart.get_train_data = fake_reader(result)
+    trendchart.get_train_data = reader_stand_in(result)
     error, entries = raised_by(trendchart.show_logs, str(run.join('train.log')),
                                str(run.join('test.log')))
     assert (type(error), str(error)) == (kind, message)
@@ -393,7 +372,7 @@ def test_a_training_result_of_the_wrong_length_fails_at_22(trendchart, run, resu
 
 def test_an_iterator_of_seven_fails_once_the_sixth_is_taken(trendchart, run):
     seven = Counting(arrays(7))
-    trendchart.get_train_data = fake_reader(seven)
+    trendchart.get_train_data = reader_stand_in(seven)
     error, entries = raised_by(trendchart.show_logs, str(run.join('train.log')), '')
     assert (str(error), entries) == ('too many values to unpack (expected 5)', [(22, REPORT)])
     assert seven.taken == 6
@@ -422,7 +401,7 @@ def test_a_reader_failure_carries_both_entries_and_writes_nothing(trendchart, tm
     train_log = place(train, 'train.log')
     test_log = place(test, 'test.log') if test else ''
     before = files_under(tmpdir)
-    spy = PyplotSpy()
+    spy = PyplotSpy(plt)
     trendchart.plt = spy
     error, got = raised_by(trendchart.show_logs, train_log, test_log)
     assert isinstance(error, kind)

@@ -7,13 +7,10 @@ import sys
 import pytest
 
 from conftest import SOURCE_FILE
+from shared import Holder, Planted
 
 SETTINGS_MODULE = 'log_trendchart_traceback_settings'
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-class Private(Exception):
-    pass
 
 
 def innermost_entry(call, *args):
@@ -104,10 +101,7 @@ def test_each_binding_failure_kind_has_a_native_line_of_its_own(trendchart, sett
 def test_reader_failure_names_the_site_of_its_statement(trendchart, settings):
     settings.cline_in_traceback = True
 
-    class NoReadCsv(object):
-        pass
-
-    trendchart.pd = NoReadCsv()
+    trendchart.pd = Holder('pd without read_csv')
     code, error = innermost_entry(trendchart.get_train_data, 'x', 1)
     assert isinstance(error, AttributeError)
     assert code.co_firstlineno == 6
@@ -132,7 +126,7 @@ def test_switching_off_brings_back_the_plain_description(trendchart, settings):
 def test_a_switch_whose_truth_test_raises_leaves_entries_plain(trendchart, settings):
     class Undecided(object):
         def __bool__(self):
-            raise Private('truth test')
+            raise Planted('truth test')
         __nonzero__ = __bool__
 
     settings.cline_in_traceback = Undecided()
