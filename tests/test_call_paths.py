@@ -352,56 +352,43 @@ def lambda_(probe):
     return forwarder('fake = lambda {params}: impl({passes})\n', probe)['fake']
 
 
+def forwarding_class(probe, header, method, lead, decorator=None):
+    """The class of `header` (`Name(bases)`), whose `method` forwards to the
+    probe after the names in `lead`."""
+    name = header.split('(')[0]
+    source = 'class %s:\n' % header
+    if decorator:
+        source += '    @%s\n' % decorator
+    source += '    def %s({params}):\n        return impl({passes})\n' % method
+    return forwarder(source, probe, lead)[name]
+
+
 def new_style_bound(probe):
-    return forwarder('''
-        class NewStyle(object):
-            def method({params}):
-                return impl({passes})
-        ''', probe, ['self'])['NewStyle']().method
+    return forwarding_class(probe, 'NewStyle(object)', 'method', ['self'])().method
 
 
 def old_style_bound(probe):
-    instance = forwarder('''
-        class OldStyle:
-            def method({params}):
-                return impl({passes})
-        ''', probe, ['self'])['OldStyle']()
+    instance = forwarding_class(probe, 'OldStyle', 'method', ['self'])()
     assert type(instance) is types.InstanceType
     return instance.method
 
 
 def class_method(probe):
-    return forwarder('''
-        class WithClassMethod(object):
-            @classmethod
-            def method({params}):
-                return impl({passes})
-        ''', probe, ['cls'])['WithClassMethod'].method
+    return forwarding_class(probe, 'WithClassMethod(object)', 'method', ['cls'],
+                            'classmethod').method
 
 
 def static_method(probe):
-    return forwarder('''
-        class WithStaticMethod(object):
-            @staticmethod
-            def method({params}):
-                return impl({passes})
-        ''', probe)['WithStaticMethod']().method
+    return forwarding_class(probe, 'WithStaticMethod(object)', 'method', [],
+                            'staticmethod')().method
 
 
 def callable_object(probe):
-    return forwarder('''
-        class Callable(object):
-            def __call__({params}):
-                return impl({passes})
-        ''', probe, ['self'])['Callable']()
+    return forwarding_class(probe, 'Callable(object)', '__call__', ['self'])()
 
 
 def old_style_callable(probe):
-    instance = forwarder('''
-        class OldCallable:
-            def __call__({params}):
-                return impl({passes})
-        ''', probe, ['self'])['OldCallable']()
+    instance = forwarding_class(probe, 'OldCallable', '__call__', ['self'])()
     assert type(instance) is types.InstanceType
     return instance
 
@@ -421,11 +408,7 @@ def method_wrapper(probe):
 
 
 def new_returns(probe):
-    return forwarder('''
-        class Made(object):
-            def __new__({params}):
-                return impl({passes})
-        ''', probe, ['cls'])['Made']
+    return forwarding_class(probe, 'Made(object)', '__new__', ['cls'])
 
 
 def metaclass_call(probe):
@@ -439,11 +422,7 @@ def metaclass_call(probe):
 
 
 def method_of_callable(probe):
-    instance = forwarder('''
-        class Callable(object):
-            def __call__({params}):
-                return impl({passes})
-        ''', probe, ['self', 'mark'])['Callable']()
+    instance = forwarding_class(probe, 'Callable(object)', '__call__', ['self', 'mark'])()
     return types.MethodType(instance, Value('self of the method'))
 
 
