@@ -162,6 +162,16 @@ class Rows(object):
         return self.sample
 
 
+def reachable_depth():
+    """How many frames more the caller can stack before the recursion limit."""
+    def down(n):
+        try:
+            return down(n + 1)
+        except RuntimeError:
+            return n
+    return down(0)
+
+
 # Recording callables, compiled under a file name of their own so that a
 # profiler can tell their frames from the test's.
 RECORDER_FILE = '<fake recorder>'

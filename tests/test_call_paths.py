@@ -19,7 +19,7 @@ from conftest import SOURCE_FILE, module_entries, trendchart_module
 from isolated import QUICK_IMPORT, run_script
 from shared import (
     FUNCTIONS, RECORDER_CODE, RECORDER_FILE, TEST_LOG, TRAIN_LOG, Holder, Planted, Rows, Value,
-    fresh, make_recorder)
+    fresh, make_recorder, reachable_depth)
 from versions import PY2, py2_only
 
 TRAIN_READER = FUNCTIONS['get_train_data'].entry
@@ -672,16 +672,6 @@ class Planting(object):
         return self.world.run(trendchart)
 
 
-def reachable_depth():
-    """How many frames more this one can stack before the recursion limit."""
-    def down(n):
-        try:
-            return down(n + 1)
-        except RuntimeError:
-            return n
-    return down(0)
-
-
 def frames(entries):
     return [(filename, line, name) for filename, line, name, _ in entries]
 
@@ -1015,16 +1005,7 @@ def test_unbounded_recursion_through_the_reader_raises_runtime_error(trendchart)
 # fresh interpreter, so that a crash fails this test alone.
 NATIVE_RECURSION = QUICK_IMPORT + r'''
 import json, traceback
-
-
-def reachable_depth():
-    def down(n):
-        try:
-            return down(n + 1)
-        except RuntimeError:
-            return n
-    return down(0)
-
+from shared import reachable_depth
 
 module.get_train_data = module.show_logs
 before = reachable_depth()
