@@ -259,9 +259,6 @@ failure:
 }
 
 namespace trendchart {
-namespace {
-
-}  // namespace
 
 // The argument binding of every module function, at the function's first
 // line: three failure sites, then the body.
@@ -426,12 +423,13 @@ const Panel train_only_panels[] = {
 const Layout train_only_layout = {train_only_panels, int(std::size(train_only_panels))};
 const Layout train_and_test_layout = {train_and_test_panels, int(std::size(train_and_test_panels))};
 
-// os.path.<function>(log_path), a step of the report's statement
-// `statement_line`: its failure sites serve every statement that asks, each
-// under its own line. On failure `where` is written and the result is empty;
-// the report takes its exit without writing it again. Inlined: the report
-// pays no call for it.
-__attribute__((always_inline)) inline Ref ask_os_path(PyObject* function, PyObject* log_path, int statement_line, ErrorLocation& where) {
+// os.path.<function>, fetched for the report's statement `statement_line`:
+// these failure sites serve every statement that asks os.path, each under its
+// own line. On failure `where` is written and the result is empty; the report
+// takes its exit without writing it again. Inlined: the report pays no call
+// for it.
+__attribute__((always_inline)) inline Ref os_path_function(PyObject* function, int statement_line,
+                                                           ErrorLocation& where) {
     {
         Ref os = lookup_global(name.os);
         if (!os) FAIL(statement_line);
@@ -439,9 +437,7 @@ __attribute__((always_inline)) inline Ref ask_os_path(PyObject* function, PyObje
         if (!path) FAIL(statement_line);
         Ref asked = attribute(path.get(), function);
         if (!asked) FAIL(statement_line);
-        Ref answer = call(asked.get(), log_path);
-        if (!answer) FAIL(statement_line);
-        return answer;
+        return asked;
     }
 failure:
     return Ref();
@@ -462,8 +458,10 @@ PyObject* report(PyObject* const* arguments) {
         if (!unpack_exactly(std::move(result), &local[train_iters], train_log.sampled_count)) FAIL(22);
     }
     {
-        Ref parts = ask_os_path(name.split, train_log_path, 23, where);
-        if (!parts) goto failure;
+        Ref split = os_path_function(name.split, 23, where);
+        if (!split) goto failure;
+        Ref parts = call(split.get(), train_log_path);
+        if (!parts) FAIL(23);
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
     {
@@ -475,8 +473,10 @@ PyObject* report(PyObject* const* arguments) {
         if (!local[fig]) FAIL(25);
     }
     {
-        Ref found = ask_os_path(name.exists, test_log_path, 27, where);
-        if (!found) goto failure;
+        Ref exists = os_path_function(name.exists, 27, where);
+        if (!exists) goto failure;
+        Ref found = call(exists.get(), test_log_path);
+        if (!found) FAIL(27);
         if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
     }
     if (has_test_log) {
@@ -536,12 +536,8 @@ PyObject* report(PyObject* const* arguments) {
         // once a closed window has taken this one away.
         Ref savefig = attribute(local[fig].get(), name.savefig);
         if (!savefig) FAIL(54);
-        Ref os = lookup_global(name.os);
-        if (!os) FAIL(54);
-        Ref path = attribute(os.get(), name.path);
-        if (!path) FAIL(54);
-        Ref join = attribute(path.get(), name.join);
-        if (!join) FAIL(54);
+        Ref join = os_path_function(name.join, 54, where);
+        if (!join) goto failure;
         Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);
         Ref image_path = call(join.get(), local[log_dir].get(), image_name.get());

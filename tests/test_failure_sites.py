@@ -105,7 +105,7 @@ def report_site(statement, nth):
 
 def os_path_site(nth):
     """The report's os.path steps, shared by the statements that ask os.path."""
-    return Site('ask_os_path', 'statement_line', nth)
+    return Site('os_path_function', 'statement_line', nth)
 
 
 def annotated(name, site):
@@ -332,8 +332,8 @@ REPORT_STEPS = [
     ('os at 23', os_path_site(1), 23, {'remove': ['os']}, name_error('os')),
     ('path at 23', os_path_site(2), 23, {'fail': ('os.path', 0)}, None),
     ('split', os_path_site(3), 23, {'fail': ('path.split', 0)}, None),
-    ('split call', os_path_site(4), 23, {'fail': ('split()', 0)}, None),
-    ('split unpack', report_site(23, 1), 23, {'fail': ('split.iter', 0)}, None),
+    ('split call', report_site(23, 1), 23, {'fail': ('split()', 0)}, None),
+    ('split unpack', report_site(23, 2), 23, {'fail': ('split.iter', 0)}, None),
     ('plt at 25', report_site(25, 1), 25, {'remove': ['plt']}, name_error('plt')),
     ('figure', report_site(25, 2), 25, {'fail': ('figure', 0)}, None),
     ('figure call', report_site(25, 3), 25, {'fail': ('figure()', 0)}, None),
@@ -341,8 +341,8 @@ REPORT_STEPS = [
      name_error('os')),
     ('path at 27', os_path_site(2), 27, {'fail': ('os.path', 1)}, None),
     ('exists', os_path_site(3), 27, {'fail': ('path.exists', 0)}, None),
-    ('exists call', os_path_site(4), 27, {'fail': ('exists()', 0)}, None),
-    ('truth test', report_site(27, 1), 27, {'fail': ('truth', 0)}, None),
+    ('exists call', report_site(27, 1), 27, {'fail': ('exists()', 0)}, None),
+    ('truth test', report_site(27, 2), 27, {'fail': ('truth', 0)}, None),
     ('get_test_data', report_site(28, 1), 28, {'remove': ['get_test_data']},
      name_error('get_test_data')),
     ('test call', report_site(28, 2), 28, {'fail': ('test', 0)}, None),
@@ -350,13 +350,13 @@ REPORT_STEPS = [
     ('show', report_site(53, 2), 53, {'fail': ('show', 0)}, None),
     ('show call', report_site(53, 3), 53, {'fail': ('show()', 0)}, None),
     ('savefig', report_site(54, 1), 54, {'fail': ('savefig', 0)}, None),
-    ('os at 54', report_site(54, 2), 54, {'remove_after': {('show()', 0): 'os'}},
+    ('os at 54', os_path_site(1), 54, {'remove_after': {('show()', 0): 'os'}},
      name_error('os')),
-    ('path at 54', report_site(54, 3), 54, {'fail': ('os.path', 2)}, None),
-    ('join', report_site(54, 4), 54, {'fail': ('path.join', 0)}, None),
-    ('adding .jpg', report_site(54, 5), 54, {'fail': ('add', 0)}, None),
-    ('join call', report_site(54, 6), 54, {'fail': ('join()', 0)}, None),
-    ('savefig call', report_site(54, 7), 54, {'fail': ('savefig()', 0)}, None),
+    ('path at 54', os_path_site(2), 54, {'fail': ('os.path', 2)}, None),
+    ('join', os_path_site(3), 54, {'fail': ('path.join', 0)}, None),
+    ('adding .jpg', report_site(54, 2), 54, {'fail': ('add', 0)}, None),
+    ('join call', report_site(54, 3), 54, {'fail': ('join()', 0)}, None),
+    ('savefig call', report_site(54, 4), 54, {'fail': ('savefig()', 0)}, None),
 ]
 
 
