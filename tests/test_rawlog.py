@@ -13,16 +13,8 @@ import sys
 
 import pytest
 
+from conftest import fixture_path
 from log import rawlog
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REAL_LOGS = os.path.join(ROOT, os.pardir, 'shared', 'real-logs')
-
-
-def real_log(name):
-    path = os.path.join(REAL_LOGS, name)
-    assert os.path.exists(path), 'the real logs are expected in %s' % REAL_LOGS
-    return path
 
 
 def rows(columns):
@@ -83,23 +75,23 @@ def display(time, iteration, pairs, lr=None, day='0415', net='Train',
     ('detector-d.raw.log', 'detector-d.train.csv', 'train', {'my_loss_bbox': 'bbox_loss'}),
 ])
 def test_real_logs_give_their_tables_cell_by_cell(raw, table, kind, names):
-    reader = read_whole(real_log(raw), names=names)
+    reader = read_whole(fixture_path('real', raw), names=names)
     got = rows(getattr(reader, kind)())
-    want = csv_rows(real_log(table))
+    want = csv_rows(fixture_path('real', table))
     assert len(got) == len(want)
     for number, (got_row, want_row) in enumerate(zip(got, want)):
         assert got_row == want_row, 'row %d' % (number + 1)
-    assert reader.offset == os.path.getsize(real_log(raw))
+    assert reader.offset == os.path.getsize(fixture_path('real', raw))
 
 
 def test_real_logs_other_tables_and_counts():
-    classifier = read_whole(real_log('classifier-b.raw.log'))
+    classifier = read_whole(fixture_path('real', 'classifier-b.raw.log'))
     train = rows(classifier.train())
     # one row per display of the training loss, which is no column of the training table
     assert [r[0] for r in train] == [100.0 * i for i in range(100)]
     assert all(r[3:] == (None,) * 4 for r in train)
     assert train[-1][2] == 0.00596843
-    detector = read_whole(real_log('detector-d.raw.log'))
+    detector = read_whole(fixture_path('real', 'detector-d.raw.log'))
     assert rows(detector.test()) == []
     # without the mapping the renamed output is dropped, the others stay
     assert [r[3] for r in rows(detector.train())] == [None] * 19
@@ -299,9 +291,9 @@ def read_in_pieces(path, data, cuts, **options):
     ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}),
 ])
 def test_random_cuts_give_the_tables_of_one_read(tmpdir, name, names):
-    with open(real_log(name), 'rb') as f:
+    with open(fixture_path('real', name), 'rb') as f:
         data = f.read()
-    whole = read_whole(real_log(name), names=names)
+    whole = read_whole(fixture_path('real', name), names=names)
     generator = random.Random(name)
     for attempt in range(5):
         cuts = sorted(generator.sample(range(len(data)), 40 * (attempt + 1)))
@@ -388,7 +380,7 @@ print('ok')
     directory = tempfile.mkdtemp()
     try:
         done = subprocess.Popen(
-            [sys.executable, '-c', script, real_log('classifier-b.raw.log'),
+            [sys.executable, '-c', script, fixture_path('real', 'classifier-b.raw.log'),
              os.path.join(directory, 'raw.log')],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = done.communicate()
@@ -405,7 +397,7 @@ def test_columns_are_the_schemas_of_the_tables():
     assert rawlog.TRAIN_COLUMNS == ('iters', 'tm', 'lr', 'bbox_loss', 'cls_loss', 'rpn_cls_loss',
                                     'rpn_loss_bbox')
     assert rawlog.TEST_COLUMNS == ('iters', 'tm', 'lr', 'accuracy', 'loss')
-    reader = read_whole(real_log('classifier-b.raw.log'))
+    reader = read_whole(fixture_path('real', 'classifier-b.raw.log'))
     assert len(reader.train()) == 7 and len(reader.test()) == 5
     assert reader.train()[0] is not reader.train()[0]
 
@@ -425,9 +417,9 @@ def test_looks_raw(data, raw):
 
 def test_looks_raw_on_the_real_logs():
     for name in ('classifier-b.raw.log', 'detector-d.raw.log'):
-        with open(real_log(name), 'rb') as f:
+        with open(fixture_path('real', name), 'rb') as f:
             assert rawlog.looks_raw(f.read(4096))
-    with open(real_log('classifier-b.test.csv'), 'rb') as f:
+    with open(fixture_path('real', 'classifier-b.test.csv'), 'rb') as f:
         assert not rawlog.looks_raw(f.read())
 
 
@@ -539,7 +531,7 @@ def random_log(generator):
 
 def converted(source, table, tmpdir):
     out = str(tmpdir.join(table + '.csv'))
-    subprocess.check_call([PYTHON3, os.path.join(REAL_LOGS, 'convert.py'), table, source, out,
+    subprocess.check_call([PYTHON3, fixture_path('real', 'convert.py'), table, source, out,
                            '--year', '2017', '--rename', 'loss_bbox=bbox_loss',
                            '--rename', 'loss_cls=cls_loss'], stderr=open(os.devnull, 'w'))
     with open(out) as f:

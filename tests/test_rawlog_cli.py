@@ -6,8 +6,9 @@ import sys
 
 import pytest
 
+from conftest import fixture_path
 import log.rawlog
-from test_rawlog import csv_rows, real_log
+from test_rawlog import csv_rows
 from versions import subprocess
 
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.rawlog.__file__)))
@@ -28,18 +29,19 @@ def python_m_log(cwd, *args):
      'detector-d.train.csv'),
 ], ids=['classifier', 'detector without a file name extension'])
 def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, table, want):
-    shutil.copy(real_log(raw), str(tmpdir.join(copy_as)))
+    shutil.copy(fixture_path('real', raw), str(tmpdir.join(copy_as)))
     code, out, err = python_m_log(tmpdir, copy_as, *options)
     assert (code, err) == (0, '')
     names = [copy_as + '.train.csv', copy_as + '.test.csv', copy_as + '.jpg']
     assert out.splitlines() == names
-    assert csv_rows(str(tmpdir.join(copy_as + '.' + table + '.csv'))) == csv_rows(real_log(want))
+    written = str(tmpdir.join(copy_as + '.' + table + '.csv'))
+    assert csv_rows(written) == csv_rows(fixture_path('real', want))
     assert tmpdir.join(names[2]).read('rb')[:2] == b'\xff\xd8'
     assert sorted(os.listdir(str(tmpdir))) == sorted([copy_as] + names)
 
 
 def test_the_tables_have_the_layouts_of_the_module(tmpdir):
-    shutil.copy(real_log('classifier-b.raw.log'), str(tmpdir.join('run.log')))
+    shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('run.log')))
     assert python_m_log(tmpdir, 'run.log')[0] == 0
     train = tmpdir.join('run.log.train.csv').read().splitlines()
     test = tmpdir.join('run.log.test.csv').read().splitlines()
@@ -67,7 +69,7 @@ GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from paramete
 ], ids=['text', 'binary', 'no solver lines', 'with a test log', 'unknown column'])
 def test_bad_input_is_one_line_naming_the_log_and_exit_1(tmpdir, content, args, line):
     if content is None:
-        shutil.copy(real_log('classifier-b.raw.log'), str(tmpdir.join('given.log')))
+        shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('given.log')))
     else:
         tmpdir.join('given.log').write(content, 'wb')
     code, out, err = python_m_log(tmpdir, 'given.log', *args)

@@ -289,12 +289,11 @@ def test_titles_name_the_logs_and_what_was_done_to_them():
     ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}, 'detector-d.train.csv'),
 ])
 def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
-    from test_rawlog import real_log
-    run = runchart.open_run(real_log(raw), '', names)
+    run = runchart.open_run(fixture_path('real', raw), '', names)
     run.read(final=True)
     fig = runchart.new_figure(runchart.Options())
     runchart.draw(fig, *run.tables(), options=runchart.Options())
-    expected = pd.read_csv(real_log(table), **EXACT_FLOATS)
+    expected = pd.read_csv(fixture_path('real', table), **EXACT_FLOATS)
     iters = expected['NumIters'].values
     if 'accuracy' in expected:
         npt.assert_array_equal(curve(fig.axes[0], 'test loss'), [iters, expected['loss']])
@@ -348,10 +347,9 @@ def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir
 
 def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
     import log
-    from test_rawlog import real_log
     monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
     monkeypatch.delattr(log, 'rawlog', raising=False)
     assert runchart.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
     with pytest.raises(runchart.LogError) as raised:
-        runchart.is_raw(real_log('classifier-b.raw.log'))
+        runchart.is_raw(fixture_path('real', 'classifier-b.raw.log'))
     assert ': cannot load the raw-log reader: ' in str(raised.value)

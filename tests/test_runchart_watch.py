@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from conftest import fixture_path
 import log.rawlog
 import log.trendchart
 from test_window import display  # noqa: F401 (the fixture)
@@ -143,10 +144,9 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
 
 
 def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
-    from test_rawlog import real_log
-    with open(real_log('classifier-b.raw.log'), 'rb') as raw:
+    with open(fixture_path('real', 'classifier-b.raw.log'), 'rb') as raw:
         data = raw.read()
-    whole = log.rawlog.Reader(real_log('classifier-b.raw.log'))
+    whole = log.rawlog.Reader(fixture_path('real', 'classifier-b.raw.log'))
     whole.read()
     train_rows, test_rows = len(whole.train()[0]), len(whole.test()[0])
     last = 'out.png: %d training records up to iteration %d, %d test records\n' % (
