@@ -1,5 +1,7 @@
-# Shared fixtures: the module, a namespace that is put back after each test,
-# and the module's own traceback entries of a failure.
+# Shared fixtures and paths: the module, a namespace that is put back after
+# each test, the module's own traceback entries of a failure, the fixtures and
+# the bundled examples, the build that claims another minor version, and a
+# pyplot without figures.
 import os
 import subprocess
 import sys
@@ -14,6 +16,12 @@ SOURCE_FILE = 'log\\trendchart'
 
 # The running interpreter's version, as the Makefile's PYTHON names it.
 PYTHON_VERSION = '%d.%d' % sys.version_info[:2]
+# The module whose cline_in_traceback switches native lines into traceback entries.
+SETTINGS_MODULE = 'log_trendchart_traceback_settings'
+# What the version-check build (made for minor version 6 of the running major
+# version) warns at import.
+VERSION_WARNING = ("compiletime version %d.6 of module 'log.trendchart' "
+                   "does not match runtime version %s" % (sys.version_info[0], PYTHON_VERSION))
 
 import log.trendchart as trendchart_module  # noqa: E402
 

@@ -27,15 +27,18 @@ import log.trendchart as module
 TIMEOUT = 600
 
 
-def run_script(tmpdir, source, *args):
+def run_script(tmpdir, source, *args, **options):
     """Runs `source` with the path of a result file, then `args`, as its
-    arguments; returns what it wrote there as JSON. Fails on a non-zero exit,
-    a crash included, showing the script's standard error, and on a run that
-    does not end."""
+    arguments, against the build under test or the one named by `build=`;
+    returns what it wrote there as JSON. Fails on a non-zero exit, a crash
+    included, showing the script's standard error, and on a run that does not
+    end."""
+    build = options.pop('build', BUILD)
+    assert not options, options
     driver = tmpdir.join('driver.py')
     driver.write(textwrap.dedent(source))
     result = tmpdir.join('result.json')
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([BUILD, HERE]), MPLBACKEND='Agg')
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([build, HERE]), MPLBACKEND='Agg')
     done = subprocess.run([sys.executable, str(driver), str(result)] + list(args), env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
     assert done.returncode == 0, 'exit status %d:\n%s' % (done.returncode, done.stderr)

@@ -14,27 +14,17 @@ import pytest
 
 from chart_image import open_jpeg
 from conftest import fixture_path, raised_by
+from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG, Schema
 from versions import PY2, py2_only, text as unicode_text
 
-Reader = collections.namedtuple(
-    'Reader', 'name columns used read_line entry report_line good')
+pytestmark = pytest.mark.usefixtures('no_figures')
 
-TRAIN = Reader('get_train_data',
-               ('iters', 'tm', 'lr', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'),
-               ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'),
-               6, 'log.trendchart.get_train_data', 22, 'train_25.log')
-TEST = Reader('get_test_data', ('iters', 'tm', 'lr', 'accuracy', 'loss'),
-              ('iters', 'accuracy', 'loss'),
-              15, 'log.trendchart.get_test_data', 28, 'test_small.log')
+# A reader's schema, the report's statement that calls it and its good fixture.
+Reader = collections.namedtuple('Reader', Schema._fields + ('report_line', 'good'))
+TRAIN = Reader(*TRAIN_LOG, report_line=22, good='train_25.log')
+TEST = Reader(*TEST_LOG, report_line=28, good='test_small.log')
 READERS = [pytest.param(TRAIN, id='train'), pytest.param(TEST, id='test')]
-REPORT = 'log.trendchart.show_logs'
-
-
-@pytest.fixture(autouse=True)
-def no_figures():
-    plt.close('all')
-    yield
-    plt.close('all')
+REPORT = FUNCTIONS['show_logs'].entry
 
 
 # --- the corpus ----------------------------------------------------------------

@@ -1,15 +1,12 @@
 # Argument binding of the three module functions: what reaches a body, and
 # the TypeError, message and traceback entry of every call that cannot bind.
-import json
-import os
-import subprocess
 import sys
-import textwrap
 import traceback
 
 import pytest
 
 from conftest import SOURCE_FILE, module_entries
+from isolated import run_script
 from shared import (
     FUNCTIONS, FakeOs, FakeOsPath, FakePyplot, Planted, RecordingPandas, Script, Value,
     reader_stand_in)
@@ -22,17 +19,8 @@ ENTRY = dict((name, (f.first_line, f.entry)) for name, f in FUNCTIONS.items())
 DEFAULT_SCALE = trendchart_module.show_logs.__defaults__[0]
 
 
-class Token(object):
-    """A distinct object, so that `is` tells which argument went where."""
-
-    def __init__(self, name):
-        self.name = name
-
-    def __repr__(self):
-        return '<%s>' % self.name
-
-
-A, B, S = Token('a'), Token('b'), Token('s')
+# Distinct objects, so that `is` tells which argument went where.
+A, B, S = Value('a'), Value('b'), Value('s')
 
 
 class Str(str):
@@ -324,8 +312,7 @@ def test_empty_keyword_dictionary_binds_like_none(probe, name, given):
 def test_keyword_comparison_error_is_passed_on(tmpdir):
     # A default encoding that refuses everything makes the unicode comparison
     # of a keyword with a parameter name raise.
-    driver = tmpdir.join('driver.py')
-    driver.write(textwrap.dedent('''
+    result = run_script(tmpdir, '''
         import json, sys, traceback
         import log.trendchart as module
         reload(sys)
@@ -337,19 +324,11 @@ def test_keyword_comparison_error_is_passed_on(tmpdir):
             sys.setdefaultencoding('ascii')
             result = [type(error).__name__, str(error),
                       [(line, name) for file_name, line, name, _ in traceback.extract_tb(tb)
-                       if file_name == %r]]
+                       if file_name == sys.argv[2]]]
         else:
             sys.setdefaultencoding('ascii')
             result = None
         with open(sys.argv[1], 'w') as out:
             json.dump(result, out)
-    ''' % SOURCE_FILE))
-    result_file = tmpdir.join('result.json')
-    build = os.path.dirname(os.path.dirname(trendchart_module.__file__))
-    env = dict(os.environ, PYTHONPATH=build, MPLBACKEND='Agg')
-    process = subprocess.Popen([sys.executable, str(driver), str(result_file)], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    assert process.returncode == 0, err
-    assert json.loads(result_file.read()) == [
-        'UnicodeError', 'undefined encoding', [[5, 'log.trendchart.get_train_data']]]
+    ''', SOURCE_FILE)
+    assert result == ['UnicodeError', 'undefined encoding', [[5, 'log.trendchart.get_train_data']]]

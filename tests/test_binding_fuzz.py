@@ -18,8 +18,8 @@ from versions import (KEYS_REFUSED_BY_THE_INTERPRETER, PY2, STRING_KEYS, intern,
                       py2_only, text as unicode_text)
 
 from isolated import QUICK_IMPORT, run_script
-from shared import FUNCTIONS, Planted
-from test_binding import Probe, Token
+from shared import FUNCTIONS, Planted, Value
+from test_binding import Probe
 
 SEED = int(os.environ.get('TRENDCHART_FUZZ_SEED', '20240611'))
 CALLS = int(os.environ.get('TRENDCHART_FUZZ_CALLS', '4000'))
@@ -134,7 +134,7 @@ UNICODE_ONLY = [u'sc\xe4le', u'\uff53cale', u'sca\u0301le', u'scale\u200b', u'\u
                 u'te\x00st_log', u'\u0131']
 NON_STRINGS = [lambda: 1, lambda: long_integer(7), lambda: None, lambda: 2.5,
                lambda: ('scale',), lambda: True, lambda: frozenset(['scale']),
-               lambda: Token('key')]
+               lambda: Value('key')]
 if not PY2:
     NON_STRINGS += [lambda: b'scale']
 
@@ -175,7 +175,7 @@ def draw_key(rng, parameters):
 def draw_call(rng, name):
     parameters = TABLE[name][0]
     given = rng.choice([0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5])
-    args = tuple(Token('p%d' % i) for i in range(given))
+    args = tuple(Value('p%d' % i) for i in range(given))
     if rng.random() < 0.15:
         return args, None
     keys = []
@@ -191,7 +191,7 @@ def draw_call(rng, name):
         warnings.simplefilter('ignore', UnicodeWarning)
         for i, key in enumerate(keys):
             try:
-                kwargs[key] = Token('k%d' % i)
+                kwargs[key] = Value('k%d' % i)
             except ArithmeticError:
                 pass   # a Touchy key met an equal hash
     return args, kwargs
@@ -411,7 +411,7 @@ class Hostile(object):
             elif self.action == 'clear':
                 d.clear()
             elif self.action == 'add':
-                added = Token(self.tag)
+                added = Value(self.tag)
                 self.added = weakref.ref(added)
                 d[self.target] = added
             elif self.action == 'remove itself':
@@ -470,7 +470,7 @@ def build_twin(args, keys, recipes, order):
             else:
                 key = keys[slot]
             try:
-                d[key] = Token('k%d' % index)
+                d[key] = Value('k%d' % index)
             except ArithmeticError:
                 pass
     for key in hostile:
@@ -484,7 +484,7 @@ def draw_stand_in_call(rng, name):
     comparison left of the values bound before it."""
     parameters, required = TABLE[name][:2]
     given = rng.randrange(required)
-    args = tuple(Token('p%d' % i) for i in range(given))
+    args = tuple(Value('p%d' % i) for i in range(given))
     stands_for = rng.choice(parameters[given:])
     keys = [intern(p) for p in parameters[given:] if p != stands_for]
     action = rng.choice(['pop', 'pop', 'clear', 'add', 'remove itself'])
@@ -525,12 +525,12 @@ def hostile_mismatches(name, seed, calls):
         description = describe(name, args, module_twin)
         # the module's own values, held weakly: a value that the module let the
         # dictionary free is no longer there to compare with
-        values = dict((value.name, weakref.ref(value)) for value in module_twin.values())
+        values = dict((value.tag, weakref.ref(value)) for value in module_twin.values())
         actual = observer.outcome(name, args, module_twin)
         del module_twin
         values.update((key.tag, key.added) for key in hostile if key.added)
         if expected[0] == 'body':
-            expected = ('body', tuple(values[slot.name]() if getattr(slot, 'name', '')[:1]
+            expected = ('body', tuple(values[slot.tag]() if getattr(slot, 'tag', '')[:1]
                                       in ('k', 'a') else slot for slot in expected[1]))
         fired += any(key.fired for key in hostile)
         if not agrees(name, expected, actual):

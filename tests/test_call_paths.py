@@ -861,15 +861,12 @@ def python_calling(function):
 
 
 REACHING_THE_READERS = [
-    ('namespace', lambda function: function),
-    ('functools.partial', lambda function: functools.partial(function)),
-    pytest.param('unbound method over it',
-                 lambda function: types.MethodType(function, None, str),
-                 marks=py2_only('unbound methods')),
-    ('Python function calling it', python_calling),
+    pytest.param(lambda function: function, id='namespace'),
+    pytest.param(lambda function: functools.partial(function), id='functools.partial'),
+    pytest.param(lambda function: types.MethodType(function, None, str),
+                 id='unbound method over it', marks=py2_only('unbound methods')),
+    pytest.param(python_calling, id='Python function calling it'),
 ]
-REACHING_IDS = ['namespace', 'functools.partial', 'unbound method over it',
-                'Python function calling it']
 
 
 def report_through_readers():
@@ -891,13 +888,13 @@ def report_through_readers():
     return world, train, test
 
 
-@pytest.mark.parametrize('how, reach', REACHING_THE_READERS, ids=REACHING_IDS)
+@pytest.mark.parametrize('reach', REACHING_THE_READERS)
 @pytest.mark.parametrize('failing, entries', [
     (None, None),
     (2, [(22, REPORT), (9, TRAIN_READER)]),     # the train log's cls_loss
     (6, [(28, REPORT), (17, TEST_READER)]),     # the test log's accuracy
 ])
-def test_report_reads_through_the_module_readers(trendchart, how, reach, failing, entries):
+def test_report_reads_through_the_module_readers(trendchart, reach, failing, entries):
     world, train, test = report_through_readers()
     for name in ('get_train_data', 'get_test_data'):
         world.bindings[name] = reach(MODULE_FUNCTIONS[name])

@@ -13,30 +13,21 @@
 # checks that the table and that list together are exactly the sites of the
 # file.
 import collections
-import json
 import os
 import re
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
-from conftest import raised_by, version_check_build
+from conftest import ROOT, SETTINGS_MODULE, raised_by, version_check_build
+from isolated import BUILD, run_script
 from shared import (
     FUNCTIONS, TEST_LOG, TRAIN_LOG, FakeArray, FakeAxes, FakeColumn, FakeFigure, FakeLogName,
     FakeOs, FakeOsPath, FakePandas, FakePyplot, FakeSample, FakeTable, Scale, Script, Steps,
     Truth, Value, fresh)
 from versions import PY2, builtins, forget_exception, py2_only
 
-import log.trendchart as trendchart_module
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-# The build the test run imports (the plain one, or the sanitizers' one).
-BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
 NATIVE_SOURCE = 'log/trendchart.cpp'
-SETTINGS_MODULE = 'log_trendchart_traceback_settings'
 INIT = 'init log.trendchart'
 TRAIN_READER = FUNCTIONS['get_train_data'].entry
 TEST_READER = FUNCTIONS['get_test_data'].entry
@@ -152,9 +143,6 @@ class World(object):
     def returned(self):
         """The objects that the fakes hand to the module."""
         return []
-
-
-TRAIN, TEST = TRAIN_LOG, TEST_LOG
 
 
 class ReaderWorld(World):
@@ -275,7 +263,7 @@ COLUMN_SITES = [
 
 def reader_cases():
     cases = []
-    for reader in (TRAIN, TEST):
+    for reader in (TRAIN_LOG, TEST_LOG):
         def make(reader=reader, **kwargs):
             return lambda t: ReaderWorld(t, reader, **kwargs)
 
@@ -578,7 +566,7 @@ INIT_CASES = [
              1, 'main', False),
     InitCase('create the module', init_site(1, 5), None, 'main', True),
     InitCase('version check', init_site(1, 1), None,
-             'built for 2.6', True),
+             'built for minor 6', True),
 ]
 
 # Sites that no Python code can make fail, with the reason.
@@ -663,24 +651,18 @@ def test_each_failure_site_passes_on_its_exception_with_one_entry(trendchart, sw
 
 @pytest.fixture(scope='module')
 def init_results(tmpdir_factory):
-    builds = {'main': BUILD, 'built for 2.6': version_check_build()}
+    # The build the test run imports (the plain one, or the sanitizers' one).
+    builds = {'main': BUILD, 'built for minor 6': version_check_build()}
     results = {}
     for build, directory in builds.items():
         ids = [case.id for case in INIT_CASES if case.build == build]
         work = tmpdir_factory.mktemp('init')
-        driver, out = work.join('driver.py'), work.join('out.json')
-        driver.write(textwrap.dedent(INIT_DRIVER))
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([directory, HERE]), MPLBACKEND='Agg')
         library = os.path.join(directory, 'log', 'trendchart.so')
         # Python 3 runs the initialiser of a module like this one only until a load of it
         # succeeds, and serves every later load in the process from a copy: there each case
         # has a fresh interpreter of its own.
         for group in [ids] if PY2 else [[case_id] for case_id in ids]:
-            process = subprocess.Popen([sys.executable, str(driver), str(out), library] + group,
-                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            _, err = process.communicate()
-            assert process.returncode == 0, err
-            results.update(json.loads(out.read()))
+            results.update(run_script(work, INIT_DRIVER, library, *group, build=directory))
     return results
 
 
@@ -716,7 +698,7 @@ def test_annotated_entries_of_a_shared_site_keep_each_statement_line(trendchart,
     switch(True)
     lines = []
     for index in range(3):
-        world = ReaderWorld(trendchart, TRAIN, fail=('convert', index))
+        world = ReaderWorld(trendchart, TRAIN_LOG, fail=('convert', index))
         world.install()
         _, entries = raised_by(world.call)
         lines.append(entries[-1][0])

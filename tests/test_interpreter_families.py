@@ -9,9 +9,9 @@ import traceback
 
 import pytest
 
-from conftest import SOURCE_FILE, version_check_build
+from conftest import SOURCE_FILE, VERSION_WARNING, version_check_build
 from shared import Holder, Planted
-from versions import PY2
+from versions import KEYS_REFUSED_BY_THE_INTERPRETER, PY2
 
 import log.trendchart as trendchart_module
 
@@ -118,18 +118,12 @@ def test_every_way_of_calling_binds_alike(trendchart, call):
     assert [line for _, line, _ in ours(entries)] == [5]
 
 
-# From 3.9 on the interpreter itself refuses a keyword dictionary with a key that is not str
-# before the callee is entered, for its own functions as for this module's: the message is
-# then the interpreter's and the traceback has no entry of the module.
-REFUSED_BY_THE_INTERPRETER = sys.version_info >= (3, 9)
-
-
 @pytest.mark.parametrize('key', [1, None] + ([] if PY2 else [b'scale']),
                          ids=lambda key: type(key).__name__)
 def test_a_keyword_that_is_not_a_string(trendchart, key):
     error, entries = summaries(lambda: trendchart.get_train_data('a', 2, **{key: 3}))
     assert isinstance(error, TypeError)
-    if REFUSED_BY_THE_INTERPRETER:
+    if KEYS_REFUSED_BY_THE_INTERPRETER:
         assert str(error) == 'keywords must be strings'
         assert ours(entries) == []
     else:
@@ -148,6 +142,4 @@ def test_version_warning_names_whole_minor_versions(tmpdir):
                  '    print(str(warning))\n')
     env = dict(os.environ, PYTHONPATH=version_check_build())
     out = subprocess.check_output([sys.executable, str(script)], env=env).decode().strip()
-    running = '%d.%d' % sys.version_info[:2]
-    assert out == ("compiletime version %d.6 of module 'log.trendchart' does not match "
-                   "runtime version %s" % (sys.version_info[0], running))
+    assert out == VERSION_WARNING

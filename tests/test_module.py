@@ -1,29 +1,18 @@
 # What `import log.trendchart` leaves behind: the namespace, the function
 # objects, the global-name lookup, failed imports and the version check.
-import json
 import os
-import subprocess
-import sys
-import textwrap
 
 import matplotlib.pyplot
 import pandas
 import pytest
 
-from conftest import SOURCE_FILE, raised_by, version_check_build
+from conftest import SOURCE_FILE, VERSION_WARNING, raised_by, version_check_build
+from isolated import run_script
 from shared import FakePandas, Planted, Script, reader_stand_in
 from versions import PY2, builtins, intern, py2_only
 
-import log.trendchart as trendchart_module
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.dirname(os.path.dirname(os.path.abspath(trendchart_module.__file__)))
 CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'} | (
     set() if PY2 else {'__loader__', '__spec__'})
-# What the build made for minor version 6 of the running major version says.
-VERSION_WARNING = ("compiletime version %d.6 of module 'log.trendchart' "
-                   "does not match runtime version %d.%d" % (
-                       sys.version_info[0], sys.version_info[0], sys.version_info[1]))
 
 
 def test_namespace_holds_exactly_the_module_bindings(trendchart):
@@ -197,19 +186,6 @@ def test_name_bound_nowhere_is_a_name_error(trendchart, function, missing, entri
     assert found == entries
 
 
-def run_driver(tmpdir, source, *args, **kwargs):
-    """Runs `source` in a fresh interpreter and returns what it wrote as JSON."""
-    driver = tmpdir.join('driver.py')
-    driver.write(textwrap.dedent(source))
-    result = tmpdir.join('result.json')
-    env = dict(os.environ, PYTHONPATH=kwargs.get('path', BUILD), MPLBACKEND='Agg')
-    process = subprocess.Popen([sys.executable, str(driver), str(result)] + list(args),
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    assert process.returncode == 0, err
-    return json.loads(result.read())
-
-
 # Makes one library unimportable (a None entry in the module table is how the
 # interpreter marks a module that is not to be found) and notes the module's
 # namespace at each of its own imports, under the top-level name imported.
@@ -283,7 +259,7 @@ UNBOUND_AFTER_FAILURE = ['get_train_data', 'get_test_data', 'show_logs', '__test
 ])
 def test_failed_library_import_fails_the_import(tmpdir, blocked, preloaded, message, asked, line,
                                                 bound, unbound):
-    result = run_driver(tmpdir, FAILED_IMPORT, blocked, *preloaded)
+    result = run_script(tmpdir, FAILED_IMPORT, blocked, *preloaded)
     if PY2:
         assert result['type'] == 'ImportError'
         assert result['message'] == 'No module named %s' % message
@@ -358,7 +334,7 @@ RECORDED_IMPORTS = '''
 
 @pytest.fixture(scope='module')
 def recorded_imports(tmpdir_factory):
-    return run_driver(tmpdir_factory.mktemp('imports'), RECORDED_IMPORTS)
+    return run_script(tmpdir_factory.mktemp('imports'), RECORDED_IMPORTS)
 
 
 def test_module_imports_through_builtins_import(recorded_imports):
@@ -380,8 +356,9 @@ def test_module_binds_what_import_returned(recorded_imports):
 
 
 @pytest.fixture(scope='module')
-def built_for_26():
-    """A build of the module that claims to be made for Python 2.6."""
+def built_for_minor_6():
+    """A build of the module that claims to be made for minor version 6 of the
+    running major version."""
     return version_check_build()
 
 
@@ -408,21 +385,21 @@ VERSION_CHECK = '''
 
 
 def test_matching_build_gives_no_version_warning(tmpdir):
-    result = run_driver(tmpdir, VERSION_CHECK, 'always')
+    result = run_script(tmpdir, VERSION_CHECK, 'always')
     assert result['type'] is None
     assert result['categories'] == []
     assert not [text for text in result['runtime warnings'] if 'log.trendchart' in text]
 
 
-def test_version_mismatch_warns_once_and_imports(tmpdir, built_for_26):
-    result = run_driver(tmpdir, VERSION_CHECK, 'always', path=built_for_26)
+def test_version_mismatch_warns_once_and_imports(tmpdir, built_for_minor_6):
+    result = run_script(tmpdir, VERSION_CHECK, 'always', build=built_for_minor_6)
     assert result['type'] is None and result['has show_logs']
     assert result['runtime warnings'] == [VERSION_WARNING]
     assert result['categories'] == ['RuntimeWarning']
 
 
-def test_version_mismatch_as_error_fails_the_import(tmpdir, built_for_26):
-    result = run_driver(tmpdir, VERSION_CHECK, 'error', path=built_for_26)
+def test_version_mismatch_as_error_fails_the_import(tmpdir, built_for_minor_6):
+    result = run_script(tmpdir, VERSION_CHECK, 'error', build=built_for_minor_6)
     assert result['type'] == 'RuntimeWarning'
     assert result['message'] == VERSION_WARNING
     assert [entry for entry in result['tb'] if entry[2] == 'init log.trendchart'] == []

@@ -190,10 +190,9 @@ CASES = [
               [[5, 'log.trendchart.get_train_data']]]),
         marks=DICTIONARY_LOOKUP),
 ]
-CASE_IDS = [getattr(case, 'values', [case])[0].id for case in CASES]
 
 
-@pytest.mark.parametrize('case', CASES, ids=CASE_IDS)
+@pytest.mark.parametrize('case', CASES, ids=lambda case: case.id)
 def test_values_from_the_keyword_dictionary_live_until_the_call_returns(tmpdir, case):
     result = run_script(tmpdir, PRELUDE + case.script + EPILOGUE)
     events = [tuple(event) for event in result['events']]

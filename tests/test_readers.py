@@ -3,19 +3,16 @@
 # are reported.
 import collections
 import os
-import sys
 
 import numpy as np
 import numpy.testing as npt
 import pandas as pd
 import pytest
 
-from conftest import fixture_path, raised_by
+from conftest import EXAMPLES, fixture_path, raised_by
 from shared import TEST_LOG, TRAIN_LOG, Planted, RecordingPandas, Schema
 from versions import TextSource, builtins, forget_exception, intern, long_integer
 
-EXAMPLES = os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'examples')
 
 # A log's schema and its fixtures: `cells` gives the text of the used cells of
 # fixture row r, iters first.

@@ -14,11 +14,13 @@ import sys
 
 import pytest
 
-from shared import FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable, Value, interned_names
+from shared import (
+    TEST_LOG, TRAIN_LOG, FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable, Value,
+    interned_names)
 from versions import forget_exception, intern
 
 from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
-    IN_PROCESS_CASES, TEST, TRAIN, BindingWorld, ReaderWorld, ReportWorld, run_dir, switch)
+    IN_PROCESS_CASES, BindingWorld, ReaderWorld, ReportWorld, run_dir, switch)
 
 CALLS = int(os.environ.get('TRENDCHART_REFERENCE_CALLS', '2000'))
 WARM_UP = 5
@@ -54,7 +56,7 @@ class ModuleReadersWorld(ReportWorld):
     def __init__(self, trendchart, two_panels=True, **kwargs):
         super(ModuleReadersWorld, self).__init__(trendchart, two_panels, **kwargs)
         script = self.script
-        used = sorted(set(TRAIN.used + TEST.used))
+        used = sorted(set(TRAIN_LOG.used + TEST_LOG.used))
         self.converted = [Value(column) for column in used]
         self.samples = [FakeSample(value) for value in self.converted]
         self.arrays = [FakeArray(script, sample) for sample in self.samples]
@@ -113,12 +115,13 @@ def successful(world_class, *args, **options):
 
 
 PATHS = [(case.id, case.make, False) for case in IN_PROCESS_CASES] + [
-    ('train reader', successful(ReaderWorld, TRAIN), False),
-    ('test reader', successful(ReaderWorld, TEST), False),
-    ('train reader by keyword', successful(ReaderWorld, TRAIN, keywords=('log_file', 'scale')),
+    ('train reader', successful(ReaderWorld, TRAIN_LOG), False),
+    ('test reader', successful(ReaderWorld, TEST_LOG), False),
+    ('train reader by keyword',
+     successful(ReaderWorld, TRAIN_LOG, keywords=('log_file', 'scale')),
      False),
     ('test reader by unicode keyword',
-     successful(ReaderWorld, TEST, keywords=(u'log_file', u'scale')), False),
+     successful(ReaderWorld, TEST_LOG, keywords=(u'log_file', u'scale')), False),
     ('report, two panels', successful(ReportWorld, True), False),
     ('report, one panel', successful(ReportWorld, False), False),
     ('report, default scale', successful(ReportWorld, True, default_scale=True), False),
@@ -182,7 +185,7 @@ def test_no_reference_kept_after_many_calls(trendchart, switch, run_dir, no_auto
     assert failures == (CALLS if warm_failures else 0)
     deltas = [(obj, a - b) for obj, a, b in zip(objects, after, before) if a != b]
     assert deltas == []
-    # the first counts are an object that the collector tracks too, from 3.9 on
+    # the first counts are an object that the collector tracks too, from 3.10 on
     assert tracked_after - tracked_before == int(gc.is_tracked(before))
 
 

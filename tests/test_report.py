@@ -12,7 +12,7 @@ from pandas.errors import ParserError
 
 from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
                          pixels_near)
-from conftest import fixture_path, raised_by
+from conftest import EXAMPLES, fixture_path, raised_by
 from shared import FUNCTIONS, PyplotSpy, reader_stand_in
 from versions import PY2
 
@@ -22,14 +22,7 @@ DIRECTORY_ERROR = ParserError if PY2 else IsADirectoryError  # noqa: F821 (Pytho
 REPORT = FUNCTIONS['show_logs'].entry
 TRAIN_READER = FUNCTIONS['get_train_data'].entry
 TEST_READER = FUNCTIONS['get_test_data'].entry
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
-
-
-@pytest.fixture(autouse=True)
-def no_figures():
-    plt.close('all')
-    yield
-    plt.close('all')
+pytestmark = pytest.mark.usefixtures('no_figures')
 
 
 @pytest.fixture

@@ -6,11 +6,8 @@ import sys
 
 import pytest
 
-from conftest import SOURCE_FILE
+from conftest import ROOT, SETTINGS_MODULE, SOURCE_FILE
 from shared import Holder, Planted
-
-SETTINGS_MODULE = 'log_trendchart_traceback_settings'
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def innermost_entry(call, *args):

@@ -10,7 +10,6 @@ if PY2:
     import subprocess32 as subprocess  # timeouts, as Python 3's subprocess has them
     from distutils.spawn import find_executable as which
     text = unicode  # noqa: F821
-    integers = (int, long)  # noqa: F821
     intern = intern  # noqa: F821
     from StringIO import StringIO as TextSource
 else:
@@ -18,7 +17,6 @@ else:
     import subprocess
     from shutil import which
     text = str
-    integers = (int,)
     intern = sys.intern
     from io import StringIO as TextSource
 
