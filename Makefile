@@ -11,9 +11,11 @@
 #   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
 #   make clean   remove build/;  make distclean  also remove the environments and .deps/
 #
-# PYTHON=X.Y chooses the interpreter (default 2.7; see scripts/find_python.sh). Each version
-# has its own environment and build directory: 2.7 uses .venv/ and build/, any other version
-# .venv-X.Y/ and build/X.Y/. Set PYTHON2=/path/to/python2.7 to choose the 2.7 interpreter.
+# PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
+# scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
+# ignored. Each version has its own environment and build directory: 2.7 uses .venv/ and
+# build/, any other version .venv-X.Y/ and build/X.Y/. Set PYTHON2=/path/to/python2.7 to
+# choose the 2.7 interpreter.
 
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
@@ -23,7 +25,7 @@ include scripts/flags.mk
 
 CXX := g++
 PYTEST_ARGS ?=
-PYTHON ?= 2.7
+PYTHON := 2.7
 
 ifeq ($(PYTHON),2.7)
 VENV := .venv
