@@ -195,9 +195,9 @@ $(eval $(call variant,$(OUT)/obj,$(OUT)/log,COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-test-version,$(OUT)/test-version/log,TV_COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-sanitize,$(OUT)/sanitize/log,SAN_COMPILE,SAN_LINK))
 
-# The C++ unit test of the traceback-entry cache runs with the interpreter embedded.
-$(CACHE_TEST): tests/cpp/entry_cache_test.cpp log/entry_cache.cpp log/entry_cache.h
-	$(check-include)
+# The C++ unit test of the traceback-entry cache runs with the interpreter embedded. It links
+# the module's own object of the cache, and its own source is compiled with the same flags.
+$(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/entry_cache.o $(HDR) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
-	$(CXX) -std=c++17 -O1 -Wall -Wextra -isystem $(PY_INCLUDE) $(filter %.cpp,$^) -o $@ \
+	$(COMPILE) $< $(OUT)/obj/entry_cache.o -o $@ \
 	    -lgtest -lpthread -L$(PY_LIBDIR) -Wl,-rpath,$(PY_LIBDIR) -lpython$(PYTHON)
