@@ -23,6 +23,7 @@ SHELL := /bin/bash
 
 include scripts/flags.mk
 
+CC := gcc
 CXX := g++
 PYTEST_ARGS ?=
 PYTHON := 2.7
@@ -117,7 +118,7 @@ bench-rawlog: setup build
 # The benchmark's markers for callgrind: plain C, not part of the module.
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
-	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -isystem $(PY_INCLUDE) -o $@ $<
+	$(CC) $(HELPER_CFLAGS) -isystem $(PY_INCLUDE) -o $@ $<
 
 # scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it.
 MEMCHECK_BYPASS_SO := $(OUT)/memcheck/pymalloc_bypass.so
@@ -126,7 +127,7 @@ memcheck: setup build $(MEMCHECK_BYPASS_SO)
 
 $(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
 	@mkdir -p $(@D)
-	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -o $@ $<
+	$(CC) $(HELPER_CFLAGS) -o $@ $<
 
 clean:
 	rm -rf build *.egg-info log/*.so
