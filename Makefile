@@ -57,13 +57,11 @@ PYFILES := $(wildcard log/*.py)
 PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python.sh --include $(PYTHON)))$(PY_INCLUDE)
 PY_LIBDIR = $(eval PY_LIBDIR := $(shell scripts/find_python.sh --libdir $(PYTHON)))$(PY_LIBDIR)
 
-SO := $(OUT)/log/trendchart.so
 CACHE_TEST := $(OUT)/tests/entry_cache_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
-SAN_SO := $(OUT)/sanitize/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
-.PHONY: all setup build build-test-version build-sanitize exports test chart sanitize bench \
+.PHONY: all setup build build-test-version build-sanitize test chart sanitize bench \
         bench-rawlog memcheck clean distclean FORCE
 
 all: build
@@ -73,16 +71,12 @@ setup:
 
 build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
 
-# A build that claims to have been made for an older minor version, for the tests of the
-# version check.
-build-test-version: $(foreach m,$(MODULES),$(OUT)/test-version/log/$(m).so) \
-                    $(OUT)/test-version/log/__init__.py
+# A build of log.trendchart that claims to have been made for an older minor version, for
+# the tests of the version check.
+build-test-version: $(TV_SO) $(OUT)/test-version/log/__init__.py
 
 build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
                 $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
-
-exports: build
-	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO)
 
 test: setup build build-test-version $(CACHE_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
