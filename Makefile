@@ -39,14 +39,10 @@ INIT_PREFIX := PyInit_
 endif
 VENV_PY := $(VENV)/bin/python
 
-# The extension modules of the package log, each built from its sources into log/NAME.so in
-# every variant. A further module is one line here: $(call extension,NAME,SOURCES).
-# trendchart is built from every log/*.cpp that no other module claims.
-extension = $(eval MODULES += $(1))$(eval $(1)_SOURCES := $(2))
-MODULES := trendchart
-trendchart_SOURCES = $(filter-out $(foreach m,$(filter-out trendchart,$(MODULES)),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
-# log.rawlog: the reader of the solver's raw log.
-$(call extension,rawlog,log/rawlog.cpp)
+# The extension modules of the package log (named in scripts/flags.mk), each built from its
+# sources into log/NAME.so in every variant.
+MODULES := trendchart $(OTHER_MODULES)
+trendchart_SOURCES = $(filter-out $(foreach m,$(OTHER_MODULES),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard log/*.h)
 PYFILES := $(wildcard log/*.py)

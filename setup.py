@@ -1,8 +1,8 @@
 # Installs the package `log` with its C++ extension modules `log.trendchart` and `log.rawlog`:
 #     pip install .
-# They are compiled with the flags of scripts/flags.mk, which the Makefile includes too; on
-# Python 2.7 and 3.8 to 3.13. log.trendchart is built from every log/*.cpp that no other
-# module claims, as in the Makefile.
+# They are compiled with the flags of scripts/flags.mk, which the Makefile includes too, and
+# that also names the modules; on Python 2.7 and 3.8 to 3.13. log.trendchart is built from
+# every log/*.cpp that no other module claims, as in the Makefile.
 import glob
 import io
 import os
@@ -36,9 +36,7 @@ LDFLAGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
            for flag in FLAGS['LDFLAGS']]
 EXPORTS_MAP = os.path.join(HERE, 'scripts', 'module.map')
 # The modules other than log.trendchart, by name, and their sources.
-OTHER_MODULES = {
-    'rawlog': ['log/rawlog.cpp'],
-}
+OTHER_MODULES = dict((name, FLAGS[name + '_SOURCES']) for name in FLAGS['OTHER_MODULES'])
 
 
 # What the package needs at run time, for each interpreter it supports: from the oldest
