@@ -11,9 +11,11 @@
 #   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
 #   make clean   remove build/;  make distclean  also remove the environments and .deps/
 #
-# PYTHON=X.Y chooses the interpreter (default 2.7; see scripts/find_python.sh). Each version
-# has its own environment and build directory: 2.7 uses .venv/ and build/, any other version
-# .venv-X.Y/ and build/X.Y/. Set PYTHON2=/path/to/python2.7 to choose the 2.7 interpreter.
+# PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
+# scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
+# ignored. Each version has its own environment and build directory: 2.7 uses .venv/ and
+# build/, any other version .venv-X.Y/ and build/X.Y/. Set PYTHON2=/path/to/python2.7 to
+# choose the 2.7 interpreter.
 
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
@@ -21,9 +23,10 @@ SHELL := /bin/bash
 
 include scripts/flags.mk
 
+CC := gcc
 CXX := g++
 PYTEST_ARGS ?=
-PYTHON ?= 2.7
+PYTHON := 2.7
 
 ifeq ($(PYTHON),2.7)
 VENV := .venv
@@ -36,14 +39,10 @@ INIT_PREFIX := PyInit_
 endif
 VENV_PY := $(VENV)/bin/python
 
-# The extension modules of the package log, each built from its sources into log/NAME.so in
-# every variant. A further module is one line here: $(call extension,NAME,SOURCES).
-# trendchart is built from every log/*.cpp that no other module claims.
-extension = $(eval MODULES += $(1))$(eval $(1)_SOURCES := $(2))
-MODULES := trendchart
-trendchart_SOURCES = $(filter-out $(foreach m,$(filter-out trendchart,$(MODULES)),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
-# log.rawlog: the reader of the solver's raw log.
-$(call extension,rawlog,log/rawlog.cpp)
+# The extension modules of the package log (named in scripts/flags.mk), each built from its
+# sources into log/NAME.so in every variant.
+MODULES := trendchart $(OTHER_MODULES)
+trendchart_SOURCES = $(filter-out $(foreach m,$(OTHER_MODULES),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard log/*.h)
 PYFILES := $(wildcard log/*.py)
@@ -54,13 +53,11 @@ PYFILES := $(wildcard log/*.py)
 PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python.sh --include $(PYTHON)))$(PY_INCLUDE)
 PY_LIBDIR = $(eval PY_LIBDIR := $(shell scripts/find_python.sh --libdir $(PYTHON)))$(PY_LIBDIR)
 
-SO := $(OUT)/log/trendchart.so
 CACHE_TEST := $(OUT)/tests/entry_cache_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
-SAN_SO := $(OUT)/sanitize/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
-.PHONY: all setup build build-test-version build-sanitize exports test chart sanitize bench \
+.PHONY: all setup build build-test-version build-sanitize test chart sanitize bench \
         bench-rawlog memcheck clean distclean FORCE
 
 all: build
@@ -70,16 +67,12 @@ setup:
 
 build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
 
-# A build that claims to have been made for an older minor version, for the tests of the
-# version check.
-build-test-version: $(foreach m,$(MODULES),$(OUT)/test-version/log/$(m).so) \
-                    $(OUT)/test-version/log/__init__.py
+# A build of log.trendchart that claims to have been made for an older minor version, for
+# the tests of the version check.
+build-test-version: $(TV_SO) $(OUT)/test-version/log/__init__.py
 
 build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
                 $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
-
-exports: build
-	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO)
 
 test: setup build build-test-version $(CACHE_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
@@ -115,7 +108,7 @@ bench-rawlog: setup build
 # The benchmark's markers for callgrind: plain C, not part of the module.
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
-	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -isystem $(PY_INCLUDE) -o $@ $<
+	$(CC) $(HELPER_CFLAGS) -isystem $(PY_INCLUDE) -o $@ $<
 
 # scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it.
 MEMCHECK_BYPASS_SO := $(OUT)/memcheck/pymalloc_bypass.so
@@ -124,7 +117,7 @@ memcheck: setup build $(MEMCHECK_BYPASS_SO)
 
 $(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
 	@mkdir -p $(@D)
-	gcc -std=c99 -O2 -fPIC -shared -Wall -Wextra -o $@ $<
+	$(CC) $(HELPER_CFLAGS) -o $@ $<
 
 clean:
 	rm -rf build *.egg-info log/*.so
@@ -193,9 +186,9 @@ $(eval $(call variant,$(OUT)/obj,$(OUT)/log,COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-test-version,$(OUT)/test-version/log,TV_COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-sanitize,$(OUT)/sanitize/log,SAN_COMPILE,SAN_LINK))
 
-# The C++ unit test of the traceback-entry cache runs with the interpreter embedded.
-$(CACHE_TEST): tests/cpp/entry_cache_test.cpp log/entry_cache.cpp log/entry_cache.h
-	$(check-include)
+# The C++ unit test of the traceback-entry cache runs with the interpreter embedded. It links
+# the module's own object of the cache, and its own source is compiled with the same flags.
+$(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/entry_cache.o $(HDR) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
-	$(CXX) -std=c++17 -O1 -Wall -Wextra -isystem $(PY_INCLUDE) $(filter %.cpp,$^) -o $@ \
+	$(COMPILE) $< $(OUT)/obj/entry_cache.o -o $@ \
 	    -lgtest -lpthread -L$(PY_LIBDIR) -Wl,-rpath,$(PY_LIBDIR) -lpython$(PYTHON)

@@ -1,8 +1,8 @@
 # Installs the package `log` with its C++ extension modules `log.trendchart` and `log.rawlog`:
 #     pip install .
-# They are compiled with the flags of scripts/flags.mk, which the Makefile includes too; on
-# Python 2.7 and 3.8 to 3.13. log.trendchart is built from every log/*.cpp that no other
-# module claims, as in the Makefile.
+# They are compiled with the flags of scripts/flags.mk, which the Makefile includes too, and
+# that also names the modules; on Python 2.7 and 3.8 to 3.13. log.trendchart is built from
+# every log/*.cpp that no other module claims, as in the Makefile.
 import glob
 import io
 import os
@@ -36,24 +36,23 @@ LDFLAGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
            for flag in FLAGS['LDFLAGS']]
 EXPORTS_MAP = os.path.join(HERE, 'scripts', 'module.map')
 # The modules other than log.trendchart, by name, and their sources.
-OTHER_MODULES = {
-    'rawlog': ['log/rawlog.cpp'],
-}
+OTHER_MODULES = dict((name, FLAGS[name + '_SOURCES']) for name in FLAGS['OTHER_MODULES'])
 
 
-# What the package needs at run time, for each interpreter it supports: the oldest releases
-# with binary wheels for that interpreter, up to the next major release of each (numpy,
-# pandas and matplotlib change their interfaces there). For 2.7 these are the last releases
-# that support it, as pinned in requirements.txt.
+# What the package needs at run time, for each interpreter it supports: from the oldest
+# releases with binary wheels for that interpreter up to, not including, the major release
+# after the one pinned in requirements/pyX.Y.txt (numpy, pandas and matplotlib change their
+# interfaces at a major release). For 2.7 these are the last releases that support it, as
+# pinned in requirements/py2.7.txt.
 RUNTIME_REQUIREMENTS = [
     # python_version, numpy, pandas, matplotlib, Pillow
     ('2.7', '>=1.16.6,<1.17', '>=0.24.2,<0.25', '>=2.2.5,<3', '>=6.2.2,<7'),
     ('3.8', '>=1.17.3,<2', '>=1.0,<3', '>=3.2,<4', '>=7.0'),
     ('3.9', '>=1.19.3,<3', '>=1.1.3,<3', '>=3.3.3,<4', '>=8.0'),
     ('3.10', '>=1.21.3,<3', '>=1.3.4,<3', '>=3.5,<4', '>=8.4'),
-    ('3.11', '>=1.23.2,<3', '>=1.5,<3', '>=3.6.1,<4', '>=9.3'),
-    ('3.12', '>=1.26,<3', '>=2.1.1,<3', '>=3.8,<4', '>=10.1'),
-    ('3.13', '>=2.1,<3', '>=2.2.3,<3', '>=3.9.2,<4', '>=11.0'),
+    ('3.11', '>=1.23.2,<3', '>=1.5,<4', '>=3.6.1,<4', '>=9.3'),
+    ('3.12', '>=1.26,<3', '>=2.1.1,<4', '>=3.8,<4', '>=10.1'),
+    ('3.13', '>=2.1,<3', '>=2.2.3,<4', '>=3.9.2,<4', '>=11.0'),
 ]
 
 

@@ -52,9 +52,11 @@ else
     if command -v pyenv >/dev/null 2>&1; then roots+=("$(pyenv root)"); fi
     roots+=("${PYENV_ROOT:-/root/.pyenv}" /root/.pyenv)
     for root in "${roots[@]}"; do
-        while IFS= read -r dir; do
-            candidates+=("$dir/bin/python$version")
-        done < <(ls -d "$root/versions/$version".* 2>/dev/null | sort -t. -k3,3nr)
+        # newest patch release first: only the version names are sorted, as the root's
+        # path may hold dots of its own
+        while IFS= read -r name; do
+            candidates+=("$root/versions/$name/bin/python$version")
+        done < <(cd "$root/versions" 2>/dev/null && ls -d "$version".* 2>/dev/null | sort -rV)
     done
     # A pyenv shim may be on PATH and still fail to run, so every candidate
     # is tried for real rather than trusted for existing.

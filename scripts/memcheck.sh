@@ -16,7 +16,8 @@ set -uo pipefail
 
 python=$1 build=$2 bypass=$3
 shift 3
-out=build/memcheck/logs
+# The logs go under the build directory, so that each version's run keeps its own.
+out=$build/memcheck/logs
 rm -rf "$out" && mkdir -p "$out"
 
 preload=
@@ -26,7 +27,7 @@ if [ "${MEMCHECK_BYPASS:-1}" != 0 ]; then preload=$bypass; fi
 # the compilers, shells), nor the loader cache that ctypes asks for libraries.
 options=(
     --tool=memcheck --error-exitcode=86 --leak-check=no --error-limit=no --num-callers=30
-    --track-origins=no --suppressions=scripts/valgrind-python.supp
+    --track-origins=no --suppressions="$(dirname "$0")/valgrind-python.supp"
     --trace-children=yes --child-silent-after-fork=yes --trace-children-skip='*/make,*/gcc,*/g++,*/cc1*,*/as,*/ld,*/collect2,*/nm,*/sh,*/bash,*/dash,*/ldconfig,*/uname'
     --log-file="$out/valgrind.%p.log"
 )

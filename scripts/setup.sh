@@ -8,7 +8,8 @@
 # the pin files); when nothing changed the script returns at once, otherwise it makes the
 # environment anew. The interpreter is found by scripts/find_python.sh (PYTHON2 chooses the
 # 2.7 one). Set TRENDCHART_NO_APT=1 to keep it from installing Debian's xvfb, libgtest-dev
-# and valgrind (used by the window test, the C++ unit tests and the benchmark).
+# and valgrind (used by the window test, the C++ unit tests, and by `make memcheck` and the
+# benchmark).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -49,7 +50,7 @@ apt_packages=()
 [ -e /usr/include/valgrind/callgrind.h ] || apt_packages+=(valgrind)
 if [ "${TRENDCHART_NO_APT:-}" != 1 ] && [ ${#apt_packages[@]} -gt 0 ] \
    && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests and the benchmark use them)"
+    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck and the benchmark use them)"
     export DEBIAN_FRONTEND=noninteractive
     if ! apt-get install -y -q "${apt_packages[@]}" </dev/null >/tmp/trendchart-apt.log 2>&1; then
         apt-get update -q </dev/null >>/tmp/trendchart-apt.log 2>&1 || true
