@@ -253,8 +253,10 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             break;
         }
         if (names != Py_None && !apply_names(reader->parser.names(), names)) break;
-        delete object->reader;
+        // Deleted after the swap: the old path's finaliser may call this reader.
+        Reader* old = object->reader;
         object->reader = reader;
+        delete old;
         return 0;
     } while (false);
     delete reader;

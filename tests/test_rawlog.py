@@ -14,6 +14,7 @@ import sys
 import pytest
 
 from conftest import fixture_path
+from isolated import run_script
 from log import rawlog
 
 
@@ -345,6 +346,52 @@ def test_a_shrunk_or_replaced_file_is_read_afresh(tmpdir, how):
     assert tables(reader) == tables(read_whole(str(path), names={'my_loss_bbox': 'bbox_loss'}))
     assert reader.offset == len(second)
     assert reader.read() == 'unchanged'
+
+
+# The old path is let go of by a re-initialisation; its finaliser reads through the reader.
+REINIT = '''
+import json, sys
+from log import rawlog
+result, first, second = sys.argv[1:]
+if sys.version_info[0] < 3:
+    class Path(str):
+        pass
+else:
+    class Path(object):
+        def __init__(self, text):
+            self.text = text
+
+        def __fspath__(self):
+            return self.text
+seen = []
+
+
+class Watched(Path):
+    def __del__(self):
+        try:
+            seen.append([reader.read(), reader.solver_lines, reader.train()[0].tolist()])
+        except Exception as error:  # a finaliser's exception would only be printed
+            seen.append(repr(error))
+
+
+reader = rawlog.Reader(Watched(first))
+reader.read()
+reader.__init__(second)
+seen.append([reader.read(), reader.solver_lines, reader.train()[0].tolist()])
+whole = rawlog.Reader(second)
+whole.read()
+json.dump({'seen': seen, 'whole': [whole.solver_lines, whole.train()[0].tolist()]},
+          open(result, 'w'))
+'''
+
+
+def test_a_reinitialised_reader_is_whole_while_the_old_path_goes(tmpdir):
+    write(tmpdir.join('first.log'), DETECTOR_A.encode('ascii'))
+    write(tmpdir.join('second.log'), DETECTOR_C.encode('ascii'))
+    got = run_script(tmpdir, REINIT, str(tmpdir.join('first.log')), str(tmpdir.join('second.log')))
+    lines, iters = got['whole']
+    assert (lines, iters) == (8, [0.0, 20.0, 40.0])
+    assert got['seen'] == [['appended', lines, iters], ['unchanged', lines, iters]]
 
 
 def test_threads_reading_one_reader_while_the_log_grows():
