@@ -1,7 +1,8 @@
 // log.rawlog: reads the solver's log as the training framework writes it into
 // the two tables of log.trendchart's schemas, as array.array('d') columns.
 // A Reader keeps its place in the file: each read() parses only the bytes
-// appended since the last one, and tells when the file shrank or was replaced.
+// appended since the last one, and tells when the file shrank, was replaced or
+// was written afresh in place.
 // The parsing itself is in rawlog.h; this file is the interpreter's side.
 #include <Python.h>
 
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "compat.h"
@@ -33,6 +35,9 @@ struct Constants {
 Constants constants;
 
 constexpr std::size_t read_chunk = 1 << 20;
+// The start of the file kept to recognise it: a log truncated and written
+// again keeps its inode, and may have grown past the old end by the next read.
+constexpr std::size_t start_kept = 4096;
 
 // A buffer view that releases itself.
 class BufferView {
@@ -81,8 +86,16 @@ public:
         if (fd < 0) return Outcome{Status::unchanged, errno, false};
         struct stat file;
         if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
-        if (!have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
-            file.st_size < offset + static_cast<long long>(buffer_.size())) {
+        bool afresh = !have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
+                      file.st_size < offset + static_cast<long long>(buffer_.size());
+        if (!afresh && start_.size()) {
+            char now[start_kept];
+            const ssize_t got = read_fully(fd, now, start_.size());
+            if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
+            afresh = static_cast<std::size_t>(got) != start_.size() ||
+                     std::memcmp(now, start_.data(), start_.size()) != 0;
+        }
+        if (afresh) {
             if (have_file_) outcome.status = Status::reset;
             restart(file);
         }
@@ -93,9 +106,8 @@ public:
                 outcome.no_memory = true;
                 break;
             }
-            const ssize_t got = pread(fd, buffer_.data() + pending, read_chunk, position);
+            const ssize_t got = read_at(fd, buffer_.data() + pending, read_chunk, position);
             if (got < 0) {
-                if (errno == EINTR) continue;
                 outcome.error = errno;
                 break;
             }
@@ -106,6 +118,12 @@ public:
             char* end = begin + pending + got;
             const char* rest = parser.lines(begin, begin + pending, end);
             if (!rest) {
+                outcome.no_memory = true;
+                break;
+            }
+            const std::size_t kept = start_.size();
+            if (kept < start_kept &&
+                !start_.append(begin, std::min<std::size_t>(rest - begin, start_kept - kept))) {
                 outcome.no_memory = true;
                 break;
             }
@@ -121,6 +139,24 @@ public:
     }
 
 private:
+    static ssize_t read_at(int fd, char* into, std::size_t size, long long position) noexcept {
+        ssize_t got;
+        do got = pread(fd, into, size, position);
+        while (got < 0 && errno == EINTR);
+        return got;
+    }
+    // The file's first `size` bytes, or fewer where it ends; -1 on an error.
+    static ssize_t read_fully(int fd, char* into, std::size_t size) noexcept {
+        std::size_t have = 0;
+        while (have < size) {
+            const ssize_t got = read_at(fd, into + have, size - have, have);
+            if (got < 0) return -1;
+            if (got == 0) break;
+            have += got;
+        }
+        return static_cast<ssize_t>(have);
+    }
+
     static Outcome close_after(int fd, Outcome outcome) noexcept {
         ::close(fd);
         return outcome;
@@ -136,6 +172,7 @@ private:
         parser.start(first_year);
         offset = 0;
         buffer_.clear();
+        start_.clear();
         device_ = file.st_dev;
         inode_ = file.st_ino;
         have_file_ = true;
@@ -143,6 +180,7 @@ private:
     }
 
     Buffer<char> buffer_;  // the unfinished last line, then what is being parsed
+    Buffer<char> start_;  // the file's first bytes of complete lines, up to start_kept
     bool have_file_ = false;
     bool damaged_ = false;
     dev_t device_ = 0;
@@ -360,8 +398,8 @@ PyMethodDef reader_methods[] = {
     {"read", reader_read, METH_NOARGS,
      "read() -> 'appended', 'unchanged' or 'reset'\n\n"
      "Parses the lines appended to the log since the last call; an unfinished last line\n"
-     "waits for its end. 'reset': the file shrank or was replaced, and the reader\n"
-     "started afresh on the file it finds now."},
+     "waits for its end. 'reset': the file shrank, was replaced or was written afresh\n"
+     "in place, and the reader started afresh on the file it finds now."},
     {"train", reader_train, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
     {"test", reader_test, METH_NOARGS,

@@ -327,21 +327,28 @@ def test_a_half_written_line_waits_for_its_end(tmpdir):
     assert reader.read() == 'unchanged'
 
 
-@pytest.mark.parametrize('how', ['shrunk', 'replaced'])
-def test_a_shrunk_or_replaced_file_is_read_afresh(tmpdir, how):
+@pytest.mark.parametrize('how, first, first_rows, second', [
+    ('shrunk', DETECTOR_A, 2, DETECTOR_D),
+    ('replaced', DETECTOR_A, 2, DETECTOR_D),
+    # truncated and written again past the old end before the next read
+    ('rewritten', display('09:00:00.00000', 0, [('loss_bbox', '0.5')], '0.01'), 1, DETECTOR_A),
+])
+def test_a_shrunk_replaced_or_rewritten_file_is_read_afresh(tmpdir, how, first, first_rows,
+                                                            second):
     path = tmpdir.join('raw.log')
-    first = DETECTOR_A.encode('ascii')
-    second = DETECTOR_D.encode('ascii')
+    first, second = first.encode('ascii'), second.encode('ascii')
     write(path, first)
     reader = rawlog.Reader(str(path), names={'my_loss_bbox': 'bbox_loss'})
     reader.read()
-    assert len(rows(reader.train())) == 2
-    if how == 'shrunk':
-        write(path, second)
-        assert len(second) < len(first)
-    else:
+    assert len(rows(reader.train())) == first_rows
+    inode = os.stat(str(path)).st_ino
+    if how == 'replaced':
         write(tmpdir.join('new.log'), second + second[:20])
         os.rename(str(tmpdir.join('new.log')), str(path))
+    else:
+        write(path, second)
+        assert (len(second) < len(first)) == (how == 'shrunk')
+        assert os.stat(str(path)).st_ino == inode
     assert reader.read() == 'reset'
     assert tables(reader) == tables(read_whole(str(path), names={'my_loss_bbox': 'bbox_loss'}))
     assert reader.offset == len(second)
