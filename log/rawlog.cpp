@@ -100,6 +100,8 @@ public:
             restart(file);
         }
         long long position = offset + static_cast<long long>(buffer_.size());
+        const long long solver_lines = parser.solver_lines();
+        const bool timed_from_solving = parser.timed_from_solving();
         for (;;) {
             const std::size_t pending = buffer_.size();
             if (!buffer_.reserve(pending + read_chunk)) {
@@ -113,7 +115,6 @@ public:
             }
             if (got == 0) break;
             position += got;
-            if (outcome.status == Status::unchanged) outcome.status = Status::appended;
             char* begin = buffer_.data();
             char* end = begin + pending + got;
             const char* rest = parser.lines(begin, begin + pending, end);
@@ -132,6 +133,13 @@ public:
             std::memmove(begin, rest, left);
             buffer_.resize(left);
         }
+        // Bytes alone change nothing the caller sees: a half-written line, the
+        // script's own prints, records that are no solver lines. A first
+        // "Solving" record moves the times of the rows there are.
+        const bool changed = parser.solver_lines() != solver_lines ||
+                             (parser.timed_from_solving() != timed_from_solving &&
+                              (parser.train().rows() || parser.test().rows()));
+        if (outcome.status == Status::unchanged && changed) outcome.status = Status::appended;
         // Memory ran out within a line, which may be half taken in: the next
         // read starts afresh.
         if (outcome.no_memory) damaged_ = true;
@@ -398,8 +406,10 @@ PyMethodDef reader_methods[] = {
     {"read", reader_read, METH_NOARGS,
      "read() -> 'appended', 'unchanged' or 'reset'\n\n"
      "Parses the lines appended to the log since the last call; an unfinished last line\n"
-     "waits for its end. 'reset': the file shrank, was replaced or was written afresh\n"
-     "in place, and the reader started afresh on the file it finds now."},
+     "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
+     "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
+     "replaced or was written afresh in place, and the reader started afresh on the file\n"
+     "it finds now."},
     {"train", reader_train, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
     {"test", reader_test, METH_NOARGS,

@@ -455,6 +455,8 @@ public:
     const Table& train() const noexcept { return train_; }
     const Table& test() const noexcept { return test_; }
     long long solver_lines() const noexcept { return solver_lines_; }
+    // Whether the times count from a "Solving" record (see seconds()).
+    bool timed_from_solving() const noexcept { return have_solving_; }
 
     // The calendar year of the first record (glog prints none); it decides
     // only whether a run crosses a 29 February.

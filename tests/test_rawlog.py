@@ -281,7 +281,10 @@ def read_in_pieces(path, data, cuts, **options):
     start = 0
     for cut in list(cuts) + [len(data)]:
         write(path, data[start:cut], 'ab')
-        assert reader.read() == ('appended' if cut > start else 'unchanged')
+        before = (tables(reader), reader.solver_lines)
+        status = reader.read()
+        assert status == ('appended' if (tables(reader), reader.solver_lines) != before
+                          else 'unchanged')
         assert reader.offset <= cut
         start = cut
     return reader
@@ -325,6 +328,25 @@ def test_a_half_written_line_waits_for_its_end(tmpdir):
     assert rows(reader.train()) == [(1.0, 0.5, None, 0.51, None, None, None)]
     assert reader.offset == len(head) + 1
     assert reader.read() == 'unchanged'
+
+
+@pytest.mark.parametrize('more, status', [
+    ('I0415 10:00:02', 'unchanged'),  # half a line
+    ('speed: 0.5s / iter\n', 'unchanged'),
+    (record('10:00:02.0', 'Snapshotting to binary proto file'), 'unchanged'),
+    (record('10:00:02.0', 'Iteration 2, loss = 1'), 'appended'),
+    (lr_line('10:00:02.0', 1, '0.1'), 'appended'),
+    (record('10:00:02.0', 'Solving Net'), 'appended'),  # the times now count from it
+])
+def test_appended_only_when_what_the_reader_holds_changed(tmpdir, more, status):
+    path = tmpdir.join('raw.log')
+    write(path, display('10:00:01.00000', 1, [('loss_bbox', '1')]).encode('ascii'))
+    reader = read_whole(str(path))
+    before = (tables(reader), reader.solver_lines)
+    write(path, more.encode('ascii'), 'ab')
+    assert reader.read() == status
+    assert ((tables(reader), reader.solver_lines) != before) == (status == 'appended')
+    assert reader.offset == os.path.getsize(str(path)) - len(more.split('\n')[-1])
 
 
 @pytest.mark.parametrize('how, first, first_rows, second', [
