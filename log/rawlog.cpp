@@ -19,18 +19,19 @@
 #include "rawlog.h"
 #include "ref.h"
 
+using trendchart::Kept;
 using trendchart::Ref;
 
 namespace rawlog {
 namespace {
 
-// Made once at import; each pointer owns its reference until the process ends.
+// Made once at import, kept until the process ends.
 struct Constants {
-    PyObject* array_type;  // array.array
-    PyObject* double_code;  // "d"
-    PyObject* appended;
-    PyObject* unchanged;
-    PyObject* reset;
+    Kept array_type;  // array.array
+    Kept double_code;  // "d"
+    Kept appended;
+    Kept unchanged;
+    Kept reset;
 };
 Constants constants;
 
@@ -328,11 +329,10 @@ PyObject* reader_read(PyObject* self, PyObject*) {
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_IOError, reader->path_object.get());
     }
     if (outcome.no_memory) return PyErr_NoMemory();
-    PyObject* status = outcome.status == Reader::Status::reset      ? constants.reset
-                       : outcome.status == Reader::Status::appended ? constants.appended
-                                                                     : constants.unchanged;
-    Py_INCREF(status);
-    return status;
+    const Kept& status = outcome.status == Reader::Status::reset      ? constants.reset
+                         : outcome.status == Reader::Status::appended ? constants.appended
+                                                                       : constants.unchanged;
+    return Ref::borrowed(status.get()).release();
 }
 
 // A table as a tuple of array.array('d'), one per column of its schema.
@@ -357,8 +357,8 @@ PyObject* table_columns(const Parser& parser, const Table& table) {
                                                     : table.value(c - fixed_columns);
             if (rows) std::memcpy(out, column.data(), rows * sizeof(double));
         }
-        PyObject* array = PyObject_CallFunctionObjArgs(constants.array_type, constants.double_code,
-                                                       bytes.get(), nullptr);
+        PyObject* array = PyObject_CallFunctionObjArgs(
+            constants.array_type, constants.double_code.get(), bytes.get(), nullptr);
         if (!array) return nullptr;
         PyTuple_SET_ITEM(result.get(), c, array);
     }
@@ -461,11 +461,11 @@ PyObject* column_names(const char* const (&names)[N]) {
 bool make_constants() {
     Ref array_module(PyImport_ImportModule("array"));
     return array_module &&
-           (constants.array_type = PyObject_GetAttrString(array_module.get(), "array")) &&
-           (constants.double_code = trendchart::interned_text("d")) &&
-           (constants.appended = trendchart::interned_text("appended")) &&
-           (constants.unchanged = trendchart::interned_text("unchanged")) &&
-           (constants.reset = trendchart::interned_text("reset"));
+           constants.array_type.keep(Ref(PyObject_GetAttrString(array_module.get(), "array"))) &&
+           constants.double_code.keep(Ref(trendchart::interned_text("d"))) &&
+           constants.appended.keep(Ref(trendchart::interned_text("appended"))) &&
+           constants.unchanged.keep(Ref(trendchart::interned_text("unchanged"))) &&
+           constants.reset.keep(Ref(trendchart::interned_text("reset")));
 }
 
 bool add_type() {
