@@ -13,7 +13,9 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef __SSE2__
 #include <emmintrin.h>
+#endif
 
 namespace rawlog {
 
@@ -126,8 +128,10 @@ inline const char* skip(const char* p, const char* end, Test test) noexcept {
 inline const char* skip_digits(const char* p, const char* end) noexcept {
     return skip(p, end, is_digit);
 }
-// To the first space, sixteen characters at a time while sixteen are left.
+// To the first space, sixteen characters at a time while sixteen are left
+// (where the processor has the vector instructions).
 inline const char* skip_non_space(const char* p, const char* end) noexcept {
+#ifdef __SSE2__
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -136,6 +140,7 @@ inline const char* skip_non_space(const char* p, const char* end) noexcept {
         const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), control));
         if (found) return p + __builtin_ctz(static_cast<unsigned>(found));
     }
+#endif
     return skip(p, end, [](char c) { return !is_space(c); });
 }
 
