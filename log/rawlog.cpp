@@ -249,15 +249,14 @@ bool apply_names(NameMap& map, PyObject* names) {
                          column_name);
             return false;
         }
-        const char* name = PyBytes_AS_STRING(printed.get());
-        const std::size_t length = PyBytes_GET_SIZE(printed.get());
-        int default_train, default_test;
-        map.find(name, length, &default_train, &default_test);
-        if (!map.set(name, length, train >= 0 ? train : default_train,
-                     test >= 0 ? test : default_test)) {
+        NameMap::Columns* columns =
+            map.columns_of(PyBytes_AS_STRING(printed.get()), PyBytes_GET_SIZE(printed.get()));
+        if (!columns) {
             PyErr_NoMemory();
             return false;
         }
+        if (train >= 0) columns->train = train;
+        if (test >= 0) columns->test = test;
     }
     return true;
 }
