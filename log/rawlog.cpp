@@ -223,6 +223,29 @@ Ref text_bytes(PyObject* text, const char* what) {
     return Ref();
 }
 
+// The value columns of both tables, as a message lists them: "bbox_loss,
+// cls_loss, ...".
+class ValueColumnList {
+public:
+    constexpr ValueColumnList() : text_() { add(test_columns, add(train_columns, 0)); }
+    const char* text() const noexcept { return text_; }
+
+private:
+    template <std::size_t N>
+    constexpr std::size_t add(const char* const (&columns)[N], std::size_t n) {
+        for (std::size_t i = fixed_columns; i < N; ++i) {
+            if (n) {
+                text_[n++] = ',';
+                text_[n++] = ' ';
+            }
+            for (const char* c = columns[i]; *c; ++c) text_[n++] = *c;
+        }
+        return n;
+    }
+    char text_[128];  // too small a size fails at compile time
+};
+constexpr ValueColumnList value_column_list;
+
 // names: {printed output name: column}. A name fills the column in the table
 // whose schema has it, and keeps its default in the other table.
 bool apply_names(NameMap& map, PyObject* names) {
@@ -244,9 +267,8 @@ bool apply_names(NameMap& map, PyObject* names) {
         const int test = value_column(test_columns, column_name, column_length);
         if (train < 0 && test < 0) {
             PyErr_Format(PyExc_ValueError,
-                         "names: '%.200s' is no output column of the tables (bbox_loss, "
-                         "cls_loss, rpn_cls_loss, rpn_loss_bbox, accuracy, loss)",
-                         column_name);
+                         "names: '%.200s' is no output column of the tables (%s)", column_name,
+                         value_column_list.text());
             return false;
         }
         NameMap::Columns* columns =
