@@ -1,7 +1,8 @@
 // log.rawlog: reads the solver's log as the training framework writes it into
 // the two tables of log.trendchart's schemas, as array.array('d') columns.
 // A Reader keeps its place in the file: each read() parses only the bytes
-// appended since the last one, and tells when the file shrank or was replaced.
+// appended since the last one, and tells when the file shrank, was replaced or
+// was written afresh in place.
 // The parsing itself is in rawlog.h; this file is the interpreter's side.
 #include <Python.h>
 
@@ -11,28 +12,33 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "compat.h"
 #include "rawlog.h"
 #include "ref.h"
 
+using trendchart::Kept;
 using trendchart::Ref;
 
 namespace rawlog {
 namespace {
 
-// Made once at import; each pointer owns its reference until the process ends.
+// Made once at import, kept until the process ends.
 struct Constants {
-    PyObject* array_type;  // array.array
-    PyObject* double_code;  // "d"
-    PyObject* appended;
-    PyObject* unchanged;
-    PyObject* reset;
+    Kept array_type;  // array.array
+    Kept double_code;  // "d"
+    Kept appended;
+    Kept unchanged;
+    Kept reset;
 };
 Constants constants;
 
 constexpr std::size_t read_chunk = 1 << 20;
+// The start of the file kept to recognise it: a log truncated and written
+// again keeps its inode, and may have grown past the old end by the next read.
+constexpr std::size_t start_kept = 4096;
 
 // A buffer view that releases itself.
 class BufferView {
@@ -81,31 +87,45 @@ public:
         if (fd < 0) return Outcome{Status::unchanged, errno, false};
         struct stat file;
         if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
-        if (!have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
-            file.st_size < offset + static_cast<long long>(buffer_.size())) {
+        bool afresh = !have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
+                      file.st_size < offset + static_cast<long long>(buffer_.size());
+        if (!afresh && start_.size()) {
+            char now[start_kept];
+            const ssize_t got = read_fully(fd, now, start_.size());
+            if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
+            afresh = static_cast<std::size_t>(got) != start_.size() ||
+                     std::memcmp(now, start_.data(), start_.size()) != 0;
+        }
+        if (afresh) {
             if (have_file_) outcome.status = Status::reset;
             restart(file);
         }
         long long position = offset + static_cast<long long>(buffer_.size());
+        const long long solver_lines = parser.solver_lines();
+        const bool timed_from_solving = parser.timed_from_solving();
         for (;;) {
             const std::size_t pending = buffer_.size();
             if (!buffer_.reserve(pending + read_chunk)) {
                 outcome.no_memory = true;
                 break;
             }
-            const ssize_t got = pread(fd, buffer_.data() + pending, read_chunk, position);
+            const ssize_t got = read_at(fd, buffer_.data() + pending, read_chunk, position);
             if (got < 0) {
-                if (errno == EINTR) continue;
                 outcome.error = errno;
                 break;
             }
             if (got == 0) break;
             position += got;
-            if (outcome.status == Status::unchanged) outcome.status = Status::appended;
             char* begin = buffer_.data();
             char* end = begin + pending + got;
             const char* rest = parser.lines(begin, begin + pending, end);
             if (!rest) {
+                outcome.no_memory = true;
+                break;
+            }
+            const std::size_t kept = start_.size();
+            if (kept < start_kept &&
+                !start_.append(begin, std::min<std::size_t>(rest - begin, start_kept - kept))) {
                 outcome.no_memory = true;
                 break;
             }
@@ -114,6 +134,13 @@ public:
             std::memmove(begin, rest, left);
             buffer_.resize(left);
         }
+        // Bytes alone change nothing the caller sees: a half-written line, the
+        // script's own prints, records that are no solver lines. A first
+        // "Solving" record moves the times of the rows there are.
+        const bool changed = parser.solver_lines() != solver_lines ||
+                             (parser.timed_from_solving() != timed_from_solving &&
+                              (parser.train().rows() || parser.test().rows()));
+        if (outcome.status == Status::unchanged && changed) outcome.status = Status::appended;
         // Memory ran out within a line, which may be half taken in: the next
         // read starts afresh.
         if (outcome.no_memory) damaged_ = true;
@@ -121,6 +148,24 @@ public:
     }
 
 private:
+    static ssize_t read_at(int fd, char* into, std::size_t size, long long position) noexcept {
+        ssize_t got;
+        do got = pread(fd, into, size, position);
+        while (got < 0 && errno == EINTR);
+        return got;
+    }
+    // The file's first `size` bytes, or fewer where it ends; -1 on an error.
+    static ssize_t read_fully(int fd, char* into, std::size_t size) noexcept {
+        std::size_t have = 0;
+        while (have < size) {
+            const ssize_t got = read_at(fd, into + have, size - have, have);
+            if (got < 0) return -1;
+            if (got == 0) break;
+            have += got;
+        }
+        return static_cast<ssize_t>(have);
+    }
+
     static Outcome close_after(int fd, Outcome outcome) noexcept {
         ::close(fd);
         return outcome;
@@ -136,6 +181,7 @@ private:
         parser.start(first_year);
         offset = 0;
         buffer_.clear();
+        start_.clear();
         device_ = file.st_dev;
         inode_ = file.st_ino;
         have_file_ = true;
@@ -143,6 +189,7 @@ private:
     }
 
     Buffer<char> buffer_;  // the unfinished last line, then what is being parsed
+    Buffer<char> start_;  // the file's first bytes of complete lines, up to start_kept
     bool have_file_ = false;
     bool damaged_ = false;
     dev_t device_ = 0;
@@ -176,6 +223,29 @@ Ref text_bytes(PyObject* text, const char* what) {
     return Ref();
 }
 
+// The value columns of both tables, as a message lists them: "bbox_loss,
+// cls_loss, ...".
+class ValueColumnList {
+public:
+    constexpr ValueColumnList() : text_() { add(test_columns, add(train_columns, 0)); }
+    const char* text() const noexcept { return text_; }
+
+private:
+    template <std::size_t N>
+    constexpr std::size_t add(const char* const (&columns)[N], std::size_t n) {
+        for (std::size_t i = fixed_columns; i < N; ++i) {
+            if (n) {
+                text_[n++] = ',';
+                text_[n++] = ' ';
+            }
+            for (const char* c = columns[i]; *c; ++c) text_[n++] = *c;
+        }
+        return n;
+    }
+    char text_[128];  // too small a size fails at compile time
+};
+constexpr ValueColumnList value_column_list;
+
 // names: {printed output name: column}. A name fills the column in the table
 // whose schema has it, and keeps its default in the other table.
 bool apply_names(NameMap& map, PyObject* names) {
@@ -197,20 +267,18 @@ bool apply_names(NameMap& map, PyObject* names) {
         const int test = value_column(test_columns, column_name, column_length);
         if (train < 0 && test < 0) {
             PyErr_Format(PyExc_ValueError,
-                         "names: '%.200s' is no output column of the tables (bbox_loss, "
-                         "cls_loss, rpn_cls_loss, rpn_loss_bbox, accuracy, loss)",
-                         column_name);
+                         "names: '%.200s' is no output column of the tables (%s)", column_name,
+                         value_column_list.text());
             return false;
         }
-        const char* name = PyBytes_AS_STRING(printed.get());
-        const std::size_t length = PyBytes_GET_SIZE(printed.get());
-        int default_train, default_test;
-        map.find(name, length, &default_train, &default_test);
-        if (!map.set(name, length, train >= 0 ? train : default_train,
-                     test >= 0 ? test : default_test)) {
+        NameMap::Columns* columns =
+            map.columns_of(PyBytes_AS_STRING(printed.get()), PyBytes_GET_SIZE(printed.get()));
+        if (!columns) {
             PyErr_NoMemory();
             return false;
         }
+        if (train >= 0) columns->train = train;
+        if (test >= 0) columns->test = test;
     }
     return true;
 }
@@ -253,8 +321,10 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             break;
         }
         if (names != Py_None && !apply_names(reader->parser.names(), names)) break;
-        delete object->reader;
+        // Deleted after the swap: the old path's finaliser may call this reader.
+        Reader* old = object->reader;
         object->reader = reader;
+        delete old;
         return 0;
     } while (false);
     delete reader;
@@ -280,11 +350,10 @@ PyObject* reader_read(PyObject* self, PyObject*) {
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_IOError, reader->path_object.get());
     }
     if (outcome.no_memory) return PyErr_NoMemory();
-    PyObject* status = outcome.status == Reader::Status::reset      ? constants.reset
-                       : outcome.status == Reader::Status::appended ? constants.appended
-                                                                     : constants.unchanged;
-    Py_INCREF(status);
-    return status;
+    const Kept& status = outcome.status == Reader::Status::reset      ? constants.reset
+                         : outcome.status == Reader::Status::appended ? constants.appended
+                                                                       : constants.unchanged;
+    return Ref::borrowed(status.get()).release();
 }
 
 // A table as a tuple of array.array('d'), one per column of its schema.
@@ -309,8 +378,8 @@ PyObject* table_columns(const Parser& parser, const Table& table) {
                                                     : table.value(c - fixed_columns);
             if (rows) std::memcpy(out, column.data(), rows * sizeof(double));
         }
-        PyObject* array = PyObject_CallFunctionObjArgs(constants.array_type, constants.double_code,
-                                                       bytes.get(), nullptr);
+        PyObject* array = PyObject_CallFunctionObjArgs(
+            constants.array_type, constants.double_code.get(), bytes.get(), nullptr);
         if (!array) return nullptr;
         PyTuple_SET_ITEM(result.get(), c, array);
     }
@@ -358,8 +427,10 @@ PyMethodDef reader_methods[] = {
     {"read", reader_read, METH_NOARGS,
      "read() -> 'appended', 'unchanged' or 'reset'\n\n"
      "Parses the lines appended to the log since the last call; an unfinished last line\n"
-     "waits for its end. 'reset': the file shrank or was replaced, and the reader\n"
-     "started afresh on the file it finds now."},
+     "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
+     "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
+     "replaced or was written afresh in place, and the reader started afresh on the file\n"
+     "it finds now."},
     {"train", reader_train, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
     {"test", reader_test, METH_NOARGS,
@@ -411,11 +482,11 @@ PyObject* column_names(const char* const (&names)[N]) {
 bool make_constants() {
     Ref array_module(PyImport_ImportModule("array"));
     return array_module &&
-           (constants.array_type = PyObject_GetAttrString(array_module.get(), "array")) &&
-           (constants.double_code = trendchart::interned_text("d")) &&
-           (constants.appended = trendchart::interned_text("appended")) &&
-           (constants.unchanged = trendchart::interned_text("unchanged")) &&
-           (constants.reset = trendchart::interned_text("reset"));
+           constants.array_type.keep(Ref(PyObject_GetAttrString(array_module.get(), "array"))) &&
+           constants.double_code.keep(Ref(trendchart::interned_text("d"))) &&
+           constants.appended.keep(Ref(trendchart::interned_text("appended"))) &&
+           constants.unchanged.keep(Ref(trendchart::interned_text("unchanged"))) &&
+           constants.reset.keep(Ref(trendchart::interned_text("reset")));
 }
 
 bool add_type() {

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
+#ifdef __SSE2__
 #include <emmintrin.h>
+#endif
 
 namespace rawlog {
 
@@ -69,9 +72,9 @@ constexpr int fixed_columns = 3;  // iters, tm, lr
 constexpr const char* train_columns[] = {"iters", "tm", "lr", "bbox_loss", "cls_loss",
                                          "rpn_cls_loss", "rpn_loss_bbox"};
 constexpr const char* test_columns[] = {"iters", "tm", "lr", "accuracy", "loss"};
-constexpr int train_values = 4;
-constexpr int test_values = 2;
-constexpr int max_values = 4;
+constexpr int train_values = static_cast<int>(std::size(train_columns)) - fixed_columns;
+constexpr int test_values = static_cast<int>(std::size(test_columns)) - fixed_columns;
+constexpr int max_values = train_values > test_values ? train_values : test_values;
 
 // Printed output names and the value column each fills (-1: none) in the
 // training table and in the test table.
@@ -126,8 +129,10 @@ inline const char* skip(const char* p, const char* end, Test test) noexcept {
 inline const char* skip_digits(const char* p, const char* end) noexcept {
     return skip(p, end, is_digit);
 }
-// To the first space, sixteen characters at a time while sixteen are left.
+// To the first space, sixteen characters at a time while sixteen are left
+// (where the processor has the vector instructions).
 inline const char* skip_non_space(const char* p, const char* end) noexcept {
+#ifdef __SSE2__
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -136,6 +141,7 @@ inline const char* skip_non_space(const char* p, const char* end) noexcept {
         const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), control));
         if (found) return p + __builtin_ctz(static_cast<unsigned>(found));
     }
+#endif
     return skip(p, end, [](char c) { return !is_space(c); });
 }
 
@@ -404,44 +410,48 @@ private:
 // over them whatever the caller maps.
 class NameMap {
 public:
-    bool set(const char* name, std::size_t length, int train, int test) noexcept {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].length == length &&
-                std::memcmp(text_.data() + entries_[i].offset, name, length) == 0) {
-                entries_[i].train = train;
-                entries_[i].test = test;
-                return true;
-            }
-        }
-        if (!entries_.reserve(entries_.size() + 1)) return false;
-        Entry entry{text_.size(), length, train, test};
-        if (!text_.append(name, length)) return false;
+    // The value column a printed name fills in each table; -1 where it fills none.
+    struct Columns {
+        int train, test;
+    };
+
+    // The columns of a printed name, to be changed in place; a new name is
+    // added filling none. Null when memory ran out.
+    Columns* columns_of(const char* name, std::size_t length) noexcept {
+        const std::size_t i = index_of(name, length);
+        if (i < entries_.size()) return &entries_[i].columns;
+        if (!entries_.reserve(entries_.size() + 1)) return nullptr;
+        const Entry entry{text_.size(), length, {-1, -1}};
+        if (!text_.append(name, length)) return nullptr;
         entries_.push(entry);
-        return true;
+        return &entries_.back().columns;
     }
     bool set_defaults() noexcept {
-        for (const NameRule& rule : default_names)
-            if (!set(rule.printed, std::strlen(rule.printed), rule.train, rule.test)) return false;
+        for (const NameRule& rule : default_names) {
+            Columns* columns = columns_of(rule.printed, std::strlen(rule.printed));
+            if (!columns) return false;
+            *columns = Columns{rule.train, rule.test};
+        }
         return true;
     }
-    // The columns a printed name fills; -1 where it fills none.
-    void find(const char* name, std::size_t length, int* train, int* test) const noexcept {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].length == length &&
-                std::memcmp(text_.data() + entries_[i].offset, name, length) == 0) {
-                *train = entries_[i].train;
-                *test = entries_[i].test;
-                return;
-            }
-        }
-        *train = *test = -1;
+    Columns find(const char* name, std::size_t length) const noexcept {
+        const std::size_t i = index_of(name, length);
+        return i < entries_.size() ? entries_[i].columns : Columns{-1, -1};
     }
 
 private:
     struct Entry {
         std::size_t offset, length;
-        int train, test;
+        Columns columns;
     };
+    // The entry of a printed name, or entries_.size() when there is none.
+    std::size_t index_of(const char* name, std::size_t length) const noexcept {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].length == length &&
+                std::memcmp(text_.data() + entries_[i].offset, name, length) == 0)
+                return i;
+        return entries_.size();
+    }
     Buffer<char> text_;
     Buffer<Entry> entries_;
 };
@@ -455,6 +465,8 @@ public:
     const Table& train() const noexcept { return train_; }
     const Table& test() const noexcept { return test_; }
     long long solver_lines() const noexcept { return solver_lines_; }
+    // Whether the times count from a "Solving" record (see seconds()).
+    bool timed_from_solving() const noexcept { return have_solving_; }
 
     // The calendar year of the first record (glog prints none); it decides
     // only whether a run crosses a 29 February.
@@ -606,10 +618,9 @@ private:
             if (value_end == value) continue;
             *done = output = true;
             if (!have_iteration_) continue;
-            int train_column, test_column;
-            names_.find(name, name_end - name, &train_column, &test_column);
+            const NameMap::Columns columns = names_.find(name, name_end - name);
             if (!table->output(iteration_, time, last_lr_, name, name_end - name,
-                               table == &train_ ? train_column : test_column,
+                               table == &train_ ? columns.train : columns.test,
                                number(value, value_end)))
                 return false;
         }

@@ -14,6 +14,7 @@ import sys
 import pytest
 
 from conftest import fixture_path
+from isolated import run_script
 from log import rawlog
 
 
@@ -280,7 +281,10 @@ def read_in_pieces(path, data, cuts, **options):
     start = 0
     for cut in list(cuts) + [len(data)]:
         write(path, data[start:cut], 'ab')
-        assert reader.read() == ('appended' if cut > start else 'unchanged')
+        before = (tables(reader), reader.solver_lines)
+        status = reader.read()
+        assert status == ('appended' if (tables(reader), reader.solver_lines) != before
+                          else 'unchanged')
         assert reader.offset <= cut
         start = cut
     return reader
@@ -326,25 +330,97 @@ def test_a_half_written_line_waits_for_its_end(tmpdir):
     assert reader.read() == 'unchanged'
 
 
-@pytest.mark.parametrize('how', ['shrunk', 'replaced'])
-def test_a_shrunk_or_replaced_file_is_read_afresh(tmpdir, how):
+@pytest.mark.parametrize('more, status', [
+    ('I0415 10:00:02', 'unchanged'),  # half a line
+    ('speed: 0.5s / iter\n', 'unchanged'),
+    (record('10:00:02.0', 'Snapshotting to binary proto file'), 'unchanged'),
+    (record('10:00:02.0', 'Iteration 2, loss = 1'), 'appended'),
+    (lr_line('10:00:02.0', 1, '0.1'), 'appended'),
+    (record('10:00:02.0', 'Solving Net'), 'appended'),  # the times now count from it
+])
+def test_appended_only_when_what_the_reader_holds_changed(tmpdir, more, status):
     path = tmpdir.join('raw.log')
-    first = DETECTOR_A.encode('ascii')
-    second = DETECTOR_D.encode('ascii')
+    write(path, display('10:00:01.00000', 1, [('loss_bbox', '1')]).encode('ascii'))
+    reader = read_whole(str(path))
+    before = (tables(reader), reader.solver_lines)
+    write(path, more.encode('ascii'), 'ab')
+    assert reader.read() == status
+    assert ((tables(reader), reader.solver_lines) != before) == (status == 'appended')
+    assert reader.offset == os.path.getsize(str(path)) - len(more.split('\n')[-1])
+
+
+@pytest.mark.parametrize('how, first, first_rows, second', [
+    ('shrunk', DETECTOR_A, 2, DETECTOR_D),
+    ('replaced', DETECTOR_A, 2, DETECTOR_D),
+    # truncated and written again past the old end before the next read
+    ('rewritten', display('09:00:00.00000', 0, [('loss_bbox', '0.5')], '0.01'), 1, DETECTOR_A),
+])
+def test_a_shrunk_replaced_or_rewritten_file_is_read_afresh(tmpdir, how, first, first_rows,
+                                                            second):
+    path = tmpdir.join('raw.log')
+    first, second = first.encode('ascii'), second.encode('ascii')
     write(path, first)
     reader = rawlog.Reader(str(path), names={'my_loss_bbox': 'bbox_loss'})
     reader.read()
-    assert len(rows(reader.train())) == 2
-    if how == 'shrunk':
-        write(path, second)
-        assert len(second) < len(first)
-    else:
+    assert len(rows(reader.train())) == first_rows
+    inode = os.stat(str(path)).st_ino
+    if how == 'replaced':
         write(tmpdir.join('new.log'), second + second[:20])
         os.rename(str(tmpdir.join('new.log')), str(path))
+    else:
+        write(path, second)
+        assert (len(second) < len(first)) == (how == 'shrunk')
+        assert os.stat(str(path)).st_ino == inode
     assert reader.read() == 'reset'
     assert tables(reader) == tables(read_whole(str(path), names={'my_loss_bbox': 'bbox_loss'}))
     assert reader.offset == len(second)
     assert reader.read() == 'unchanged'
+
+
+# The old path is let go of by a re-initialisation; its finaliser reads through the reader.
+REINIT = '''
+import json, sys
+from log import rawlog
+result, first, second = sys.argv[1:]
+if sys.version_info[0] < 3:
+    class Path(str):
+        pass
+else:
+    class Path(object):
+        def __init__(self, text):
+            self.text = text
+
+        def __fspath__(self):
+            return self.text
+seen = []
+
+
+class Watched(Path):
+    def __del__(self):
+        try:
+            seen.append([reader.read(), reader.solver_lines, reader.train()[0].tolist()])
+        except Exception as error:  # a finaliser's exception would only be printed
+            seen.append(repr(error))
+
+
+reader = rawlog.Reader(Watched(first))
+reader.read()
+reader.__init__(second)
+seen.append([reader.read(), reader.solver_lines, reader.train()[0].tolist()])
+whole = rawlog.Reader(second)
+whole.read()
+json.dump({'seen': seen, 'whole': [whole.solver_lines, whole.train()[0].tolist()]},
+          open(result, 'w'))
+'''
+
+
+def test_a_reinitialised_reader_is_whole_while_the_old_path_goes(tmpdir):
+    write(tmpdir.join('first.log'), DETECTOR_A.encode('ascii'))
+    write(tmpdir.join('second.log'), DETECTOR_C.encode('ascii'))
+    got = run_script(tmpdir, REINIT, str(tmpdir.join('first.log')), str(tmpdir.join('second.log')))
+    lines, iters = got['whole']
+    assert (lines, iters) == (8, [0.0, 20.0, 40.0])
+    assert got['seen'] == [['appended', lines, iters], ['unchanged', lines, iters]]
 
 
 def test_threads_reading_one_reader_while_the_log_grows():
