@@ -1,12 +1,11 @@
 """A solver's raw log as the two tables that log.trendchart reads, written beside the log.
 
-    if is_raw_log('run/train.log'):
+    if runchart.is_raw('run/train.log'):
         tables = write_tables('run/train.log')
         tables.train, tables.test    # run/train.log.train.csv, run/train.log.test.csv
 
-A file counts as a raw log when its start holds a glog record, whatever its name. The tables
-have a caption line, then one record per line: iters, tm, lr and the output columns, with an
-empty cell where the log printed nothing.
+The tables have a caption line, then one record per line: iters, tm, lr and the output
+columns, with an empty cell where the log printed nothing.
 """
 import collections
 import os
@@ -16,42 +15,11 @@ CAPTIONS = (
                             'rpn_loss_bbox'),
     ('test', '.test.csv', 'NumIters,Seconds,LearningRate,accuracy,loss'),
 )
-HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
-
 Tables = collections.namedtuple('Tables', 'train test test_rows')
 
 
 class BadLog(Exception):
     """The log can be neither converted nor charted; the message says why."""
-
-
-def head_of(path):
-    """The file's first bytes, or None when it cannot be read (the reader of tables then
-    reports that as it always has)."""
-    try:
-        with open(path, 'rb') as f:
-            return f.read(HEAD_BYTES)
-    except EnvironmentError:
-        return None
-
-
-def looks_like_table(head):
-    first_line = head.split(b'\n', 1)[0]
-    return not head or (b'\0' not in head and b',' in first_line)
-
-
-def is_raw_log(path):
-    """Is the file a raw log? False for a table, and for a file that cannot be opened (the
-    reader of tables reports that as it always has). BadLog: neither a raw log nor a table."""
-    head = head_of(path)
-    if head is None:
-        return False
-    from log import rawlog
-    if rawlog.looks_raw(head):
-        return True
-    if looks_like_table(head):
-        return False
-    raise BadLog('neither a solver log nor a table')
 
 
 def write_tables(path, names=None):

@@ -302,20 +302,44 @@ class RawTests(object):
         return dict(zip(TEST_COLUMNS, self.raw_log.reader.test()))
 
 
-def is_raw(path):
-    """Is the file a solver's raw log (by its content)? LogError when it is neither that
-    nor a table."""
-    from log import rawcsv
+HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
+
+
+def head_of(path):
+    """The file's first bytes, or None when it cannot be read (the reader of tables then
+    reports that as it always has)."""
     try:
-        return rawcsv.is_raw_log(path)
-    except rawcsv.BadLog as error:
-        raise LogError(path, str(error))
+        with open(path, 'rb') as f:
+            return f.read(HEAD_BYTES)
+    except EnvironmentError:
+        return None
+
+
+def looks_like_table(head):
+    first_line = head.split(b'\n', 1)[0]
+    return not head or (b'\0' not in head and b',' in first_line)
+
+
+def is_raw(path):
+    """Is the file a solver's raw log (by its content: its start holds a glog record,
+    whatever its name)? False for a table, and for a file that cannot be opened (the reader
+    of tables reports that as it always has). LogError when it is neither a raw log nor a
+    table."""
+    head = head_of(path)
+    if head is None:
+        return False
+    try:
+        from log import rawlog
     except ImportError as error:
         # Without the raw-log reader, tables can still be drawn.
-        head = rawcsv.head_of(path)
-        if head is not None and rawcsv.looks_like_table(head):
+        if looks_like_table(head):
             return False
         raise LogError(path, 'cannot load the raw-log reader: %s' % error)
+    if rawlog.looks_raw(head):
+        return True
+    if looks_like_table(head):
+        return False
+    raise LogError(path, 'neither a solver log nor a table')
 
 
 def open_run(train_log, test_log, names=None):
