@@ -8,13 +8,11 @@ The tables have a caption line, then one record per line: iters, tm, lr and the 
 columns, with an empty cell where the log printed nothing.
 """
 import collections
-import os
 
-CAPTIONS = (
-    ('train', '.train.csv', 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,'
-                            'rpn_loss_bbox'),
-    ('test', '.test.csv', 'NumIters,Seconds,LearningRate,accuracy,loss'),
-)
+from log import runchart
+
+SUFFIXES = (('train', '.train.csv', runchart.TRAIN), ('test', '.test.csv', runchart.TEST))
+
 Tables = collections.namedtuple('Tables', 'train test test_rows')
 
 
@@ -31,10 +29,10 @@ def write_tables(path, names=None):
     if not reader.solver_lines:
         raise BadLog('a solver log without solver lines')
     written = {}
-    for table, suffix, caption in CAPTIONS:
+    for table, suffix, schema in SUFFIXES:
         columns = getattr(reader, table)()
         written[table] = path + suffix
-        write_table(written[table], caption, columns)
+        write_table(written[table], schema.caption, columns)
     return Tables(written['train'], written['test'], len(reader.test()[0]))
 
 
@@ -47,11 +45,8 @@ def cell(value):
 
 
 def write_table(path, caption, columns):
-    # Written whole, then renamed over the old table: whoever reads it meanwhile sees a
-    # complete table, old or new.
+    # Whoever reads the table meanwhile sees a complete one, old or new.
     lines = [caption]
     lines.extend(','.join(cell(v) for v in row) for row in zip(*columns))
-    partial = path + '.partial'
-    with open(partial, 'w') as f:
-        f.write('\n'.join(lines) + '\n')
-    os.rename(partial, path)
+    text = ('\n'.join(lines) + '\n').encode('ascii')
+    runchart.replace_atomically(path, lambda table: table.write(text))

@@ -621,32 +621,35 @@ def image_format(path):
     return IMAGE_FORMATS.get(os.path.splitext(path)[1].lower())
 
 
-def save_atomically(fig, path):
-    """Writes the image beside its place under a temporary name, then renames it there:
-    a viewer sees the old image or the new one, never a part of one."""
+def replace_atomically(path, write):
+    """Writes the file beside its place under a temporary name (write(file) fills it), then
+    renames it there: a reader sees the old file or the new one, never a part of one, and a
+    failure leaves no temporary file behind."""
     directory, name = os.path.split(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part', dir=directory)
     try:
-        handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part',
-                                             dir=directory)
-    except EnvironmentError as error:
-        raise LogError(path, 'cannot write the image: %s' % os_reason(error))
-    try:
-        with os.fdopen(handle, 'wb') as image:
-            fig.savefig(image, format=image_format(path) or 'jpg', dpi=fig.dpi)
-            image.flush()
-            os.fsync(image.fileno())
+        with os.fdopen(handle, 'wb') as written:
+            write(written)
+            written.flush()
+            os.fsync(written.fileno())
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(temporary, 0o666 & ~umask)
         getattr(os, 'replace', os.rename)(temporary, path)
-    except BaseException as error:
+    except BaseException:
         try:
             os.unlink(temporary)
         except OSError:
             pass
-        if isinstance(error, EnvironmentError):
-            raise LogError(path, 'cannot write the image: %s' % os_reason(error))
         raise
+
+
+def save_atomically(fig, path):
+    try:
+        replace_atomically(path, lambda image: fig.savefig(
+            image, format=image_format(path) or 'jpg', dpi=fig.dpi))
+    except EnvironmentError as error:
+        raise LogError(path, 'cannot write the image: %s' % os_reason(error))
 
 
 # --- the command ------------------------------------------------------------------------
