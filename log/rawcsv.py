@@ -1,11 +1,11 @@
 """A solver's raw log as the two tables that log.trendchart reads, written beside the log.
 
-    if runchart.is_raw('run/train.log'):
-        tables = write_tables('run/train.log')
-        tables.train, tables.test    # run/train.log.train.csv, run/train.log.test.csv
+    reader.read()
+    tables = write_tables(reader, 'run/train.log')
+    tables.train, tables.test    # run/train.log.train.csv, run/train.log.test.csv
 
-The tables have a caption line, then one record per line: iters, tm, lr and the output
-columns, with an empty cell where the log printed nothing.
+The tables are what the reader has read: a caption line, then one record per line: iters,
+tm, lr and the output columns, with an empty cell where the log printed nothing.
 """
 import collections
 
@@ -13,27 +13,18 @@ from log import runchart
 
 SUFFIXES = (('train', '.train.csv', runchart.TRAIN), ('test', '.test.csv', runchart.TEST))
 
-Tables = collections.namedtuple('Tables', 'train test test_rows')
+Tables = collections.namedtuple('Tables', 'train test')
 
 
-class BadLog(Exception):
-    """The log can be neither converted nor charted; the message says why."""
-
-
-def write_tables(path, names=None):
-    """Writes the two tables of a raw log beside it and returns their names. BadLog: a raw log
-    without solver lines. EnvironmentError: the log cannot be read or a table not written."""
-    from log import rawlog
-    reader = rawlog.Reader(path, names=names)
-    reader.read()
-    if not reader.solver_lines:
-        raise BadLog('a solver log without solver lines')
+def write_tables(reader, path):
+    """Writes the two tables of the raw log at path, as the reader has read them, beside it
+    and returns their names. EnvironmentError: a table cannot be written."""
     written = {}
     for table, suffix, schema in SUFFIXES:
         columns = getattr(reader, table)()
         written[table] = path + suffix
         write_table(written[table], schema.caption, columns)
-    return Tables(written['train'], written['test'], len(reader.test()[0]))
+    return Tables(written['train'], written['test'])
 
 
 def cell(value):

@@ -275,9 +275,12 @@ class RawLog(object):
     def read(self, final=False):
         return self.reader.read()
 
-    def finish(self):
+    def check_started(self):
         if not self.reader.solver_lines:
             raise LogError(self.path, 'a solver log without solver lines')
+
+    def finish(self):
+        self.check_started()
         if not len(self.reader.train()[0]) and not len(self.reader.test()[0]):
             raise LogError(self.path, 'a solver log without a training or test record yet')
 
@@ -669,10 +672,13 @@ class Stop(object):
             signal.signal(getattr(signal, name), self)
 
 
-def chart(run, output, options, show, out=None):
-    """Draws the run once, saves it, then shows it when asked."""
+def chart(run, output, options, show, out=None, on_read=None):
+    """Draws the run once, saves it, then shows it when asked. on_read() is called once the
+    logs have been read, before they are checked for records."""
     out = out or sys.stdout
     run.read(final=True)
+    if on_read is not None:
+        on_read()
     run.finish()
     fig = new_figure(options)
     train, test = run.tables()
