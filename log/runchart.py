@@ -165,7 +165,7 @@ class CsvLog(object):
                        % (self.line_number, schema.kind, schema.caption,
                           shortened(text, 100), hint))
 
-    def finish(self):
+    def finish(self, tables=None):
         """Checks that the log holds records, once it has been read to its end."""
         if not self.caption_line:
             raise LogError(self.path, 'empty; a %s' % self.schema.describe())
@@ -233,21 +233,25 @@ class Run(object):
         return changed
 
     def finish(self):
+        """The tables, once the logs have been read to their end and hold records."""
+        tables = self.tables()
         for source in self.sources():
-            source.finish()
+            source.finish(tables)
+        return tables
 
     def tables(self):
         test = self.test_source.table() if self.test_source is not None else None
         return self.train_source.table(), test
 
-    def summary(self):
-        train, test = self.tables()
-        parts = [counted(len(train['iters']), 'training record')]
-        if len(train['iters']):
-            parts[0] += ' up to iteration %d' % train['iters'][-1]
-        if test is not None:
-            parts.append(counted(len(test['iters']), 'test record'))
-        return ', '.join(parts)
+
+def summary(train, test):
+    """What the tables hold, in a few words."""
+    parts = [counted(len(train['iters']), 'training record')]
+    if len(train['iters']):
+        parts[0] += ' up to iteration %d' % train['iters'][-1]
+    if test is not None:
+        parts.append(counted(len(test['iters']), 'test record'))
+    return ', '.join(parts)
 
 
 def counted(count, noun):
@@ -279,9 +283,10 @@ class RawLog(object):
         if not self.reader.solver_lines:
             raise LogError(self.path, 'a solver log without solver lines')
 
-    def finish(self):
+    def finish(self, tables):
         self.check_started()
-        if not len(self.reader.train()[0]) and not len(self.reader.test()[0]):
+        train, test = tables
+        if not len(train['iters']) and not len(test['iters']):
             raise LogError(self.path, 'a solver log without a training or test record yet')
 
     def table(self):
@@ -298,7 +303,7 @@ class RawTests(object):
     def read(self, final=False):
         return 'unchanged'
 
-    def finish(self):
+    def finish(self, tables):
         pass
 
     def table(self):
@@ -679,9 +684,8 @@ def chart(run, output, options, show, out=None, on_read=None):
     run.read(final=True)
     if on_read is not None:
         on_read()
-    run.finish()
+    train, test = run.finish()
     fig = new_figure(options)
-    train, test = run.tables()
     try:
         draw(fig, train, test, options)
     except ValueError as error:
@@ -704,27 +708,31 @@ def watch(run, output, options, show, interval, out=None, stop=None):
         stop = Stop()
         stop.install()
     fig = new_figure(options)
-    drawn = False
+    drawn, tables = False, None
     while not stop.requested:
-        if run.read() and redraw(fig, run, options):
-            drawn = True
-            if not show:
-                save_atomically(fig, output)
-                out.write('%s: %s\n' % (output, run.summary()))
-                out.flush()
+        if run.read():
+            tables = run.tables()
+            if redraw(fig, tables, options):
+                drawn = True
+                if not show:
+                    save_reported(fig, output, tables, out)
         if not wait(interval, stop, fig if show else None):
             break
     if drawn and show:
-        save_atomically(fig, output)
-        out.write('%s: %s\n' % (output, run.summary()))
-        out.flush()
+        save_reported(fig, output, tables, out)
     plt.close(fig)
 
 
-def redraw(fig, run, options):
+def save_reported(fig, output, tables, out):
+    save_atomically(fig, output)
+    out.write('%s: %s\n' % (output, summary(*tables)))
+    out.flush()
+
+
+def redraw(fig, tables, options):
     """False while there is nothing to draw (a run that has just started, or started
     again): the last chart then stays as it is."""
-    train, test = run.tables()
+    train, test = tables
     try:
         draw(fig, train, test, options)
     except ValueError:
