@@ -187,9 +187,10 @@ def load_failed(error):
 def module_chart(args):
     from log import runchart
     try:
+        runchart.check_files(args.train_log, '')
         if args.name:
-            runchart.open_run(args.train_log, '', dict(args.name))  # refuses the names
-        runchart.check_files(args.train_log, args.test_log)
+            raise runchart.names_refused(args.train_log)  # a raw log has gone to run_chart
+        runchart.check_files('', args.test_log)
         runchart.check_layout(args.train_log, runchart.TRAIN)
         if args.test_log:
             runchart.check_layout(args.test_log, runchart.TEST)

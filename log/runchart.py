@@ -350,6 +350,10 @@ def is_raw(path):
     raise LogError(path, 'neither a solver log nor a table')
 
 
+def names_refused(train_log):
+    return LogError(train_log, 'a table, not a raw log: --name is for the outputs of a raw log')
+
+
 def open_run(train_log, test_log, names=None):
     """The run's sources, after checking that the logs are there. A raw log gives both."""
     check_files(train_log, '')
@@ -362,8 +366,7 @@ def open_run(train_log, test_log, names=None):
             raise LogError(train_log, '%s: %s' % (type(error).__name__, error))
         return Run(raw, RawTests(raw))
     if names:
-        raise LogError(train_log, 'a table, not a raw log: --name is for the outputs of a '
-                                  'raw log')
+        raise names_refused(train_log)
     check_files('', test_log)
     test = CsvLog(test_log, TEST) if test_log else None
     return Run(CsvLog(train_log, TRAIN), test)
