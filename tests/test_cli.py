@@ -138,16 +138,23 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
     assert listing(run) == before
 
 
-@py2_only('matplotlib 3 draws without a window when TkAgg finds no display; 2.2 fails')
-@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5'], ['--watch']],
-                         ids=['module chart', 'run chart', 'watch'])
+# TkAgg and no display: matplotlib 2.2 (on 2.7) cannot open the window, and that is reported
+# as one line; matplotlib 3 draws without a window instead, and the image is saved.
+NO_WINDOW = (1, '', 'trendchart: runs/a/train.log: TclError: '
+                    'no display name and no $DISPLAY environment variable\n', False)
+DRAWN_HEADLESS = (0, 'runs/a/train.log.jpg\n', '', True)
+
+
+@pytest.mark.parametrize('chart', [
+    [], ['--smooth', '0.5'],
+    # matplotlib 3 then follows the run without a window until Ctrl-C: the case would not end
+    pytest.param(['--watch'], marks=py2_only('matplotlib 3 watches without a window, '
+                                             'until Ctrl-C')),
+], ids=['module chart', 'run chart', 'watch'])
 def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
-    # TkAgg and no display: the window cannot open, and that is reported as one line.
     code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
-    assert (code, out) == (1, '')
-    assert err == ('trendchart: runs/a/train.log: TclError: '
-                   'no display name and no $DISPLAY environment variable\n')
-    assert not run.join('runs', 'a', 'train.log.jpg').check()
+    assert (code, out, err, run.join('runs', 'a', 'train.log.jpg').check()) == (
+        NO_WINDOW if PY2 else DRAWN_HEADLESS)
 
 
 def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, monkeypatch):
