@@ -187,9 +187,10 @@ def load_failed(error):
 def module_chart(args):
     from log import runchart
     try:
+        runchart.check_files(args.train_log, '')
         if args.name:
-            runchart.open_run(args.train_log, '', dict(args.name))  # refuses the names
-        runchart.check_files(args.train_log, args.test_log)
+            raise runchart.names_refused(args.train_log)  # a raw log has gone to run_chart
+        runchart.check_files('', args.test_log)
         runchart.check_layout(args.train_log, runchart.TRAIN)
         if args.test_log:
             runchart.check_layout(args.test_log, runchart.TEST)
@@ -224,10 +225,10 @@ def run_chart(args):
         if args.watch:
             runchart.watch(run, output, options, show=not args.no_show,
                            interval=args.interval or 2.0)
-            write_tables(run, args)  # as the run stood at the end
+            write_tables(run, args)  # as the run stood at its last read
         else:
-            write_tables(run, args)
-            runchart.chart(run, output, options, show=not args.no_show)
+            runchart.chart(run, output, options, show=not args.no_show,
+                           on_read=lambda: write_tables(run, args))
     except runchart.LogError as error:
         return refused(error)
     except Exception as error:
@@ -236,13 +237,12 @@ def run_chart(args):
 
 
 def write_tables(run, args):
-    """A raw log's two tables, written beside it and named on standard output."""
+    """A raw log's two tables as the run has read them, written beside it and named on
+    standard output."""
     from log import rawcsv, runchart
     if isinstance(run.train_source, runchart.RawLog):
-        try:
-            tables = rawcsv.write_tables(args.train_log, dict(args.name))
-        except rawcsv.BadLog as error:
-            raise runchart.LogError(args.train_log, str(error))
+        run.train_source.check_started()
+        tables = rawcsv.write_tables(run.train_source.reader, args.train_log)
         print(tables.train)
         print(tables.test)
         sys.stdout.flush()

@@ -165,7 +165,7 @@ class CsvLog(object):
                        % (self.line_number, schema.kind, schema.caption,
                           shortened(text, 100), hint))
 
-    def finish(self):
+    def finish(self, tables=None):
         """Checks that the log holds records, once it has been read to its end."""
         if not self.caption_line:
             raise LogError(self.path, 'empty; a %s' % self.schema.describe())
@@ -233,21 +233,25 @@ class Run(object):
         return changed
 
     def finish(self):
+        """The tables, once the logs have been read to their end and hold records."""
+        tables = self.tables()
         for source in self.sources():
-            source.finish()
+            source.finish(tables)
+        return tables
 
     def tables(self):
         test = self.test_source.table() if self.test_source is not None else None
         return self.train_source.table(), test
 
-    def summary(self):
-        train, test = self.tables()
-        parts = [counted(len(train['iters']), 'training record')]
-        if len(train['iters']):
-            parts[0] += ' up to iteration %d' % train['iters'][-1]
-        if test is not None:
-            parts.append(counted(len(test['iters']), 'test record'))
-        return ', '.join(parts)
+
+def summary(train, test):
+    """What the tables hold, in a few words."""
+    parts = [counted(len(train['iters']), 'training record')]
+    if len(train['iters']):
+        parts[0] += ' up to iteration %d' % train['iters'][-1]
+    if test is not None:
+        parts.append(counted(len(test['iters']), 'test record'))
+    return ', '.join(parts)
 
 
 def counted(count, noun):
@@ -275,10 +279,14 @@ class RawLog(object):
     def read(self, final=False):
         return self.reader.read()
 
-    def finish(self):
+    def check_started(self):
         if not self.reader.solver_lines:
             raise LogError(self.path, 'a solver log without solver lines')
-        if not len(self.reader.train()[0]) and not len(self.reader.test()[0]):
+
+    def finish(self, tables):
+        self.check_started()
+        train, test = tables
+        if not len(train['iters']) and not len(test['iters']):
             raise LogError(self.path, 'a solver log without a training or test record yet')
 
     def table(self):
@@ -295,27 +303,55 @@ class RawTests(object):
     def read(self, final=False):
         return 'unchanged'
 
-    def finish(self):
+    def finish(self, tables):
         pass
 
     def table(self):
         return dict(zip(TEST_COLUMNS, self.raw_log.reader.test()))
 
 
-def is_raw(path):
-    """Is the file a solver's raw log (by its content)? LogError when it is neither that
-    nor a table."""
-    from log import rawcsv
+HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
+
+
+def head_of(path):
+    """The file's first bytes, or None when it cannot be read (the reader of tables then
+    reports that as it always has)."""
     try:
-        return rawcsv.is_raw_log(path)
-    except rawcsv.BadLog as error:
-        raise LogError(path, str(error))
+        with open(path, 'rb') as f:
+            return f.read(HEAD_BYTES)
+    except EnvironmentError:
+        return None
+
+
+def looks_like_table(head):
+    first_line = head.split(b'\n', 1)[0]
+    return not head or (b'\0' not in head and b',' in first_line)
+
+
+def is_raw(path):
+    """Is the file a solver's raw log (by its content: its start holds a glog record,
+    whatever its name)? False for a table, and for a file that cannot be opened (the reader
+    of tables reports that as it always has). LogError when it is neither a raw log nor a
+    table."""
+    head = head_of(path)
+    if head is None:
+        return False
+    try:
+        from log import rawlog
     except ImportError as error:
         # Without the raw-log reader, tables can still be drawn.
-        head = rawcsv.head_of(path)
-        if head is not None and rawcsv.looks_like_table(head):
+        if looks_like_table(head):
             return False
         raise LogError(path, 'cannot load the raw-log reader: %s' % error)
+    if rawlog.looks_raw(head):
+        return True
+    if looks_like_table(head):
+        return False
+    raise LogError(path, 'neither a solver log nor a table')
+
+
+def names_refused(train_log):
+    return LogError(train_log, 'a table, not a raw log: --name is for the outputs of a raw log')
 
 
 def open_run(train_log, test_log, names=None):
@@ -330,8 +366,7 @@ def open_run(train_log, test_log, names=None):
             raise LogError(train_log, '%s: %s' % (type(error).__name__, error))
         return Run(raw, RawTests(raw))
     if names:
-        raise LogError(train_log, 'a table, not a raw log: --name is for the outputs of a '
-                                  'raw log')
+        raise names_refused(train_log)
     check_files('', test_log)
     test = CsvLog(test_log, TEST) if test_log else None
     return Run(CsvLog(train_log, TRAIN), test)
@@ -597,32 +632,35 @@ def image_format(path):
     return IMAGE_FORMATS.get(os.path.splitext(path)[1].lower())
 
 
-def save_atomically(fig, path):
-    """Writes the image beside its place under a temporary name, then renames it there:
-    a viewer sees the old image or the new one, never a part of one."""
+def replace_atomically(path, write):
+    """Writes the file beside its place under a temporary name (write(file) fills it), then
+    renames it there: a reader sees the old file or the new one, never a part of one, and a
+    failure leaves no temporary file behind."""
     directory, name = os.path.split(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part', dir=directory)
     try:
-        handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part',
-                                             dir=directory)
-    except EnvironmentError as error:
-        raise LogError(path, 'cannot write the image: %s' % os_reason(error))
-    try:
-        with os.fdopen(handle, 'wb') as image:
-            fig.savefig(image, format=image_format(path) or 'jpg', dpi=fig.dpi)
-            image.flush()
-            os.fsync(image.fileno())
+        with os.fdopen(handle, 'wb') as written:
+            write(written)
+            written.flush()
+            os.fsync(written.fileno())
         umask = os.umask(0)
         os.umask(umask)
         os.chmod(temporary, 0o666 & ~umask)
         getattr(os, 'replace', os.rename)(temporary, path)
-    except BaseException as error:
+    except BaseException:
         try:
             os.unlink(temporary)
         except OSError:
             pass
-        if isinstance(error, EnvironmentError):
-            raise LogError(path, 'cannot write the image: %s' % os_reason(error))
         raise
+
+
+def save_atomically(fig, path):
+    try:
+        replace_atomically(path, lambda image: fig.savefig(
+            image, format=image_format(path) or 'jpg', dpi=fig.dpi))
+    except EnvironmentError as error:
+        raise LogError(path, 'cannot write the image: %s' % os_reason(error))
 
 
 # --- the command ------------------------------------------------------------------------
@@ -642,13 +680,15 @@ class Stop(object):
             signal.signal(getattr(signal, name), self)
 
 
-def chart(run, output, options, show, out=None):
-    """Draws the run once, saves it, then shows it when asked."""
+def chart(run, output, options, show, out=None, on_read=None):
+    """Draws the run once, saves it, then shows it when asked. on_read() is called once the
+    logs have been read, before they are checked for records."""
     out = out or sys.stdout
     run.read(final=True)
-    run.finish()
+    if on_read is not None:
+        on_read()
+    train, test = run.finish()
     fig = new_figure(options)
-    train, test = run.tables()
     try:
         draw(fig, train, test, options)
     except ValueError as error:
@@ -671,27 +711,31 @@ def watch(run, output, options, show, interval, out=None, stop=None):
         stop = Stop()
         stop.install()
     fig = new_figure(options)
-    drawn = False
+    drawn, tables = False, None
     while not stop.requested:
-        if run.read() and redraw(fig, run, options):
-            drawn = True
-            if not show:
-                save_atomically(fig, output)
-                out.write('%s: %s\n' % (output, run.summary()))
-                out.flush()
+        if run.read():
+            tables = run.tables()
+            if redraw(fig, tables, options):
+                drawn = True
+                if not show:
+                    save_reported(fig, output, tables, out)
         if not wait(interval, stop, fig if show else None):
             break
     if drawn and show:
-        save_atomically(fig, output)
-        out.write('%s: %s\n' % (output, run.summary()))
-        out.flush()
+        save_reported(fig, output, tables, out)
     plt.close(fig)
 
 
-def redraw(fig, run, options):
+def save_reported(fig, output, tables, out):
+    save_atomically(fig, output)
+    out.write('%s: %s\n' % (output, summary(*tables)))
+    out.flush()
+
+
+def redraw(fig, tables, options):
     """False while there is nothing to draw (a run that has just started, or started
     again): the last chart then stays as it is."""
-    train, test = run.tables()
+    train, test = tables
     try:
         draw(fig, train, test, options)
     except ValueError:

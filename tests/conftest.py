@@ -3,11 +3,13 @@
 # the bundled examples, the build that claims another minor version, and a
 # pyplot without figures.
 import os
-import subprocess
+import select
 import sys
 import traceback
 
 import pytest
+
+from versions import subprocess, which
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -77,3 +79,32 @@ def no_figures():
     plt.close('all')
     yield
     plt.close('all')
+
+
+@pytest.fixture(scope='module')
+def display():
+    """A display of its own, served by Xvfb, for the tests that open a real window."""
+    xvfb = which('Xvfb')
+    if xvfb is None:
+        pytest.skip('Xvfb is not installed (Debian package xvfb): no display for a real window')
+    read_end, write_end = os.pipe()
+    # -displayfd: Xvfb takes a free display number and writes it once it is ready.
+    with open(os.devnull, 'w') as quiet:
+        server = subprocess.Popen([xvfb, '-displayfd', str(write_end), '-screen', '0', '800x600x24',
+                                   '-nolisten', 'tcp'], pass_fds=(write_end,),
+                                  stdout=quiet, stderr=quiet)
+    os.close(write_end)
+    try:
+        number = ''
+        while not number.endswith('\n'):
+            if not select.select([read_end], [], [], 30)[0]:
+                pytest.fail('Xvfb gave no display number within 30 s')
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                pytest.fail('Xvfb exited with %s before it was ready' % server.poll())
+            number += chunk.decode('ascii')
+        yield ':' + number.strip()
+    finally:
+        os.close(read_end)
+        server.terminate()
+        server.wait()

@@ -1,5 +1,6 @@
-# Runs a script in a fresh interpreter against the build under test, so that a
-# crash fails the case that caused it instead of ending the test run.
+# Runs a script, or `python -m log`, in a fresh interpreter against the build
+# under test, so that a crash fails the case that caused it instead of ending
+# the test run.
 import json
 import os
 import sys
@@ -25,6 +26,30 @@ import log.trendchart as module
 
 # Long enough for a run under the memory checker; a fault can also loop.
 TIMEOUT = 600
+
+
+def python_m_log_env(**changes):
+    """The environment of a headless `python -m log` against the build under test, with
+    the changes made."""
+    env = dict(os.environ, PYTHONPATH=BUILD, MPLBACKEND='Agg')
+    env.pop('DISPLAY', None)
+    env.update(changes)
+    return env
+
+
+def start_python_m_log(cwd, args, **env_changes):
+    """`python -m log ARGS` started in cwd, headless, its output read through pipes."""
+    return subprocess.Popen([sys.executable, '-m', 'log'] + list(args), cwd=str(cwd),
+                            env=python_m_log_env(**env_changes), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def python_m_log(cwd, args, **env_changes):
+    """(exit code, stdout, stderr) of `python -m log ARGS` in cwd, headless."""
+    done = subprocess.run([sys.executable, '-m', 'log'] + list(args), cwd=str(cwd),
+                          env=python_m_log_env(**env_changes), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120, universal_newlines=True)
+    return done.returncode, done.stdout, done.stderr
 
 
 def run_script(tmpdir, source, *args, **options):

@@ -38,6 +38,9 @@ TRAIN_LOG = Schema('get_train_data', FUNCTIONS['get_train_data'].entry, 6,
                    ('iters', 'bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'))
 TEST_LOG = Schema('get_test_data', FUNCTIONS['get_test_data'].entry, 15,
                   ('iters', 'tm', 'lr', 'accuracy', 'loss'), ('iters', 'accuracy', 'loss'))
+# Their caption lines as the command line's logs have them.
+TRAIN_CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
+TEST_CAPTION = 'NumIters,Seconds,LearningRate,accuracy,loss'
 
 
 def scripted(fetch, call, answer=lambda stand_in, *args, **kwargs: None, with_arguments=False):

@@ -9,9 +9,10 @@ import numpy
 import pandas
 import pytest
 
-import log.trendchart
 from chart_image import BBOX_BLUE, TEST_GREEN, is_uniform, open_jpeg, pixels_near
-from conftest import fixture_path
+from conftest import EXAMPLES, fixture_path
+from isolated import BUILD, python_m_log
+from shared import TEST_CAPTION, TRAIN_CAPTION
 from versions import PY2, py2_only, subprocess
 
 # How the interpreter and the libraries name what went wrong, as the one line shows it.
@@ -28,22 +29,6 @@ def parse_failure(text):
 
 
 BAD = parse_failure('bad')
-
-BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
-
-
-def python_m_log(cwd, args, **env_changes):
-    """(exit code, stdout, stderr) of `python -m log ARGS` in cwd, headless."""
-    env = dict(os.environ, PYTHONPATH=BUILD_DIR, MPLBACKEND='Agg')
-    env.pop('DISPLAY', None)
-    for name, value in env_changes.items():
-        env[name] = value
-    done = subprocess.run([sys.executable, '-m', 'log'] + list(args), cwd=str(cwd), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
-                          universal_newlines=True)
-    return done.returncode, done.stdout, done.stderr
-
 
 def listing(directory):
     return sorted(os.path.relpath(os.path.join(root, name), str(directory))
@@ -153,16 +138,23 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
     assert listing(run) == before
 
 
-@py2_only('matplotlib 3 draws without a window when TkAgg finds no display; 2.2 fails')
-@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5'], ['--watch']],
-                         ids=['module chart', 'run chart', 'watch'])
+# TkAgg and no display: matplotlib 2.2 (on 2.7) cannot open the window, and that is reported
+# as one line; matplotlib 3 draws without a window instead, and the image is saved.
+NO_WINDOW = (1, '', 'trendchart: runs/a/train.log: TclError: '
+                    'no display name and no $DISPLAY environment variable\n', False)
+DRAWN_HEADLESS = (0, 'runs/a/train.log.jpg\n', '', True)
+
+
+@pytest.mark.parametrize('chart', [
+    [], ['--smooth', '0.5'],
+    # matplotlib 3 then follows the run without a window until Ctrl-C: the case would not end
+    pytest.param(['--watch'], marks=py2_only('matplotlib 3 watches without a window, '
+                                             'until Ctrl-C')),
+], ids=['module chart', 'run chart', 'watch'])
 def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
-    # TkAgg and no display: the window cannot open, and that is reported as one line.
     code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
-    assert (code, out) == (1, '')
-    assert err == ('trendchart: runs/a/train.log: TclError: '
-                   'no display name and no $DISPLAY environment variable\n')
-    assert not run.join('runs', 'a', 'train.log.jpg').check()
+    assert (code, out, err, run.join('runs', 'a', 'train.log.jpg').check()) == (
+        NO_WINDOW if PY2 else DRAWN_HEADLESS)
 
 
 def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, monkeypatch):
@@ -213,8 +205,6 @@ def test_usage_errors_exit_2_and_write_nothing(run, args, complaint):
 
 # --- the run chart ---------------------------------------------------------------
 
-TRAIN_CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
-TEST_CAPTION = 'NumIters,Seconds,LearningRate,accuracy,loss'
 TRAIN_HOLDS = ('a training log: a caption line such as %s, then one record per line '
                '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)' % TRAIN_CAPTION)
 
@@ -353,7 +343,7 @@ def test_help_says_what_each_log_holds_and_what_the_exit_codes_mean(run):
 
 
 def test_the_console_script_names_itself(run):
-    env = dict(os.environ, PYTHONPATH=BUILD_DIR)
+    env = dict(os.environ, PYTHONPATH=BUILD)
     done = subprocess.run([sys.executable, '-c', 'import sys; from log.__main__ import '
                            'console_main; sys.exit(console_main())', '--scale', '0'],
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)

@@ -2,25 +2,17 @@
 # tables beside it and charted; what cannot be charted is one line naming the log, exit 1.
 import os
 import shutil
-import sys
 
 import pytest
 
 from conftest import fixture_path
-import log.rawlog
+from isolated import python_m_log
+from shared import TEST_CAPTION, TRAIN_CAPTION
 from test_rawlog import csv_rows
-from versions import subprocess
-
-BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.rawlog.__file__)))
 
 
-def python_m_log(cwd, *args):
-    env = dict(os.environ, PYTHONPATH=BUILD_DIR, MPLBACKEND='Agg')
-    env.pop('DISPLAY', None)
-    done = subprocess.run([sys.executable, '-m', 'log'] + list(args) + ['--no-show'],
-                          cwd=str(cwd), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=120)
-    return done.returncode, done.stdout, done.stderr
+def headless(cwd, *args):
+    return python_m_log(cwd, list(args) + ['--no-show'])
 
 
 @pytest.mark.parametrize('raw, copy_as, options, table, want', [
@@ -30,7 +22,7 @@ def python_m_log(cwd, *args):
 ], ids=['classifier', 'detector without a file name extension'])
 def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, table, want):
     shutil.copy(fixture_path('real', raw), str(tmpdir.join(copy_as)))
-    code, out, err = python_m_log(tmpdir, copy_as, *options)
+    code, out, err = headless(tmpdir, copy_as, *options)
     assert (code, err) == (0, '')
     names = [copy_as + '.train.csv', copy_as + '.test.csv', copy_as + '.jpg']
     assert out.splitlines() == names
@@ -42,15 +34,15 @@ def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, t
 
 def test_the_tables_have_the_layouts_of_the_module(tmpdir):
     shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('run.log')))
-    assert python_m_log(tmpdir, 'run.log')[0] == 0
+    assert headless(tmpdir, 'run.log')[0] == 0
     train = tmpdir.join('run.log.train.csv').read().splitlines()
     test = tmpdir.join('run.log.test.csv').read().splitlines()
-    assert train[0] == 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
-    assert test[0] == 'NumIters,Seconds,LearningRate,accuracy,loss'
+    assert train[0] == TRAIN_CAPTION
+    assert test[0] == TEST_CAPTION
     assert (train[1], len(train)) == ('0,0.138071,0.01,,,,', 101)
     assert test[-1] == '10000,26.72465,0.00596843,0.9913,0.0509408'
     # a second run writes the same tables over the first
-    assert python_m_log(tmpdir, 'run.log')[0] == 0
+    assert headless(tmpdir, 'run.log')[0] == 0
     assert tmpdir.join('run.log.test.csv').read().splitlines() == test
 
 
@@ -72,13 +64,13 @@ def test_bad_input_is_one_line_naming_the_log_and_exit_1(tmpdir, content, args, 
         shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('given.log')))
     else:
         tmpdir.join('given.log').write(content, 'wb')
-    code, out, err = python_m_log(tmpdir, 'given.log', *args)
+    code, out, err = headless(tmpdir, 'given.log', *args)
     assert (code, out, err) == (1, '', line)
     assert os.listdir(str(tmpdir)) == ['given.log']
 
 
 @pytest.mark.parametrize('name', ['loss', 'loss=', '=loss'])
 def test_a_name_that_is_no_pair_is_a_usage_error(tmpdir, name):
-    code, out, err = python_m_log(tmpdir, 'given.log', '--name', name)
+    code, out, err = headless(tmpdir, 'given.log', '--name', name)
     assert (code, out) == (2, '')
     assert 'argument --name' in err.splitlines()[-1]

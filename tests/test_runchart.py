@@ -14,6 +14,7 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from log import runchart
+from shared import TEST_CAPTION, TRAIN_CAPTION
 
 NAN, INF = float('nan'), float('inf')
 # Cells parsed as float() parses them: an option before pandas 3, which does so by default
@@ -66,14 +67,14 @@ def write(path, *lines):
 def odd_run(tmpdir):
     """A run with gaps, infinities, lone points, an empty column and a restart."""
     train = write(tmpdir.join('train.csv'),
-                  'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                  TRAIN_CAPTION,
                   '0,0,0.1,1.0,2.0,,',
                   '20,1,0.1,0.9,inf,,',
                   '40,2,0.1,nan,1.5,,0.5',
                   '60,3,0.1,0.7,1.4,,',
                   '0,4,0.1,0.6,-inf,,',  # a new stage starts the count again
                   '20,5,0.1,0.5,1.2,,')
-    test = write(tmpdir.join('test.csv'), 'NumIters,Seconds,LearningRate,accuracy,loss',
+    test = write(tmpdir.join('test.csv'), TEST_CAPTION,
                  '50,0,0.1,0.5,1.1')
     return train, test
 
@@ -173,7 +174,7 @@ def test_a_missing_value_within_a_curve_is_marked(log_name, marked):
 
 def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
     train = write(tmpdir.join('train.csv'),
-                  'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                  TRAIN_CAPTION,
                   '0,0,0.1,1,1,1,1', '10,0,0.1,3,1,1,1', '20,0,0.1,,1,1,1', '30,0,0.1,5,1,1,1')
     fig = drawn(train, smooth=0.5)
     lines = [line for line in fig.axes[0].get_lines()
@@ -268,7 +269,7 @@ def test_the_measure_finds_the_module_charts_overlap(tmpdir):
 
 def test_a_run_without_values_is_refused(tmpdir):
     train = write(tmpdir.join('train.csv'),
-                  'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
+                  TRAIN_CAPTION,
                   '0,0,0.1,,,,', '20,1,0.1,nan,,,')
     with pytest.raises(ValueError):
         drawn(train)
@@ -305,7 +306,6 @@ def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
                                    [iters, expected[column]])
 
 
-TRAIN_CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
 WHOLE = TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n20,1,0.1,1,1,1,1\n40,2,0.1,1,1,1,1\n'
 
 

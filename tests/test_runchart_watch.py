@@ -14,12 +14,10 @@ import pytest
 
 from conftest import fixture_path
 import log.rawlog
-import log.trendchart
-from test_window import display  # noqa: F401 (the fixture)
+from isolated import python_m_log_env, start_python_m_log
+from shared import TRAIN_CAPTION
 from versions import subprocess
 
-BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
-CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox'
 PNG_END = b'IEND\xaeB`\x82'
 
 
@@ -66,21 +64,13 @@ WRITER = textwrap.dedent('''
 ''') % '%d,%d.5,0.01,%g,%g,%g,%g\n'
 
 
-def start_watch(tmpdir, args, env_changes):
-    env = dict(os.environ, PYTHONPATH=BUILD_DIR, MPLBACKEND='Agg')
-    env.pop('DISPLAY', None)
-    env.update(env_changes)
-    return subprocess.Popen([sys.executable, '-m', 'log'] + args, cwd=str(tmpdir), env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
 @contextlib.contextmanager
 def watching(tmpdir, log_name):
     """A headless watch of the log, once it has saved its first image: yields the lines of
     its standard output as they come, and a dict that holds its exit code and standard
     error once Ctrl-C has ended it."""
-    watch = start_watch(tmpdir, [log_name, '--watch', '--no-show', '--interval', '0.05',
-                                 '--output', 'out.png', '--size', '4x3'], {})
+    watch = start_python_m_log(tmpdir, [log_name, '--watch', '--no-show', '--interval',
+                                        '0.05', '--output', 'out.png', '--size', '4x3'])
     out, ended = [], {}
 
     def read():
@@ -108,7 +98,7 @@ def wait_for(condition, timeout, what, step=0.02):
 
 
 def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
-    tmpdir.join('train.csv').write(CAPTION + '\n' + record(0))
+    tmpdir.join('train.csv').write(TRAIN_CAPTION + '\n' + record(0))
     with watching(tmpdir, 'train.csv') as (out, ended):
         writer = subprocess.Popen([sys.executable, '-c', WRITER, str(tmpdir.join('train.csv')),
                                    '1', '10', '0.1', str(tmpdir.join('out.png'))])
@@ -127,7 +117,7 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
         assert writer.wait() == 0
         wait_for(lambda: out[-1].startswith('out.png: 10 training records'), 30, 'last chart')
         # A new run: the log truncated and written afresh, shorter than before.
-        tmpdir.join('train.csv').write(CAPTION + '\n' + ''.join(record(n) for n in range(3)))
+        tmpdir.join('train.csv').write(TRAIN_CAPTION + '\n' + ''.join(record(n) for n in range(3)))
         wait_for(lambda: out[-1].startswith('out.png: 3 training records') or viewed(), 30,
                  'chart of the new run', 0.01)
     assert ended == {'code': 0, 'stderr': b''}
@@ -168,16 +158,16 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
                                                'run.log.train.csv']
 
 
-@pytest.mark.parametrize('content', ['', CAPTION + '\n'], ids=['empty', 'caption only'])
+@pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])
 def test_watch_waits_for_the_first_record(tmpdir, content):
     tmpdir.join('train.csv').write(content)
-    watch = start_watch(tmpdir, ['train.csv', '--watch', '--no-show', '--interval', '0.05',
-                                 '--output', 'out.png'], {})
+    watch = start_python_m_log(tmpdir, ['train.csv', '--watch', '--no-show', '--interval',
+                                        '0.05', '--output', 'out.png'])
     try:
         time.sleep(1.5)
         assert watch.poll() is None and not tmpdir.join('out.png').check()
         with open(str(tmpdir.join('train.csv')), 'a') as log:
-            log.write(('' if content else CAPTION + '\n') + record(0))
+            log.write(('' if content else TRAIN_CAPTION + '\n') + record(0))
         wait_for(tmpdir.join('out.png').check, 30, 'image')
     finally:
         watch.send_signal(signal.SIGINT)
@@ -228,8 +218,8 @@ CHILD = textwrap.dedent('''
 
 @pytest.mark.parametrize('end_by', ['ctrl-c', 'close'])
 def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tmpdir, end_by):
-    tmpdir.join('train.csv').write(CAPTION + '\n' + record(0))
-    env = dict(os.environ, DISPLAY=display, MPLBACKEND='TkAgg', PYTHONPATH=BUILD_DIR)
+    tmpdir.join('train.csv').write(TRAIN_CAPTION + '\n' + record(0))
+    env = python_m_log_env(DISPLAY=display, MPLBACKEND='TkAgg')
     child = subprocess.Popen([sys.executable, '-c', CHILD, end_by, 'train.csv', '--watch',
                               '--interval', '1.5', '--output', 'out.png'],
                              cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,

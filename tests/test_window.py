@@ -2,20 +2,15 @@
 # is closed while show waits, and the image must still hold the chart.
 import json
 import os
-import select
 import shutil
 import sys
 import textwrap
 
-import pytest
-
-import log.trendchart
 from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
                          pixels_near)
-from versions import subprocess, which
-
-BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(log.trendchart.__file__)))
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'examples')
+from conftest import EXAMPLES
+from isolated import BUILD
+from versions import subprocess
 
 # Runs in a fresh interpreter on the display. Each new figure's window is
 # closed 1.5 s later the way a window manager's close button does it: Tk's
@@ -52,39 +47,11 @@ CHILD = textwrap.dedent('''
 ''')
 
 
-@pytest.fixture(scope='module')
-def display():
-    xvfb = which('Xvfb')
-    if xvfb is None:
-        pytest.skip('Xvfb is not installed (Debian package xvfb): no display for a real window')
-    read_end, write_end = os.pipe()
-    # -displayfd: Xvfb takes a free display number and writes it once it is ready.
-    with open(os.devnull, 'w') as quiet:
-        server = subprocess.Popen([xvfb, '-displayfd', str(write_end), '-screen', '0', '800x600x24',
-                                   '-nolisten', 'tcp'], pass_fds=(write_end,),
-                                  stdout=quiet, stderr=quiet)
-    os.close(write_end)
-    try:
-        number = ''
-        while not number.endswith('\n'):
-            if not select.select([read_end], [], [], 30)[0]:
-                pytest.fail('Xvfb gave no display number within 30 s')
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                pytest.fail('Xvfb exited with %s before it was ready' % server.poll())
-            number += chunk.decode('ascii')
-        yield ':' + number.strip()
-    finally:
-        os.close(read_end)
-        server.terminate()
-        server.wait()
-
-
 def test_closing_the_window_keeps_the_chart_in_the_image(display, tmpdir):
     for name in ('train.log', 'test.log'):
         shutil.copy(os.path.join(EXAMPLES, name), str(tmpdir.join(name)))
     control = str(tmpdir.join('control.jpg'))
-    env = dict(os.environ, DISPLAY=display, MPLBACKEND='TkAgg', PYTHONPATH=BUILD_DIR)
+    env = dict(os.environ, DISPLAY=display, MPLBACKEND='TkAgg', PYTHONPATH=BUILD)
     child = subprocess.run([sys.executable, '-c', CHILD, 'train.log', 'test.log', control],
                            cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120, universal_newlines=True)
