@@ -4,7 +4,6 @@
 import array
 import csv
 import errno
-import io
 import math
 import os
 import random
