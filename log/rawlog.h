@@ -51,6 +51,7 @@ public:
     void push(const T& value) noexcept { data_[size_++] = value; }
     void resize(std::size_t size) noexcept { size_ = size; }
     bool append(const T* values, std::size_t count) noexcept {
+        if (count == 0) return true;  // nothing to copy, and no storage may exist yet
         if (!reserve(size_ + count)) return false;
         std::memcpy(data_ + size_, values, count * sizeof(T));
         size_ += count;

@@ -139,7 +139,8 @@ def test_an_image_that_cannot_be_written_names_the_training_log(run):
 
 
 # TkAgg and no display: matplotlib 2.2 (on 2.7) cannot open the window, and that is reported
-# as one line; matplotlib 3 draws without a window instead, and the image is saved.
+# as one line; matplotlib 3 either draws without a window, and the image is saved, or
+# (matplotlib 3.9) refuses the back end, and that is reported as one line too, with no image.
 NO_WINDOW = (1, '', 'trendchart: runs/a/train.log: TclError: '
                     'no display name and no $DISPLAY environment variable\n', False)
 DRAWN_HEADLESS = (0, 'runs/a/train.log.jpg\n', '', True)
@@ -153,8 +154,15 @@ DRAWN_HEADLESS = (0, 'runs/a/train.log.jpg\n', '', True)
 ], ids=['module chart', 'run chart', 'watch'])
 def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
     code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
-    assert (code, out, err, run.join('runs', 'a', 'train.log.jpg').check()) == (
-        NO_WINDOW if PY2 else DRAWN_HEADLESS)
+    outcome = (code, out, err, run.join('runs', 'a', 'train.log.jpg').check())
+    if PY2:
+        assert outcome == NO_WINDOW
+    elif code == 0:
+        assert outcome == DRAWN_HEADLESS
+    else:
+        assert (code, out, outcome[3]) == (1, '', False)
+        assert err.startswith('trendchart: runs/a/train.log: ImportError: ')
+        assert err.count('\n') == 1 and err.endswith('\n')
 
 
 def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, monkeypatch):
