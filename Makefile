@@ -1,5 +1,5 @@
-# log.trendchart: build, test and run the extension module written in C++, for Python 2.7 and
-# Python 3.8 to 3.13.
+# log.trendchart: build, test and run the extension modules written in C++, for the Python
+# versions of scripts/python-versions.
 #
 #   make chart   set-up, build, and chart the example logs (the module's chart and the run chart)
 #   make test    set-up, build, and run every check and test
@@ -39,13 +39,19 @@ INIT_PREFIX := PyInit_
 endif
 VENV_PY := $(VENV)/bin/python
 
-# The extension modules of the package log (named in scripts/flags.mk), each built from its
-# sources into log/NAME.so in every variant.
-MODULES := trendchart $(OTHER_MODULES)
-trendchart_SOURCES = $(filter-out $(foreach m,$(OTHER_MODULES),$($(m)_SOURCES)),$(sort $(wildcard log/*.cpp)))
+# The supported interpreter versions, one list for the whole project.
+PYTHON_VERSIONS := $(shell cat scripts/python-versions)
+ifeq ($(filter $(PYTHON),$(PYTHON_VERSIONS)),)
+$(error PYTHON=$(PYTHON) is none of the supported versions: $(PYTHON_VERSIONS))
+endif
+
+# The extension modules of the package log (named in scripts/flags.mk with their sources),
+# each built into log/NAME.so in every variant. Objects go to OBJDIR/<component>/NAME.o.
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
-HDR := $(wildcard log/*.h)
-PYFILES := $(wildcard log/*.py)
+HDR := $(wildcard src/*/*.h)
+PYFILES := $(wildcard log/*.py log/*/*.py)
+GEN := $(OUT)/gen
+SCHEMAS_H := $(GEN)/$(SCHEMAS_HEADER)
 
 # Python's include and library directories, looked up once and only when a rule needs them.
 # The include directory is given as -isystem: the 2.7 headers are not warning-free under
@@ -127,7 +133,7 @@ distclean: clean
 
 # --- compiling --------------------------------------------------------------------------
 # Every variant (the module, the version-check build, the sanitizer build) comes from one
-# template. Every object depends on every header in log/ (and, through -MMD, on whatever
+# template. Every object depends on every header in src/ (and, through -MMD, on whatever
 # else it includes), and on a record of the command line, so a change of flags rebuilds
 # too. Each link depends on a record of its object list, so a removed source relinks.
 
@@ -148,7 +154,7 @@ endef
 # $(call module-link,OBJDIR,PKGDIR,LINK,MODULE): links one module of a variant with the
 # command held in the variable named LINK.
 define module-link
-$(2)/$(4).so: $$(patsubst log/%.cpp,$(1)/%.o,$$($(4)_SOURCES)) $(1)/$(4).link.cmd scripts/module.map
+$(2)/$(4).so: $$(patsubst src/%.cpp,$(1)/%.o,$$($(4)_SOURCES)) $(1)/$(4).link.cmd scripts/module.map
 	$$(if $$($(4)_SOURCES),,$$(error no sources to build log.$(4) from))
 	@mkdir -p $$(@D)
 	$$($(3)) -o $$@ $$(filter %.o,$$^)
@@ -157,7 +163,7 @@ $(1)/$(4).link.cmd: FORCE
 	$$(call record,'$$($(3)) $$($(4)_SOURCES)')
 endef
 
-# $(call variant,OBJDIR,PKGDIR,COMPILE,LINK): compiles log/*.cpp into OBJDIR with the command
+# $(call variant,OBJDIR,PKGDIR,COMPILE,LINK): compiles the sources into OBJDIR with the command
 # in the variable named COMPILE, links each module into PKGDIR/NAME.so with the one named
 # LINK, and copies the package's .py files there.
 define variant
@@ -165,7 +171,8 @@ $(1)/compile.cmd: FORCE
 	$$(check-include)
 	$$(call record,'$$($(3))')
 
-$(1)/%.o: log/%.cpp $$(HDR) $(1)/compile.cmd
+$(1)/%.o: src/%.cpp $$(HDR) $(SCHEMAS_H) $(1)/compile.cmd
+	@mkdir -p $$(@D)
 	$$($(3)) -MMD -MP -c $$< -o $$@
 
 $(foreach m,$(MODULES),$(call module-link,$(1),$(2),$(4),$(m))$(newline))
@@ -174,13 +181,19 @@ $(2)/%.py: log/%.py
 	@mkdir -p $$(@D)
 	cp $$< $$@
 
--include $$(patsubst log/%.cpp,$(1)/%.d,$$(SRC))
+-include $$(patsubst src/%.cpp,$(1)/%.d,$$(SRC))
 endef
 
-COMPILE = $(CXX) $(CXXFLAGS) -isystem $(PY_INCLUDE)
+# The schemas' header, made from the table by the interpreter being built for.
+$(SCHEMAS_H): $(SCHEMAS) scripts/schemas_header.py
+	@mkdir -p $(@D)
+	$(shell scripts/find_python.sh $(PYTHON)) scripts/schemas_header.py $< $@
+
+INCLUDES = -I$(COMMON_INCLUDE) -I$(GEN)
+COMPILE = $(CXX) $(CXXFLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
 LINK = $(CXX) $(LDFLAGS)
 TV_COMPILE = $(COMPILE) -DTRENDCHART_BUILT_FOR_MINOR=6
-SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) -isystem $(PY_INCLUDE)
+SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
 SAN_LINK = $(CXX) $(SAN_FLAGS) $(LDFLAGS)
 $(eval $(call variant,$(OUT)/obj,$(OUT)/log,COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-test-version,$(OUT)/test-version/log,TV_COMPILE,LINK))
@@ -188,7 +201,7 @@ $(eval $(call variant,$(OUT)/obj-sanitize,$(OUT)/sanitize/log,SAN_COMPILE,SAN_LI
 
 # The C++ unit test of the traceback-entry cache runs with the interpreter embedded. It links
 # the module's own object of the cache, and its own source is compiled with the same flags.
-$(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/entry_cache.o $(HDR) $(OUT)/obj/compile.cmd
+$(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/trendchart/entry_cache.o $(HDR) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
-	$(COMPILE) $< $(OUT)/obj/entry_cache.o -o $@ \
+	$(COMPILE) $< $(OUT)/obj/trendchart/entry_cache.o -o $@ \
 	    -lgtest -lpthread -L$(PY_LIBDIR) -Wl,-rpath,$(PY_LIBDIR) -lpython$(PYTHON)

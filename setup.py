@@ -1,9 +1,8 @@
 # Installs the package `log` with its C++ extension modules `log.trendchart` and `log.rawlog`:
 #     pip install .
 # They are compiled with the flags of scripts/flags.mk, which the Makefile includes too, and
-# that also names the modules; on Python 2.7 and 3.8 to 3.13. log.trendchart is built from
-# every log/*.cpp that no other module claims, as in the Makefile.
-import glob
+# that also names the modules and their sources; on the Python versions of
+# scripts/python-versions.
 import io
 import os
 import re
@@ -35,8 +34,14 @@ CXXFLAGS = FLAGS['CXXFLAGS']
 LDFLAGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
            for flag in FLAGS['LDFLAGS']]
 EXPORTS_MAP = os.path.join(HERE, 'scripts', 'module.map')
-# The modules other than log.trendchart, by name, and their sources.
-OTHER_MODULES = dict((name, FLAGS[name + '_SOURCES']) for name in FLAGS['OTHER_MODULES'])
+MODULES = [(name, FLAGS[name + '_SOURCES']) for name in FLAGS['MODULES']]
+COMMON_INCLUDE = FLAGS['COMMON_INCLUDE'][0]
+SCHEMAS = FLAGS['SCHEMAS'][0]
+# The header made from the schemas' table, in a directory of its own under build/.
+GENERATED = os.path.join('build', 'setup-gen')
+
+with open(os.path.join(HERE, 'scripts', 'python-versions')) as _versions:
+    PYTHON_VERSIONS = _versions.read().split()
 
 
 # What the package needs at run time, for each interpreter it supports: from the oldest
@@ -57,25 +62,30 @@ RUNTIME_REQUIREMENTS = [
 
 
 def install_requires():
+    listed = [row[0] for row in RUNTIME_REQUIREMENTS]
+    if listed != PYTHON_VERSIONS:
+        sys.exit('error: RUNTIME_REQUIREMENTS lists %s, scripts/python-versions %s'
+                 % (listed, PYTHON_VERSIONS))
     return ['%s%s; python_version == "%s"' % (name, bounds, version)
             for version, numpy, pandas, matplotlib, pillow in RUNTIME_REQUIREMENTS
             for name, bounds in (('numpy', numpy), ('pandas', pandas),
                                  ('matplotlib', matplotlib), ('Pillow', pillow))]
 
 
-def relative_glob(pattern):
-    return sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, pattern)))
-
-
 def extensions():
     # Every module depends on every header, as in the Makefile.
-    depends = relative_glob('log/*.h') + [os.path.relpath(p, HERE)
-                                          for p in (EXPORTS_MAP, FLAGS_FILE)]
-    claimed = set(s for sources in OTHER_MODULES.values() for s in sources)
-    modules = [('trendchart', [s for s in relative_glob('log/*.cpp') if s not in claimed])]
-    modules += sorted(OTHER_MODULES.items())
-    return [Extension('log.' + name, sources=sources, depends=depends, language='c++')
-            for name, sources in modules]
+    headers = sorted(os.path.join('src', d, f) for d in os.listdir(os.path.join(HERE, 'src'))
+                     for f in os.listdir(os.path.join(HERE, 'src', d)) if f.endswith('.h'))
+    depends = headers + [SCHEMAS] + [os.path.relpath(p, HERE) for p in (EXPORTS_MAP, FLAGS_FILE)]
+    return [Extension('log.' + name, sources=sources, depends=depends, language='c++',
+                      include_dirs=[COMMON_INCLUDE, GENERATED])
+            for name, sources in MODULES]
+
+
+def python_requires():
+    minors = [int(v.split('.')[1]) for v in PYTHON_VERSIONS if v.startswith('3.')]
+    skipped = ['!=3.%d.*' % minor for minor in range(min(minors))]
+    return ', '.join(['>=2.7'] + skipped + ['<3.%d' % (max(minors) + 1)])
 
 
 class BuildCxx(build_ext):
@@ -88,8 +98,11 @@ class BuildCxx(build_ext):
     """
 
     def build_extensions(self):
-        if not relative_glob('log/*.cpp'):
-            sys.exit('error: no log/*.cpp to build the extension log.trendchart from')
+        sys.path.insert(0, os.path.join(HERE, 'scripts'))
+        import schemas_header
+        if not os.path.isdir(GENERATED):
+            os.makedirs(GENERATED)
+        schemas_header.main(SCHEMAS, os.path.join(GENERATED, FLAGS['SCHEMAS_HEADER'][0]))
         cxx = os.environ.get('CXX', 'g++').split()
         self.compiler.set_executables(
             compiler_so=cxx + CXXFLAGS + ['-isystem', sysconfig.get_paths()['include']],
@@ -108,7 +121,8 @@ setup(
     name='log-trendchart',
     version='0.1.0',
     description='Reads training and test logs with pandas and charts loss and accuracy '
-                'with matplotlib (a C++ extension module for Python 2.7 and 3.8 to 3.13)',
+                'with matplotlib (a C++ extension module for Python %s and %s to %s)'
+                % (PYTHON_VERSIONS[0], PYTHON_VERSIONS[1], PYTHON_VERSIONS[-1]),
     long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read(),
     long_description_content_type='text/markdown',
     packages=['log'],
@@ -116,13 +130,10 @@ setup(
     cmdclass={'build_ext': BuildCxx},
     install_requires=install_requires(),
     entry_points={'console_scripts': ['trendchart = log.__main__:console_main']},
-    python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, '
-                    '!=3.7.*, <3.14',
+    python_requires=python_requires(),
     zip_safe=False,
-    classifiers=[
-        'Programming Language :: C++',
-        'Programming Language :: Python :: 2.7',
-    ] + ['Programming Language :: Python :: 3.%d' % minor for minor in range(8, 14)] + [
+    classifiers=['Programming Language :: C++'] + [
+        'Programming Language :: Python :: ' + version for version in PYTHON_VERSIONS] + [
         'Programming Language :: Python :: Implementation :: CPython',
     ],
 )

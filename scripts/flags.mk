@@ -1,11 +1,16 @@
-# The extension modules and the compiler and linker flags, in one place: the Makefile
-# includes this file and setup.py reads it (plain `NAME := words` lines, nothing else).
-#
-# The modules other than log.trendchart, each built from its NAME_SOURCES; log.trendchart is
-# built from every log/*.cpp that none of them claims.
-OTHER_MODULES := rawlog
+# The extension modules, their sources and the compiler and linker flags, in one place: the
+# Makefile includes this file and setup.py reads it (plain `NAME := words` lines, nothing
+# else). A source file joins a module only when it is named here.
+MODULES := trendchart rawlog
+# log.trendchart: the chief source first (every failure site of the module is there).
+trendchart_SOURCES := src/trendchart/trendchart.cpp src/trendchart/binding.cpp src/trendchart/call.cpp src/trendchart/entry_cache.cpp src/trendchart/function.cpp src/trendchart/state.cpp src/trendchart/traceback.cpp src/trendchart/unpack.cpp
 # log.rawlog: the reader of the solver's raw log.
-rawlog_SOURCES := log/rawlog.cpp
+rawlog_SOURCES := src/rawlog/rawlog.cpp
+# The headers that every module shares; each module's own are beside its sources.
+COMMON_INCLUDE := src/common
+# The table of the logs' schemas, and the header made from it (under the build directory).
+SCHEMAS := log/schemas.py
+SCHEMAS_HEADER := schemas.h
 CXXFLAGS := -std=c++17 -O2 -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -fno-strict-aliasing -Wall -Wextra
 LDFLAGS := -shared -Wl,--version-script=scripts/module.map
 # The sanitizer build: these in place of CXXFLAGS' optimisation level, at compile and link.

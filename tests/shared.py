@@ -12,10 +12,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def interned_names():
     """The texts of the module's interned names, in the order of its rows."""
-    with open(os.path.join(ROOT, 'log', 'names.h')) as source:
+    with open(os.path.join(ROOT, 'src', 'trendchart', 'names.h')) as source:
         text = source.read()
     rows = text.split('#define TRENDCHART_INTERNED_NAMES(X)')[1].split('#define')[0]
-    return tuple(re.findall(r'X\(\w+, "([^"]*)"\)', rows))
+    from log import schemas
+    columns = []
+    for _, table in schemas.TABLES:
+        columns.extend(c for c in table if c not in columns)
+    return tuple(columns) + tuple(re.findall(r'X\(\w+, "([^"]*)"\)', rows))
 
 
 # The module functions: parameters, how many are required, the first line

@@ -4,7 +4,7 @@
 # checks that the very exception reaches the caller, that the module's one
 # entry names the statement line and the function, that the native line of
 # that entry is the site the case aims at, and that no image is written. A
-# site is found in log/trendchart.cpp by its failure statement alone (the nth
+# site is found in src/trendchart/trendchart.cpp by its failure statement alone (the nth
 # FAIL(statement line) of its function), so edits of the C++ that keep the
 # sites, renamed locals included, do not shift the table.
 #
@@ -27,7 +27,7 @@ from shared import (
     Truth, Value, fresh)
 from versions import PY2, builtins, forget_exception, py2_only
 
-NATIVE_SOURCE = 'log/trendchart.cpp'
+NATIVE_SOURCE = 'src/trendchart/trendchart.cpp'
 INIT = 'init log.trendchart'
 TRAIN_READER = FUNCTIONS['get_train_data'].entry
 TEST_READER = FUNCTIONS['get_test_data'].entry
@@ -250,7 +250,7 @@ def binding_cases():
 
 
 COLUMN_SITES = [
-    # (step that fails, nth FAIL(sampled.line)); a None step: `pd` is gone when
+    # (step that fails, nth FAIL(line)); a None step: `pd` is gone when
     # the column starts
     (None, 1),
     ('to_numeric', 2),
@@ -284,7 +284,7 @@ def reader_cases():
                     world, expect = make(remove_after={before: 'pd'}), name_error('pd')
                 else:
                     world, expect = make(fail=(step, index)), None
-                cases.append(Case('%s-%s-%s' % (short, column, step or 'pd'), reader_site('sampled.line', nth),
+                cases.append(Case('%s-%s-%s' % (short, column, step or 'pd'), reader_site('line', nth),
                                   line, reader.entry, world, expect))
     return cases
 
@@ -587,7 +587,7 @@ UNREACHABLE = [
     (init_site('f.first_line', 3), 'memory exhaustion only'),
     (init_site(1, 16), 'memory exhaustion only'),
     (reader_site('log.read_line', 3), 'memory exhaustion only'),
-    (reader_site('sampled.line', 5), 'memory exhaustion only'),
+    (reader_site('line', 5), 'memory exhaustion only'),
     (reader_site('log.result_line', 1), 'memory exhaustion only'),
     (report_site('panel->title_line', 2),
      "format of a byte-string constant: attributes of the built-in str cannot be changed"),

@@ -36,7 +36,7 @@ def settings(trendchart):
 
 
 def native_source_line(annotated_name):
-    # "log.trendchart.show_logs (log/trendchart.cpp:317)" -> the text at 317
+    # "log.trendchart.show_logs (src/trendchart/trendchart.cpp:317)" -> the text at 317
     inner = annotated_name[annotated_name.index(' (') + 2:-1]
     path, line = inner.rsplit(':', 1)
     with open(os.path.join(ROOT, path)) as source:
@@ -80,7 +80,7 @@ def test_switch_on_names_the_native_line_that_recorded_the_failure(
     settings.cline_in_traceback = True
     code, _ = innermost_entry(call, trendchart)
     path, source = native_source_line(code.co_name)
-    assert path == 'log/trendchart.cpp'
+    assert path == 'src/trendchart/trendchart.cpp'
     assert source.strip().endswith(expected_source)
 
 
@@ -102,7 +102,7 @@ def test_reader_failure_names_the_site_of_its_statement(trendchart, settings):
     code, error = innermost_entry(trendchart.get_train_data, 'x', 1)
     assert isinstance(error, AttributeError)
     assert code.co_firstlineno == 6
-    assert code.co_name.startswith('log.trendchart.get_train_data (log/trendchart.cpp:')
+    assert code.co_name.startswith('log.trendchart.get_train_data (src/trendchart/trendchart.cpp:')
     _, source = native_source_line(code.co_name)
     assert 'read_csv' in source and 'FAIL(log.read_line)' in source
 

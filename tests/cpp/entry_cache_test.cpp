@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../log/compat.h"
-#include "../../log/entry_cache.h"
+#include "compat.h"
+#include "../../src/trendchart/entry_cache.h"
 
 using trendchart::EntryDescriptionCache;
 

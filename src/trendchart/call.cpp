@@ -6,6 +6,7 @@
 #include "call.h"
 
 #include "binding.h"
+#include "compat_frames.h"
 #include "function.h"
 
 namespace trendchart {
@@ -27,8 +28,8 @@ Ref run_in_new_frame(PyCodeObject* code, PyObject* globals, PyObject* const* arg
     PyFrameObject* frame = PyFrame_New(thread, code, globals, nullptr);
     if (!frame) return Ref();
     PyObject** locals = frame->f_localsplus;
-    for (Py_ssize_t i = 0; i < count; ++i) locals[i] = Ref::borrowed(arguments[i]).release();
-    Ref result(PyEval_EvalFrameEx(frame, 0));
+    for (Py_ssize_t i = 0; i < count; ++i) locals[i] = borrow(arguments[i]).release();
+    Ref result = steal(PyEval_EvalFrameEx(frame, 0));
     // The frame's release may run finalisers: they count as nested.
     ++thread->recursion_depth;
     Py_DECREF(frame);
@@ -46,7 +47,7 @@ Ref call_python_function(PyObject* function, PyObject* const* arguments, Py_ssiz
         return run_in_new_frame(code, globals, arguments, count);
     PyObject** first_default = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
     const int default_count = defaults ? int(PyTuple_GET_SIZE(defaults)) : 0;
-    return Ref(PyEval_EvalCodeEx(code, globals, nullptr, const_cast<PyObject**>(arguments),
+    return steal(PyEval_EvalCodeEx(code, globals, nullptr, const_cast<PyObject**>(arguments),
                                  int(count), const_cast<PyObject**>(keywords), int(keyword_count),
                                  first_default, default_count, PyFunction_GET_CLOSURE(function)));
 }
@@ -55,7 +56,7 @@ Ref call_module_function(PyObject* function, PyObject* const* arguments, Py_ssiz
     // The generic call's guard: a module function rebound to call itself
     // recurses in native code alone.
     if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return Ref();
-    Ref result(bind_and_run(*reinterpret_cast<FunctionObject*>(function)->descriptor, arguments,
+    Ref result = steal(bind_and_run(*reinterpret_cast<FunctionObject*>(function)->descriptor, arguments,
                             count, Keywords(nullptr)));
     Py_LeaveRecursiveCall();
     return result;
@@ -67,13 +68,13 @@ Ref call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_t coun
     if (!tuple) return Ref();
     Ref dict;
     if (keyword_names) {
-        if (!(dict = Ref(PyDict_New()))) return Ref();
+        if (!(dict = steal(PyDict_New()))) return Ref();
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keyword_names); ++i)
             if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(keyword_names, i),
                                arguments[count + i]) < 0)
                 return Ref();
     }
-    return Ref(PyObject_Call(callable, tuple.get(), dict.get()));
+    return steal(PyObject_Call(callable, tuple.get(), dict.get()));
 }
 
 }  // namespace
@@ -84,9 +85,9 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
     if (PyCFunction_Check(callable) && keyword_count == 0) {
         const int flags = PyCFunction_GET_FLAGS(callable);
         if ((flags & METH_NOARGS) && count == 0)
-            return Ref(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), nullptr));
+            return steal(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), nullptr));
         if ((flags & METH_O) && count == 1)
-            return Ref(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
+            return steal(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
                                                           arguments[0]));
         return call_generic(callable, arguments, count, nullptr);
     }
@@ -118,7 +119,7 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
 
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names) {
-    return Ref(vectorcall(callable, arguments, count, keyword_names));
+    return steal(vectorcall(callable, arguments, count, keyword_names));
 }
 
 #endif

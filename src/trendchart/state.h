@@ -2,7 +2,7 @@
 // read of a module global goes through, and the import statements' import.
 #pragma once
 
-#include "compat.h"
+#include "compat_dict.h"
 #include "ref.h"
 
 namespace trendchart {
@@ -17,10 +17,10 @@ Ref lookup_global(PyObject* name);
 inline Ref attribute(PyObject* object, PyObject* name) {
     if (PyModule_CheckExact(object)) {
         PyObject* value = attribute_in_dict(PyModule_GetDict(object), name);
-        if (value) return Ref::borrowed(value);
+        if (value) return borrow(value);
         if (PyErr_Occurred()) return Ref();
     }
-    return Ref(PyObject_GetAttr(object, name));
+    return steal(PyObject_GetAttr(object, name));
 }
 
 // Imports through the builtins' __import__, fetched afresh each time.

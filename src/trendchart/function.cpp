@@ -154,15 +154,15 @@ Ref new_function(const FunctionDescriptor& descriptor, PyObject* module_name, Py
     if (!f) return Ref();
     set_entry_slot<call>(f->entry);
     f->descriptor = &descriptor;
-    f->name = Ref::borrowed(*descriptor.name).release();
-    f->module = Ref::borrowed(module_name).release();
-    f->globals = Ref::borrowed(globals).release();
+    f->name = borrow(*descriptor.name).release();
+    f->module = borrow(module_name).release();
+    f->globals = borrow(globals).release();
     f->code = code.release();
     f->defaults = defaults.release();
     f->doc = nullptr;
     f->dict = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
-    return Ref(reinterpret_cast<PyObject*>(f));
+    return steal(reinterpret_cast<PyObject*>(f));
 }
 
 }  // namespace trendchart

@@ -2,7 +2,7 @@
 // module function: what the initialiser fills once and every call reads.
 #pragma once
 
-#include "compat.h"
+#include "compat_calls.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -63,7 +63,7 @@ struct ErrorLocation {
 constexpr int last_statement_line = 54;
 
 // The source file named by every traceback entry and code description.
-constexpr const char source_file_name[] = "log\\trendchart";
+constexpr const char source_file_name[] = TRENDCHART_SOURCE_FILE;
 
 // Binding tables: the interned parameter names of each function, in order,
 // ended by a null entry.

@@ -10,27 +10,27 @@ namespace trendchart {
 ModuleState state;
 
 Ref lookup_global(PyObject* name) {
-    if (PyObject* value = value_of_name(state.namespace_, name)) return Ref::borrowed(value);
-    Ref value(PyObject_GetAttr(state.builtins, name));
+    if (PyObject* value = value_of_name(state.namespace_, name)) return borrow(value);
+    Ref value = steal(PyObject_GetAttr(state.builtins, name));
     if (!value)
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", chars_of(name));
     return value;
 }
 
 Ref import_module(PyObject* name, PyObject* fromlist, long level) {
-    Ref import(PyObject_GetAttr(state.builtins, state.names.import));
+    Ref import = steal(PyObject_GetAttr(state.builtins, state.names.import));
     if (!import) return Ref();
     Ref empty_list;
     if (!fromlist) {
-        empty_list = Ref(PyList_New(0));
+        empty_list = steal(PyList_New(0));
         if (!empty_list) return Ref();
         fromlist = empty_list.get();
     }
     PyObject* globals = PyModule_GetDict(state.module);
     if (!globals) return Ref();
-    Ref locals(PyDict_New());
+    Ref locals = steal(PyDict_New());
     if (!locals) return Ref();
-    Ref level_object(integer_from(level));
+    Ref level_object = steal(integer_from(level));
     if (!level_object) return Ref();
     return call(import.get(), name, globals, locals.get(), fromlist, level_object.get());
 }

@@ -1,7 +1,10 @@
 // Owning references. A Ref owns the one reference it holds and releases it
 // when it goes; a Kept holds one for the life of the process; a plain
-// PyObject* is always borrowed. And the one way to build a tuple or a list
-// of borrowed objects.
+// PyObject* is always borrowed. A Ref is made from a raw pointer only by
+// steal() (a new reference, taken over) or borrow() (a reference of its own
+// taken), and turns back into one only by get() or release(), so that an
+// owning reference never takes over one it does not own by accident. And the
+// one way to build a tuple or a list of borrowed objects.
 #pragma once
 
 #include <Python.h>
@@ -11,12 +14,6 @@ namespace trendchart {
 class Ref {
 public:
     Ref() noexcept = default;
-    // Takes over a new reference, or null, as the C interface returns them.
-    explicit Ref(PyObject* owned) noexcept : object_(owned) {}
-    static Ref borrowed(PyObject* object) noexcept {
-        Py_XINCREF(object);
-        return Ref(object);
-    }
 
     Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
     Ref& operator=(Ref&& other) noexcept {
@@ -41,8 +38,20 @@ public:
     }
 
 private:
+    explicit Ref(PyObject* object) noexcept : object_(object) {}
+    friend Ref steal(PyObject* owned) noexcept;
+    friend Ref borrow(PyObject* object) noexcept;
+
     PyObject* object_ = nullptr;
 };
+
+// Takes over a new reference, or null, as the C interface returns them.
+inline Ref steal(PyObject* owned) noexcept { return Ref(owned); }
+// A reference of its own to a borrowed object, or an empty Ref for null.
+inline Ref borrow(PyObject* object) noexcept {
+    Py_XINCREF(object);
+    return Ref(object);
+}
 
 // A reference kept until the process ends, for the module's process-wide
 // records: never released on its own (the interpreter is gone by the time a
@@ -55,13 +64,15 @@ public:
     Kept& operator=(const Kept&) = delete;
 
     PyObject* get() const noexcept { return object_; }
+    // A Kept outlives every call, so it reads as the borrowed pointer it is
+    // wherever one is taken; a Ref is still made from it only by borrow().
     operator PyObject*() const noexcept { return object_; }
     // Keeps `owned`; false when it is empty.
     bool keep(Ref owned) noexcept {
         object_ = owned.release();
         return object_ != nullptr;
     }
-    bool keep_borrowed(PyObject* object) noexcept { return keep(Ref::borrowed(object)); }
+    bool keep_borrowed(PyObject* object) noexcept { return keep(borrow(object)); }
     // For a text: the interned text of equal characters in its place, by the
     // interpreter family's own interning (compat.h's intern_text).
     void intern(void (*intern_in_place)(PyObject**)) noexcept { intern_in_place(&object_); }
@@ -94,13 +105,13 @@ Ref filled(Ref made, Objects objects, Py_ssize_t count, Store store) {
 // objects; an empty Ref with the exception set when it cannot be made.
 template <class Objects>
 Ref new_tuple_of(Objects objects, Py_ssize_t count) {
-    return filled(Ref(PyTuple_New(count)), objects, count,
+    return filled(steal(PyTuple_New(count)), objects, count,
                   [](PyObject* tuple, Py_ssize_t i, PyObject* item) { PyTuple_SET_ITEM(tuple, i, item); });
 }
 
 template <class Objects>
 Ref new_list_of(Objects objects, Py_ssize_t count) {
-    return filled(Ref(PyList_New(count)), objects, count,
+    return filled(steal(PyList_New(count)), objects, count,
                   [](PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); });
 }
 

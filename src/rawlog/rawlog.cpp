@@ -16,11 +16,14 @@
 #include <new>
 
 #include "compat.h"
+#include "path.h"
 #include "rawlog.h"
 #include "ref.h"
 
 using trendchart::Kept;
 using trendchart::Ref;
+using trendchart::borrow;
+using trendchart::steal;
 
 namespace rawlog {
 namespace {
@@ -216,8 +219,8 @@ Reader* usable(PyObject* self) {
 
 // Text given as bytes or str, as bytes (str in UTF-8).
 Ref text_bytes(PyObject* text, const char* what) {
-    if (PyBytes_Check(text)) return Ref::borrowed(text);
-    if (PyUnicode_Check(text)) return Ref(PyUnicode_AsUTF8String(text));
+    if (PyBytes_Check(text)) return borrow(text);
+    if (PyUnicode_Check(text)) return steal(PyUnicode_AsUTF8String(text));
     PyErr_Format(PyExc_TypeError, "names: %s must be a string, not %.200s", what,
                  Py_TYPE(text)->tp_name);
     return Ref();
@@ -253,7 +256,7 @@ bool apply_names(NameMap& map, PyObject* names) {
         PyErr_Format(PyExc_TypeError, "names must be a dict, not %.200s", Py_TYPE(names)->tp_name);
         return false;
     }
-    Ref items(PyDict_Items(names));
+    Ref items = steal(PyDict_Items(names));
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);
@@ -299,7 +302,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_NoMemory();
         return -1;
     }
-    reader->path_object = Ref::borrowed(path);
+    reader->path_object = borrow(path);
     do {
         Ref bytes = trendchart::path_bytes(path);
         if (!bytes) break;
@@ -353,17 +356,17 @@ PyObject* reader_read(PyObject* self, PyObject*) {
     const Kept& status = outcome.status == Reader::Status::reset      ? constants.reset
                          : outcome.status == Reader::Status::appended ? constants.appended
                                                                        : constants.unchanged;
-    return Ref::borrowed(status.get()).release();
+    return borrow(status.get()).release();
 }
 
 // A table as a tuple of array.array('d'), one per column of its schema.
 PyObject* table_columns(const Parser& parser, const Table& table) {
     const int columns = fixed_columns + table.values();
     const std::size_t rows = table.rows();
-    Ref result(PyTuple_New(columns));
+    Ref result = steal(PyTuple_New(columns));
     if (!result) return nullptr;
     for (int c = 0; c < columns; ++c) {
-        Ref bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rows * sizeof(double))));
+        Ref bytes = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rows * sizeof(double))));
         if (!bytes) return nullptr;
         // A bytes object's text need not be aligned for doubles.
         char* out = PyBytes_AS_STRING(bytes.get());
@@ -469,7 +472,7 @@ constexpr char module_doc[] =
 
 template <std::size_t N>
 PyObject* column_names(const char* const (&names)[N]) {
-    Ref tuple(PyTuple_New(N));
+    Ref tuple = steal(PyTuple_New(N));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < N; ++i) {
         PyObject* name = trendchart::interned_text(names[i]);
@@ -480,13 +483,13 @@ PyObject* column_names(const char* const (&names)[N]) {
 }
 
 bool make_constants() {
-    Ref array_module(PyImport_ImportModule("array"));
+    Ref array_module = steal(PyImport_ImportModule("array"));
     return array_module &&
-           constants.array_type.keep(Ref(PyObject_GetAttrString(array_module.get(), "array"))) &&
-           constants.double_code.keep(Ref(trendchart::interned_text("d"))) &&
-           constants.appended.keep(Ref(trendchart::interned_text("appended"))) &&
-           constants.unchanged.keep(Ref(trendchart::interned_text("unchanged"))) &&
-           constants.reset.keep(Ref(trendchart::interned_text("reset")));
+           constants.array_type.keep(steal(PyObject_GetAttrString(array_module.get(), "array"))) &&
+           constants.double_code.keep(steal(trendchart::interned_text("d"))) &&
+           constants.appended.keep(steal(trendchart::interned_text("appended"))) &&
+           constants.unchanged.keep(steal(trendchart::interned_text("unchanged"))) &&
+           constants.reset.keep(steal(trendchart::interned_text("reset")));
 }
 
 bool add_type() {
@@ -518,9 +521,9 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
     Ref module;
     if (!(make_constants() && add_type() &&
           (module = trendchart::create_module(definition)) &&
-          add(module, "Reader", Ref::borrowed(reinterpret_cast<PyObject*>(&reader_type))) &&
-          add(module, "TRAIN_COLUMNS", Ref(column_names(train_columns))) &&
-          add(module, "TEST_COLUMNS", Ref(column_names(test_columns)))))
+          add(module, "Reader", borrow(reinterpret_cast<PyObject*>(&reader_type))) &&
+          add(module, "TRAIN_COLUMNS", steal(column_names(train_columns))) &&
+          add(module, "TEST_COLUMNS", steal(column_names(test_columns)))))
         TRENDCHART_NOT_INITIALISED;
     TRENDCHART_INITIALISED(module.get());
 }

@@ -44,7 +44,7 @@ Bound count_failure(const FunctionDescriptor& f, Py_ssize_t given) {
     end = append(end, " (");
     end = append(end, given);
     end = append(end, " given)");
-    Ref message(text_from(text, end - text));
+    Ref message = steal(text_from(text, end - text));
     if (message) PyErr_SetObject(PyExc_TypeError, message.get());
     return Bound::wrong_count;
 }
@@ -75,7 +75,7 @@ Bound keyword_failure(const char* format, const FunctionDescriptor& f, PyObject*
     if (!text) {
         // A unicode keyword without a form in the default encoding.
         PyErr_Clear();
-        escaped = Ref(PyUnicode_AsUnicodeEscapeString(key));
+        escaped = steal(PyUnicode_AsUnicodeEscapeString(key));
         text = escaped ? PyBytes_AS_STRING(escaped.get()) : "?";
         PyErr_Clear();
     }
@@ -95,8 +95,8 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
     PyObject* key;
     PyObject* value;
     while (kw.next(&position, &key, &value)) {
-        const Ref held_key = Ref::borrowed(key);
-        const Ref held_value = Ref::borrowed(value);
+        const Ref held_key = borrow(key);
+        const Ref held_value = borrow(value);
         const Kept* const* name = unfilled;
         while (name != last && **name != key) ++name;
         if (name == last) {

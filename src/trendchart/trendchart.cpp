@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "binding.h"
+#include "compat_frames.h"
 #include "call.h"
 #include "function.h"
 #include "module.h"
@@ -127,6 +128,13 @@ const FunctionDescriptor* const module_functions[] = {
 
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
+// The new module log.trendchart, owned.
+Ref create_module() {
+    // Loaded from the package `log`, the interpreter names it log.trendchart.
+    static ModuleDefinition definition("trendchart", nullptr, no_methods);
+    return create_module(definition);
+}
+
 // The major and minor version at the start of a version text: "3.12" of
 // "3.12.1 (main, ...)".
 void copy_major_minor(char* to, std::size_t size, const char* version) {
@@ -187,10 +195,10 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     Ref defaults[std::size(module_functions)];
 
     if (!version_accepted()) FAIL(1);
-    if (!state.empty_tuple.keep(Ref(PyTuple_New(0)))) FAIL(1);
-    if (!state.empty_bytes.keep(Ref(PyBytes_FromStringAndSize("", 0)))) FAIL(1);
+    if (!state.empty_tuple.keep(steal(PyTuple_New(0)))) FAIL(1);
+    if (!state.empty_bytes.keep(steal(PyBytes_FromStringAndSize("", 0)))) FAIL(1);
     if (PyType_Ready(function_type()) < 0) FAIL(1);
-    if (!state.module.keep(create_module(no_methods))) FAIL(1);
+    if (!state.module.keep(create_module())) FAIL(1);
     if (!state.namespace_.keep_borrowed(PyModule_GetDict(state.module))) FAIL(1);
     have_namespace = true;
     if (!state.builtins.keep_borrowed(PyImport_AddModule(builtins_module_name))) FAIL(1);
@@ -198,12 +206,12 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
 
     for (const NameRow& row : name_table) {
-        if (!row.entry->keep(Ref(text_from(row.text, row.length)))) FAIL(1);
+        if (!row.entry->keep(steal(text_from(row.text, row.length)))) FAIL(1);
         if (row.interned) row.entry->intern(intern_text);
         if (PyObject_Hash(*row.entry) == -1) FAIL(1);
     }
     for (const IntegerRow& row : integer_table)
-        if (!row.entry->keep(Ref(integer_from(row.value)))) FAIL(1);
+        if (!row.entry->keep(steal(integer_from(row.value)))) FAIL(1);
     for (const KeywordNamesRow& row : keyword_names_table)
         if (!row.entry->keep(new_tuple_of(row.name, 1))) FAIL(1);
 
@@ -242,7 +250,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
         if (!bind(*f.name, function)) FAIL(f.first_line);
     }
     {
-        Ref test(PyDict_New());
+        Ref test = steal(PyDict_New());
         if (!test) FAIL(1);
         if (!bind(name.test, test)) FAIL(1);
     }
@@ -286,38 +294,35 @@ namespace {
 // Log readers: read the whole log, then sample and convert the used
 // columns, then return them as a tuple.
 
-struct SampledColumn {
-    const Kept* name;
-    int line;
-};
-
 struct LogSchema {
     const FunctionDescriptor& function;
     int read_line;
     const Kept* const* columns;
     Py_ssize_t column_count;
-    const SampledColumn* sampled;
+    // The columns returned, each sampled and converted by a statement of its
+    // own: the lines after read_line, in this order.
+    const Kept* const* sampled;
     Py_ssize_t sampled_count;
     int result_line;
 };
 
-const Kept* const train_log_columns[] = {
-    &name.iters, &name.tm, &name.lr, &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
-};
-const SampledColumn train_log_sampled[] = {
-    {&name.iters, 7}, {&name.bbox_loss, 8}, {&name.cls_loss, 9}, {&name.rpn_cls_loss, 10}, {&name.rpn_loss_bbox, 11},
-};
+#define TRENDCHART_COLUMN(column) &name.column,
+const Kept* const train_log_columns[] = {TRENDCHART_TRAIN_COLUMNS(TRENDCHART_COLUMN)};
+const Kept* const train_log_sampled[] = {TRENDCHART_TRAIN_USED(TRENDCHART_COLUMN)};
+const Kept* const test_log_columns[] = {TRENDCHART_TEST_COLUMNS(TRENDCHART_COLUMN)};
+const Kept* const test_log_sampled[] = {TRENDCHART_TEST_USED(TRENDCHART_COLUMN)};
+#undef TRENDCHART_COLUMN
+
 const LogSchema train_log = {
     get_train_data_function, 6, train_log_columns, Py_ssize_t(std::size(train_log_columns)),
     train_log_sampled, Py_ssize_t(std::size(train_log_sampled)), 12,
 };
-
-const Kept* const test_log_columns[] = {&name.iters, &name.tm, &name.lr, &name.accuracy, &name.loss};
-const SampledColumn test_log_sampled[] = {{&name.iters, 16}, {&name.accuracy, 17}, {&name.loss, 18}};
 const LogSchema test_log = {
     get_test_data_function, 15, test_log_columns, Py_ssize_t(std::size(test_log_columns)),
     test_log_sampled, Py_ssize_t(std::size(test_log_sampled)), 19,
 };
+static_assert(6 + std::size(train_log_sampled) + 1 == 12, "a statement for each training column");
+static_assert(15 + std::size(test_log_sampled) + 1 == 19, "a statement for each test column");
 
 // Room for the sampled columns of either log.
 constexpr std::size_t most_sampled = std::max(std::size(train_log_sampled), std::size(test_log_sampled));
@@ -337,24 +342,24 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!result) FAIL(log.read_line);
     }
     for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
-        const SampledColumn& sampled = log.sampled[i];
+        const int line = log.read_line + 1 + int(i);
         Ref pd = lookup_global(name.pd);
-        if (!pd) FAIL(sampled.line);
+        if (!pd) FAIL(line);
         Ref to_numeric = attribute(pd.get(), name.to_numeric);
-        if (!to_numeric) FAIL(sampled.line);
-        Ref column(PyObject_GetItem(result.get(), *sampled.name));
-        if (!column) FAIL(sampled.line);
+        if (!to_numeric) FAIL(line);
+        Ref column = steal(PyObject_GetItem(result.get(), *log.sampled[i]));
+        if (!column) FAIL(line);
         Ref values = attribute(column.get(), name.values);
-        if (!values) FAIL(sampled.line);
-        Ref rows(PySlice_New(state.integers.one, Py_None, scale));
-        if (!rows) FAIL(sampled.line);
-        Ref sample(PyObject_GetItem(values.get(), rows.get()));
-        if (!sample) FAIL(sampled.line);
+        if (!values) FAIL(line);
+        Ref rows = steal(PySlice_New(state.integers.one, Py_None, scale));
+        if (!rows) FAIL(line);
+        Ref sample = steal(PyObject_GetItem(values.get(), rows.get()));
+        if (!sample) FAIL(line);
         columns[i] = call(to_numeric.get(), sample.get());
-        if (!columns[i]) FAIL(sampled.line);
+        if (!columns[i]) FAIL(line);
     }
     {
-        Ref tuple(PyTuple_New(log.sampled_count));
+        Ref tuple = steal(PyTuple_New(log.sampled_count));
         if (!tuple) FAIL(log.result_line);
         for (Py_ssize_t i = 0; i < log.sampled_count; ++i)
             PyTuple_SET_ITEM(tuple.get(), i, columns[i].release());
@@ -538,7 +543,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!savefig) FAIL(54);
         Ref join = os_path_function(name.join, 54, where);
         if (!join) goto failure;
-        Ref image_name(PyNumber_Add(local[log_name].get(), name.jpg));
+        Ref image_name = steal(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);
         Ref image_path = call(join.get(), local[log_dir].get(), image_name.get());
         if (!image_path) FAIL(54);

@@ -37,11 +37,11 @@ bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n) {
         }
         PyObject** items = PyTuple_CheckExact(object) ? &PyTuple_GET_ITEM(object, 0)
                                                       : &PyList_GET_ITEM(object, 0);
-        for (Py_ssize_t i = 0; i < n; ++i) targets[i] = Ref::borrowed(items[i]);
+        for (Py_ssize_t i = 0; i < n; ++i) targets[i] = borrow(items[i]);
         return true;
     }
 
-    Ref iterator(PyObject_GetIter(object));
+    Ref iterator = steal(PyObject_GetIter(object));
     if (!iterator) return false;
     result = Ref();
     if (n > unpacked_at_most) {
@@ -50,13 +50,13 @@ bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n) {
     }
     Ref values[unpacked_at_most];
     for (Py_ssize_t i = 0; i < n; ++i) {
-        values[i] = Ref(PyIter_Next(iterator.get()));
+        values[i] = steal(PyIter_Next(iterator.get()));
         if (!values[i]) {
             if (ended_cleanly()) too_few(i);
             return false;
         }
     }
-    Ref extra(PyIter_Next(iterator.get()));
+    Ref extra = steal(PyIter_Next(iterator.get()));
     if (extra) {
         extra = Ref();
         too_many(n);

@@ -1,18 +1,19 @@
 // The module's names: every identifier and text constant that it hands to
 // the interpreter as an object, one row each, as X(field, text). The rows
 // make the fields of Names and the initialiser's table of their texts; the
-// tests read the interned rows from here as well. A name is added by a row.
+// columns of the logs' tables come from the schemas' header. A name is added
+// by a row.
 #pragma once
+
+#include "schemas.h"
 
 // Interned: equal names anywhere are these very objects.
 #define TRENDCHART_INTERNED_NAMES(X)              \
+    TRENDCHART_COLUMN_NAMES(X)                    \
     X(star, "*")                                  \
-    X(accuracy, "accuracy")                       \
     X(add_subplot, "add_subplot")                 \
-    X(bbox_loss, "bbox_loss")                     \
     X(best, "best")                               \
     X(cline_in_traceback, "cline_in_traceback")   \
-    X(cls_loss, "cls_loss")                       \
     X(exists, "exists")                           \
     X(fig, "fig")                                 \
     X(figure, "figure")                           \
@@ -20,7 +21,6 @@
     X(get_test_data, "get_test_data")             \
     X(get_train_data, "get_train_data")           \
     X(import, "__import__")                       \
-    X(iters, "iters")                             \
     X(join, "join")                               \
     X(label, "label")                             \
     X(legend, "legend")                           \
@@ -29,8 +29,6 @@
     X(log_file, "log_file")                       \
     X(log_name, "log_name")                       \
     X(module_name, "log.trendchart")              \
-    X(loss, "loss")                               \
-    X(lr, "lr")                                   \
     X(matplotlib_pyplot, "matplotlib.pyplot")     \
     X(names, "names")                             \
     X(os, "os")                                   \
@@ -41,8 +39,6 @@
     X(plt, "plt")                                 \
     X(read_csv, "read_csv")                       \
     X(result, "result")                           \
-    X(rpn_cls_loss, "rpn_cls_loss")               \
-    X(rpn_loss_bbox, "rpn_loss_bbox")             \
     X(savefig, "savefig")                         \
     X(scale, "scale")                             \
     X(set_title, "set_title")                     \
@@ -54,7 +50,6 @@
     X(test_iters, "test_iters")                   \
     X(test_log, "test_log")                       \
     X(test_loss, "test_loss")                     \
-    X(tm, "tm")                                   \
     X(to_numeric, "to_numeric")                   \
     X(train_bbox_loss, "train_bbox_loss")         \
     X(train_cls_loss, "train_cls_loss")           \
@@ -69,5 +64,5 @@
     X(accuracy_title, "{} iters vs. accuracy")    \
     X(loss_title, "{} iters vs. loss")            \
     X(test_loss_label, "test loss")               \
-    X(jpg, ".jpg")                                \
+    X(jpg, TRENDCHART_IMAGE_SUFFIX)                                \
     X(file_name, source_file_name)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compat_frames.h"
 #include "entry_cache.h"
 #include "ref.h"
 #include "state.h"
@@ -14,7 +15,7 @@ namespace {
 
 // Where the native lines of ErrorLocation are counted, relative to the
 // project: shown only in annotated names.
-constexpr char native_source_path[] = "log/trendchart.cpp";
+constexpr char native_source_path[] = "src/trendchart/trendchart.cpp";
 
 EntryDescriptionCache description_cache;
 
@@ -47,8 +48,8 @@ bool made_for(const EntryDescriptionCache::Entry& entry, const char* function_na
 Ref read_switch(PyObject* settings, PyObject* name) {
     // No exception is pending here: a failed lookup is simply a miss.
     if (PyModule_Check(settings))
-        return Ref::borrowed(value_of_name(PyModule_GetDict(settings), name));
-    Ref value(PyObject_GetAttr(settings, name));
+        return borrow(value_of_name(PyModule_GetDict(settings), name));
+    Ref value = steal(PyObject_GetAttr(settings, name));
     if (!value) PyErr_Clear();
     return value;
 }
@@ -61,7 +62,7 @@ int native_line_shown(int native_line) {
     ExceptionSetAside reported;
     Ref made_name;
     PyObject* name = state.names.cline_in_traceback;
-    if (!name) name = (made_name = Ref(interned_text("cline_in_traceback"))).get();
+    if (!name) name = (made_name = steal(interned_text("cline_in_traceback"))).get();
     int shown = 0;
     if (name) {
         Ref flag = read_switch(settings, name);
@@ -87,7 +88,7 @@ Ref entry_description(const char* function_name, int native_line, int statement_
     const int key = native_line ? -(native_line * statement_line_span + statement_line)
                                 : statement_line;
     const EntryDescriptionCache::Entry* cached = key ? description_cache.entry(key) : nullptr;
-    if (cached && made_for(*cached, function_name)) return Ref::borrowed(cached->description);
+    if (cached && made_for(*cached, function_name)) return borrow(cached->description);
     Ref made = new_entry_description(function_name, native_line, statement_line, file_name);
     // A key that another function's description holds keeps it.
     if (made && !cached) description_cache.insert(key, made.get(), function_name);
@@ -100,7 +101,7 @@ void add_traceback_entry(const char* function_name, const ErrorLocation& where) 
     Ref code = entry_description(function_name, where.native_line, where.statement_line,
                                  where.file_name);
     if (!code) return;
-    Ref frame(reinterpret_cast<PyObject*>(
+    Ref frame = steal(reinterpret_cast<PyObject*>(
         PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code.get()),
                     state.namespace_, nullptr)));
     if (!frame) return;

@@ -6,7 +6,7 @@
 // a call takes, its result and its exceptions are those of the generic call.
 #pragma once
 
-#include "compat.h"
+#include "compat_calls.h"
 #include "ref.h"
 
 namespace trendchart {

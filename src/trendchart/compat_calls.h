@@ -1,0 +1,147 @@
+// The call protocol of each interpreter family: how a call reaches a module
+// function (a tuple and a dictionary on 2.7, a vectorcall on 3) and how
+// module code calls out.
+#pragma once
+
+#include "compat_dict.h"
+
+namespace trendchart {
+
+#if TRENDCHART_PYTHON2
+
+// The keyword arguments of a call: its keyword dictionary, or none.
+class Keywords {
+public:
+    explicit Keywords(PyObject* dict) noexcept : dict_(dict) {}
+    bool none() const { return !dict_; }
+    Py_ssize_t count() const { return PyDict_Size(dict_); }
+    // The value given for an interned parameter name (byte-string or unicode
+    // keyword of equal text), borrowed, or null.
+    PyObject* find(PyObject* name) const { return value_of_name(dict_, name); }
+    bool next(Py_ssize_t* position, PyObject** key, PyObject** value) const {
+        return PyDict_Next(dict_, position, key, value);
+    }
+
+private:
+    PyObject* dict_;
+};
+
+// The entry of a callable type: called with a positional tuple and a
+// keyword dictionary, which `enter` receives as an array and Keywords.
+using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw);
+
+struct EntrySlot {};
+
+template <Entry enter>
+PyObject* call_by_tuple(PyObject* self, PyObject* args, PyObject* kw) {
+    return enter(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), Keywords(kw));
+}
+
+template <Entry enter>
+void set_entry(PyTypeObject& type, Py_ssize_t) {
+    type.tp_call = call_by_tuple<enter>;
+}
+
+template <Entry enter>
+void set_entry_slot(EntrySlot&) {}
+
+inline void set_refcount(PyTypeObject& type, Py_ssize_t count) { Py_REFCNT(&type) = count; }
+
+#else  // Python 3
+
+// The keyword arguments of a vectorcall: the tuple of their names and the
+// values after the positional arguments, or none.
+class Keywords {
+public:
+    Keywords(PyObject* names, PyObject* const* values) noexcept : names_(names), values_(values) {}
+    bool none() const { return !names_; }
+    Py_ssize_t count() const { return PyTuple_GET_SIZE(names_); }
+    // The value given for an interned parameter name, borrowed, or null:
+    // keywords written in the caller's source are the very name objects.
+    PyObject* find(PyObject* name) const {
+        const Py_ssize_t n = count();
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (PyTuple_GET_ITEM(names_, i) == name) return values_[i];
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* key = PyTuple_GET_ITEM(names_, i);
+            if (PyUnicode_Check(key) && equal_text(name, key)) return values_[i];
+        }
+        return nullptr;
+    }
+    bool next(Py_ssize_t* position, PyObject** key, PyObject** value) const {
+        if (*position >= count()) return false;
+        *key = PyTuple_GET_ITEM(names_, *position);
+        *value = values_[*position];
+        ++*position;
+        return true;
+    }
+
+private:
+    PyObject* names_;
+    PyObject* const* values_;
+};
+
+using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw);
+
+// Where a callable object keeps its vectorcall entry.
+struct EntrySlot {
+    vectorcallfunc call;
+};
+
+// A vectorcall reaches the callee without the recursion guard of the tuple
+// call, so the entry keeps it: module functions rebound to call each other
+// recurse in native code alone.
+template <Entry enter>
+PyObject* call_by_vector(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+    PyObject* result = enter(self, args, given, Keywords(kwnames, args + given));
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+// Calls out of the module, by the public vectorcall entry point; the callee
+// may use the slot before the arguments.
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, Py_ssize_t count,
+                            PyObject* kwnames) {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(callable, args, size_t(count) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                               kwnames);
+#else
+    return _PyObject_Vectorcall(callable, args, size_t(count) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                kwnames);
+#endif
+}
+
+#if PY_VERSION_HEX >= 0x03090000
+constexpr unsigned long vectorcall_flag = Py_TPFLAGS_HAVE_VECTORCALL;
+#else
+constexpr unsigned long vectorcall_flag = _Py_TPFLAGS_HAVE_VECTORCALL;
+#endif
+
+// Calls of the type's objects take their arguments by vectorcall; a call
+// with a tuple and a dictionary is converted by the interpreter.
+// `slot_offset`: where the objects keep their EntrySlot.
+template <Entry enter>
+void set_entry(PyTypeObject& type, Py_ssize_t slot_offset) {
+    type.tp_call = PyVectorcall_Call;
+    type.tp_flags |= vectorcall_flag;
+    type.tp_vectorcall_offset = slot_offset;
+}
+
+template <Entry enter>
+void set_entry_slot(EntrySlot& slot) {
+    slot.call = call_by_vector<enter>;
+}
+
+inline void set_refcount(PyTypeObject& type, Py_ssize_t count) {
+#if PY_VERSION_HEX >= 0x03090000
+    Py_SET_REFCNT(&type, count);
+#else
+    Py_REFCNT(&type) = count;
+#endif
+}
+
+#endif
+
+}  // namespace trendchart
