@@ -92,9 +92,12 @@ class BuildCxx(build_ext):
     """Compiles and links with the C++ compiler and our flags only.
 
     Python's own CFLAGS (-O3, -DNDEBUG, -Wstrict-prototypes, which is no C++ option) are left
-    out, so what is built here matches `make build`. Python's include directory is given as
-    -isystem: distutils adds it with -I as well, and gcc then takes it as a system directory,
-    whose warnings under C++17 (`register`) stay silent.
+    out. Python's include directory is given as -isystem: distutils adds it with -I as well,
+    and gcc then takes it as a system directory, whose warnings under C++17 (`register`) stay
+    silent. Only a distutils that compiles C++ through compiler_so and links through
+    linker_so honours these executables, as 2.7's setuptools does; the distutils inside
+    later setuptools compiles C++ with compiler_so_cxx and links with linker_so_cxx, and its
+    build then has none of these flags.
     """
 
     def build_extensions(self):

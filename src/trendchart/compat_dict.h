@@ -25,13 +25,6 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
     return entry->me_value;
 }
 
-// A module's attribute from its dictionary, borrowed, as the generic
-// attribute fetch finds it there: null when absent, and on 2 a comparison
-// that raised is a miss too.
-inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
-    return value_of_name(dict, name);
-}
-
 #else  // Python 3
 
 // A dictionary's value under an interned name, borrowed, or null; a
@@ -40,11 +33,6 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(dict, name);
     if (!value) PyErr_Clear();
     return value;
-}
-
-// Null with the exception set when a comparison raised.
-inline PyObject* attribute_in_dict(PyObject* dict, PyObject* name) {
-    return PyDict_GetItemWithError(dict, name);
 }
 
 #endif

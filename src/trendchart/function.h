@@ -1,5 +1,7 @@
 // The type of the module's function objects: a callable that carries a
-// FunctionDescriptor and reads, from Python, like a plain function.
+// FunctionDescriptor and shows a function's attributes (__name__, __code__,
+// __defaults__, __globals__, __dict__). It is no function all the same: it
+// takes no weak references, and inspect.signature does not read it.
 #pragma once
 
 #include "module.h"

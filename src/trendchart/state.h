@@ -13,13 +13,12 @@ Ref lookup_global(PyObject* name);
 
 // An attribute as the generic attribute fetch gives it. A module's own
 // attribute is read from its dictionary at once: the module type defines
-// only names of the form __x__, which the module's names never are.
+// only names of the form __x__, which the module's names never are. Anything
+// else, a miss or a comparison that raised included, takes the generic fetch,
+// which looks again and reports what it finds.
 inline Ref attribute(PyObject* object, PyObject* name) {
-    if (PyModule_CheckExact(object)) {
-        PyObject* value = attribute_in_dict(PyModule_GetDict(object), name);
-        if (value) return borrow(value);
-        if (PyErr_Occurred()) return Ref();
-    }
+    if (PyModule_CheckExact(object))
+        if (PyObject* value = value_of_name(PyModule_GetDict(object), name)) return borrow(value);
     return steal(PyObject_GetAttr(object, name));
 }
 

@@ -44,10 +44,6 @@ bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n) {
     Ref iterator = steal(PyObject_GetIter(object));
     if (!iterator) return false;
     result = Ref();
-    if (n > unpacked_at_most) {
-        PyErr_SetString(PyExc_SystemError, "too many names to unpack into");
-        return false;
-    }
     Ref values[unpacked_at_most];
     for (Py_ssize_t i = 0; i < n; ++i) {
         values[i] = steal(PyIter_Next(iterator.get()));

@@ -11,7 +11,8 @@ namespace trendchart {
 constexpr Py_ssize_t unpacked_at_most = 8;
 
 // Binds the n values of `result` to targets[0..n), or binds nothing and
-// returns false with the exception set. Consumes `result`.
+// returns false with the exception set. Consumes `result`. n is at most
+// unpacked_at_most: the report checks that of each unpacking at compile time.
 bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n);
 
 // The interpreter's truth test, without a call for True, False and None;
