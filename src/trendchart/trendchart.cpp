@@ -1,24 +1,23 @@
 // log.trendchart: reads a training run's logs and draws its loss and
 // accuracy chart. This file holds every failure site of the module, in the
 // order of the statements they report: the initialiser, the argument
-// binding, the log readers and the loss report.
+// binding, the log readers and the loss report. The constant tables that
+// describe those statements are in tables.h, the initialiser's steps without
+// a failure site of their own in init_steps.cpp.
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "binding.h"
-#include "compat_frames.h"
 #include "call.h"
 #include "function.h"
+#include "init_steps.h"
 #include "module.h"
 #include "ref.h"
 #include "state.h"
+#include "tables.h"
 #include "traceback.h"
 #include "unpack.h"
-
-#ifndef TRENDCHART_BUILT_FOR_MINOR
-#define TRENDCHART_BUILT_FOR_MINOR PY_MINOR_VERSION
-#endif
 
 // Every failure site is this one statement: it records the statement line and
 // its own source line, then leaves for the function's single failure exit.
@@ -31,156 +30,7 @@
 namespace trendchart {
 namespace {
 
-constexpr char module_full_name[] = "log.trendchart";
 constexpr char traceback_settings_name[] = "log_trendchart_traceback_settings";
-
-struct NameRow {
-    Kept* entry;
-    const char* text;
-    Py_ssize_t length;
-    bool interned;
-
-    template <std::size_t N>
-    constexpr NameRow(Kept* e, const char (&t)[N], bool i)
-        : entry(e), text(t), length(N - 1), interned(i) {}
-};
-
-Names& name = state.names;
-
-const NameRow name_table[] = {
-#define TRENDCHART_INTERNED_ROW(field, text) {&name.field, text, true},
-#define TRENDCHART_TEXT_ROW(field, text) {&name.field, text, false},
-    TRENDCHART_INTERNED_NAMES(TRENDCHART_INTERNED_ROW)
-    TRENDCHART_TEXTS(TRENDCHART_TEXT_ROW)
-#undef TRENDCHART_INTERNED_ROW
-#undef TRENDCHART_TEXT_ROW
-};
-static_assert(std::size(name_table) * sizeof(Kept) == sizeof(Names),
-              "every field of Names has one row");
-
-struct IntegerRow {
-    Kept* entry;
-    long value;
-};
-
-const IntegerRow integer_table[] = {
-    {&state.integers.one, 1},
-    {&state.integers.ten, 10},
-    {&state.integers.single_panel, 111},
-    {&state.integers.upper_panel, 211},
-    {&state.integers.lower_panel, 212},
-};
-
-struct KeywordNamesRow {
-    Kept* entry;
-    const Kept* name;
-};
-
-const KeywordNamesRow keyword_names_table[] = {
-    {&state.keyword_names.names, &name.names},
-    {&state.keyword_names.label, &name.label},
-    {&state.keyword_names.loc, &name.loc},
-};
-
-// Function descriptors.
-
-PyObject* read_train_log(PyObject* const* arguments);
-PyObject* read_test_log(PyObject* const* arguments);
-PyObject* report(PyObject* const* arguments);
-
-const Kept* const get_train_data_locals[] = {
-    &name.log_file, &name.scale, &name.result, &name.iters,
-    &name.bbox_loss, &name.cls_loss, &name.rpn_cls_loss, &name.rpn_loss_bbox,
-};
-const Kept* const get_test_data_locals[] = {
-    &name.log_file, &name.scale, &name.result, &name.iters, &name.accuracy, &name.loss,
-};
-const Kept* const show_logs_locals[] = {
-    &name.train_log, &name.test_log, &name.scale, &name.train_iters, &name.train_bbox_loss,
-    &name.train_cls_loss, &name.train_rpn_cls_loss, &name.train_rpn_loss_bbox, &name.log_dir,
-    &name.log_name, &name.fig, &name.test_iters, &name.accuracy, &name.test_loss, &name.sp,
-};
-
-const Kept* const report_defaults[] = {&state.integers.ten};
-
-constexpr Py_ssize_t reader_count = parameter_count(reader_parameters);
-constexpr Py_ssize_t report_count = parameter_count(report_parameters);
-
-const FunctionDescriptor get_train_data_function = {
-    &name.get_train_data, "get_train_data", "log.trendchart.get_train_data",
-    reader_parameters, reader_count, reader_count, nullptr,
-    get_train_data_locals, int(std::size(get_train_data_locals)), 5, read_train_log,
-};
-const FunctionDescriptor get_test_data_function = {
-    &name.get_test_data, "get_test_data", "log.trendchart.get_test_data",
-    reader_parameters, reader_count, reader_count, nullptr,
-    get_test_data_locals, int(std::size(get_test_data_locals)), 14, read_test_log,
-};
-const FunctionDescriptor show_logs_function = {
-    &name.show_logs, "show_logs", "log.trendchart.show_logs",
-    report_parameters, report_count - Py_ssize_t(std::size(report_defaults)), report_count,
-    report_defaults, show_logs_locals, int(std::size(show_logs_locals)), 21, report,
-};
-
-const FunctionDescriptor* const module_functions[] = {
-    &get_train_data_function, &get_test_data_function, &show_logs_function,
-};
-
-PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
-// The new module log.trendchart, owned.
-Ref create_module() {
-    // Loaded from the package `log`, the interpreter names it log.trendchart.
-    static ModuleDefinition definition("trendchart", nullptr, no_methods);
-    return create_module(definition);
-}
-
-// The major and minor version at the start of a version text: "3.12" of
-// "3.12.1 (main, ...)".
-void copy_major_minor(char* to, std::size_t size, const char* version) {
-    std::size_t n = 0;
-    for (int dots = 0; n + 1 < size && version[n]; ++n) {
-        const char c = version[n];
-        if (c == '.' && ++dots == 2) break;
-        if (c != '.' && (c < '0' || c > '9')) break;
-        to[n] = c;
-    }
-    to[n] = '\0';
-}
-
-// True when the running interpreter's major and minor version are those
-// built for, or when the mismatch was only warned about. Minor versions may
-// have two digits, so the whole of both numbers is compared.
-bool version_accepted() {
-    char built_for[16];
-    char running[16];
-    PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION,
-                  TRENDCHART_BUILT_FOR_MINOR);
-    copy_major_minor(running, sizeof running, Py_GetVersion());
-    if (std::strcmp(built_for, running) == 0) return true;
-    char message[200];
-    PyOS_snprintf(message, sizeof message,
-                  "compiletime version %s of module '%.100s' does not match runtime version %s",
-                  built_for, module_full_name, running);
-    return PyErr_WarnEx(nullptr, message, 1) >= 0;
-}
-
-Ref new_code_description(const FunctionDescriptor& f) {
-    Ref local_names = new_tuple_of(f.local_names, f.local_count);
-    if (!local_names) return Ref();
-    return new_code(int(f.maximum), local_names.get(), CO_OPTIMIZED | CO_NEWLOCALS,
-                    state.empty_bytes, state.empty_tuple, name.file_name, *f.name, f.first_line);
-}
-
-// The defaults tuple that describes a function with optional parameters.
-Ref new_defaults(const FunctionDescriptor& f) {
-    return new_tuple_of(f.defaults, f.maximum - f.required);
-}
-
-// Stores `value` in the namespace under `name`; the namespace then holds it.
-bool bind(PyObject* name, const Ref& value) {
-    return PyDict_SetItem(state.namespace_, name, value.get()) == 0;
-}
 
 }  // namespace
 }  // namespace trendchart
@@ -289,43 +139,9 @@ failure:
     return nullptr;
 }
 
-namespace {
 
 // Log readers: read the whole log, then sample and convert the used
 // columns, then return them as a tuple.
-
-struct LogSchema {
-    const FunctionDescriptor& function;
-    int read_line;
-    const Kept* const* columns;
-    Py_ssize_t column_count;
-    // The columns returned, each sampled and converted by a statement of its
-    // own: the lines after read_line, in this order.
-    const Kept* const* sampled;
-    Py_ssize_t sampled_count;
-    int result_line;
-};
-
-#define TRENDCHART_COLUMN(column) &name.column,
-const Kept* const train_log_columns[] = {TRENDCHART_TRAIN_COLUMNS(TRENDCHART_COLUMN)};
-const Kept* const train_log_sampled[] = {TRENDCHART_TRAIN_USED(TRENDCHART_COLUMN)};
-const Kept* const test_log_columns[] = {TRENDCHART_TEST_COLUMNS(TRENDCHART_COLUMN)};
-const Kept* const test_log_sampled[] = {TRENDCHART_TEST_USED(TRENDCHART_COLUMN)};
-#undef TRENDCHART_COLUMN
-
-const LogSchema train_log = {
-    get_train_data_function, 6, train_log_columns, Py_ssize_t(std::size(train_log_columns)),
-    train_log_sampled, Py_ssize_t(std::size(train_log_sampled)), 12,
-};
-const LogSchema test_log = {
-    get_test_data_function, 15, test_log_columns, Py_ssize_t(std::size(test_log_columns)),
-    test_log_sampled, Py_ssize_t(std::size(test_log_sampled)), 19,
-};
-static_assert(6 + std::size(train_log_sampled) + 1 == 12, "a statement for each training column");
-static_assert(15 + std::size(test_log_sampled) + 1 == 19, "a statement for each test column");
-
-// Room for the sampled columns of either log.
-constexpr std::size_t most_sampled = std::max(std::size(train_log_sampled), std::size(test_log_sampled));
 
 PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     ErrorLocation where{};
@@ -377,56 +193,6 @@ PyObject* read_train_log(PyObject* const* arguments) {
 PyObject* read_test_log(PyObject* const* arguments) {
     return read_log(test_log, arguments[0], arguments[1]);
 }
-
-// Loss report. The locals after the parameters, in the order of the code
-// description's local names.
-enum Local {
-    train_iters, train_bbox_loss, train_cls_loss, train_rpn_cls_loss, train_rpn_loss_bbox,
-    log_dir, log_name, fig, test_iters, accuracy, test_loss, sp, local_count,
-};
-// Each reader's result is unpacked into a run of locals as long as its schema.
-static_assert(log_dir - train_iters == std::size(train_log_sampled), "the training log's locals");
-static_assert(sp - test_iters == std::size(test_log_sampled), "the test log's locals");
-static_assert(most_sampled <= std::size_t(unpacked_at_most), "every unpacking fits");
-
-struct Curve {
-    int line;
-    Local x, y;
-    const Kept* label;  // null: drawn without a label
-};
-
-struct Panel {
-    int line;
-    const Kept* position;
-    int title_line;
-    const Kept* title_template;
-    Curve curves[3];
-    int curve_count;
-    int legend_line;  // 0: no legend
-};
-
-struct Layout {
-    const Panel* panels;
-    int panel_count;
-};
-
-const Panel train_and_test_panels[] = {
-    {31, &state.integers.upper_panel, 32, &name.loss_title,
-     {{33, train_iters, train_bbox_loss, &name.train_bbox_loss},
-      {34, train_iters, train_cls_loss, &name.train_cls_loss},
-      {37, test_iters, test_loss, &name.test_loss_label}},
-     3, 38},
-    {40, &state.integers.lower_panel, 41, &name.accuracy_title,
-     {{42, test_iters, accuracy, nullptr}}, 1, 0},
-};
-const Panel train_only_panels[] = {
-    {45, &state.integers.single_panel, 46, &name.loss_title,
-     {{47, train_iters, train_bbox_loss, &name.train_bbox_loss},
-      {48, train_iters, train_cls_loss, &name.train_cls_loss}},
-     2, 51},
-};
-const Layout train_only_layout = {train_only_panels, int(std::size(train_only_panels))};
-const Layout train_and_test_layout = {train_and_test_panels, int(std::size(train_and_test_panels))};
 
 // os.path.<function>, fetched for the report's statement `statement_line`:
 // these failure sites serve every statement that asks os.path, each under its
@@ -556,5 +322,4 @@ failure:
     return nullptr;
 }
 
-}  // namespace
 }  // namespace trendchart
