@@ -155,14 +155,6 @@ def peak_worker(side, function, records):
     print(json.dumps({'peak_kb': peak_kb() - base, 'base_kb': base}))
 
 
-WORKERS = {
-    'e2e': lambda function, records, budget, least: e2e_worker(
-        function, int(records), float(budget), int(least)),
-    'e2e-count': lambda *sizes: e2e_count_worker([int(n) for n in sizes]),
-    'peak': lambda side, function, records: peak_worker(side, function, int(records)),
-}
-
-
 # --- measuring, from the driver ---------------------------------------------------------------
 
 def e2e_counts():
@@ -297,4 +289,12 @@ def sections(e2e, sizes, counted, own_times, quick):
 
 
 if __name__ == '__main__':
-    harness.serve_worker(WORKERS)
+    kind, arguments = harness.worker_request()
+    if kind == 'e2e':
+        e2e_worker(arguments[0], int(arguments[1]), float(arguments[2]), int(arguments[3]))
+    elif kind == 'e2e-count':
+        e2e_count_worker([int(n) for n in arguments])
+    elif kind == 'peak':
+        peak_worker(arguments[0], arguments[1], int(arguments[2]))
+    else:
+        harness.no_worker(kind)

@@ -48,14 +48,15 @@ def worker(script, kind, *arguments, **options):
                                    universal_newlines=True)
 
 
-def serve_worker(workers):
-    """Runs the worker that the command line names: {kind: function of the string arguments}."""
+def worker_request():
+    """(KIND, [ARGUMENT...]) of a worker's command line."""
     if len(sys.argv) < 3 or sys.argv[1] != '--worker':
         sys.exit('usage: %s --worker KIND [ARGUMENT...]' % os.path.basename(sys.argv[0]))
-    kind = sys.argv[2]
-    if kind not in workers:
-        sys.exit('bench: no worker %r' % kind)
-    workers[kind](*sys.argv[3:])
+    return sys.argv[2], sys.argv[3:]
+
+
+def no_worker(kind):
+    sys.exit('bench: no worker %r' % kind)
 
 
 # --- callgrind --------------------------------------------------------------------------------

@@ -216,10 +216,6 @@ def time_worker(repeats):
     print(json.dumps(result))
 
 
-WORKERS = {'count': lambda n: count_worker(int(n)),
-           'time': lambda repeats: time_worker(int(repeats))}
-
-
 # --- measuring, from the driver ---------------------------------------------------------------
 
 def count_instructions(calls):
@@ -350,4 +346,13 @@ def profiles(counts, top):
 
 
 if __name__ == '__main__':
-    harness.serve_worker(WORKERS)
+    # The workers are called from the module's own code, with no dispatcher's frame between:
+    # callgrind keeps the interpreter loop's recursion levels apart, and the profiles are read
+    # with the measured loops at this depth.
+    kind, arguments = harness.worker_request()
+    if kind == 'count':
+        count_worker(int(arguments[0]))
+    elif kind == 'time':
+        time_worker(int(arguments[0]))
+    else:
+        harness.no_worker(kind)
