@@ -13,18 +13,11 @@ import argparse
 import math
 import os
 import sys
-import timeit
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# The build of the interpreter that runs this (make bench-rawlog names it).
-BUILD = os.environ.get('TRENDCHART_BUILD') or os.path.join(os.path.dirname(HERE), 'build')
-OUT = os.path.join(BUILD, 'bench')
-sys.path.insert(0, HERE)
+import rawlog_reference
+from harness import OUT, best_time, make_dir, table, timer
+from log import rawlog
 
-from log import rawlog  # noqa: E402
-import rawlog_reference  # noqa: E402
-
-timer = timeit.default_timer
 CHUNK = 1 << 20
 
 
@@ -67,15 +60,6 @@ class LogWriter(object):
             out.append('speed: 0.%03ds / iter' % (i % 1000))
             self.iteration += 20
         return ''.join(line + '\n' for line in out[:count]).encode('ascii')
-
-
-def best(function, repeats):
-    times = []
-    for _ in range(repeats):
-        start = timer()
-        function()
-        times.append(timer() - start)
-    return min(times)
 
 
 def read_whole(path):
@@ -123,8 +107,7 @@ def main():
     parser.add_argument('--lines', type=int, default=10 ** 6)
     parser.add_argument('--repeats', type=int, default=7)
     args = parser.parse_args()
-    if not os.path.isdir(OUT):
-        os.makedirs(OUT)
+    make_dir(OUT)
     path = os.path.join(OUT, 'raw-%d.log' % args.lines)
     small = os.path.join(OUT, 'raw-100.log')
     writer = LogWriter()
@@ -137,17 +120,17 @@ def main():
     size = os.path.getsize(path)
 
     read_whole(path)  # into the page cache
-    plain = best(lambda: read_whole(path), args.repeats)
-    chunked = best(lambda: read_chunks(path), args.repeats)
-    native = best(lambda: read_with_reader(path), args.repeats)
+    plain = best_time(lambda: read_whole(path), args.repeats)
+    chunked = best_time(lambda: read_chunks(path), args.repeats)
+    native = best_time(lambda: read_with_reader(path), args.repeats)
     reader = read_with_reader(path)
-    columns = best(lambda: (reader.train(), reader.test()), args.repeats)
+    columns = best_time(lambda: (reader.train(), reader.test()), args.repeats)
     start = timer()
     reference = rawlog_reference.parse(path, 2017)
     python = timer() - start
     if not same_tables(reader, reference):
         sys.exit('rawlog bench: the reader and the plain-Python parser disagree')
-    hundred = best(lambda: read_with_reader(small), 50)
+    hundred = best_time(lambda: read_with_reader(small), 50)
     appended, grown = incremental(path, writer, 200)
     whole = read_with_reader(path)
     if not same_tables(grown, (rawlog_reference.parse(path, 2017))):
@@ -158,25 +141,24 @@ def main():
         '## Raw log reader: %d lines, %.1f MB, %d rows (%s)' % (args.lines, size / 1e6, rows,
                                                               sys.version.split()[0]),
         '',
-        '| reading the whole log | time | against the plain read |',
-        '|---|---:|---:|',
-        '| plain read, `f.read()` | %.1f ms | 1.00 |' % (plain * 1e3),
-        '| plain read, 1 MiB `readinto` chunks | %.1f ms | %.2f |' % (chunked * 1e3, chunked / plain),
-        '| `Reader(path).read()` | %.1f ms | %.2f |' % (native * 1e3, native / plain),
-        '| `train()` and `test()` afterwards | %.1f ms | |' % (columns * 1e3),
-        '| plain-Python parser (bench/rawlog_reference.py) | %.0f ms | %.0f |'
-        % (python * 1e3, python / plain),
+        table(['reading the whole log', 'time', 'against the plain read'], [
+            ['plain read, `f.read()`', '%.1f ms' % (plain * 1e3), '1.00'],
+            ['plain read, 1 MiB `readinto` chunks', '%.1f ms' % (chunked * 1e3),
+             '%.2f' % (chunked / plain)],
+            ['`Reader(path).read()`', '%.1f ms' % (native * 1e3), '%.2f' % (native / plain)],
+            ['`train()` and `test()` afterwards', '%.1f ms' % (columns * 1e3), ''],
+            ['plain-Python parser (bench/rawlog_reference.py)', '%.0f ms' % (python * 1e3),
+             '%.0f' % (python / plain)]]),
         '',
         'The reader is %.0f times faster than the plain-Python parser and takes %.2f times '
         'the plain read (%.2f times the chunked read).' % (python / native, native / plain,
                                                           native / chunked),
         '',
-        '| incremental | time |',
-        '|---|---:|',
-        '| `read()` of 100 lines appended to the whole log (median of 200) | %.1f us |'
-        % (appended * 1e6),
-        '| `Reader(path).read()` of a 100-line log | %.1f us |' % (hundred * 1e6),
-        '| `Reader(path).read()` of the whole log | %.1f us |' % (native * 1e6),
+        table(['incremental', 'time'], [
+            ['`read()` of 100 lines appended to the whole log (median of 200)',
+             '%.1f us' % (appended * 1e6)],
+            ['`Reader(path).read()` of a 100-line log', '%.1f us' % (hundred * 1e6)],
+            ['`Reader(path).read()` of the whole log', '%.1f us' % (native * 1e6)]]),
         '',
     ]
     text = '\n'.join(lines)
