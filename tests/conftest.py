@@ -40,6 +40,16 @@ def trendchart():
         namespace.update(saved)
 
 
+@pytest.fixture
+def switch(trendchart):
+    """Sets cline_in_traceback; the settings module is put back afterwards."""
+    settings = sys.modules[SETTINGS_MODULE]
+    saved = dict(settings.__dict__)
+    yield lambda shown: setattr(settings, 'cline_in_traceback', shown)
+    settings.__dict__.clear()
+    settings.__dict__.update(saved)
+
+
 def fixture_path(*parts):
     return os.path.join(FIXTURES, *parts)
 

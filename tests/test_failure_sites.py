@@ -624,16 +624,6 @@ INIT_CASES = [
 
 # --- fixtures ------------------------------------------------------------------
 
-@pytest.fixture
-def switch(trendchart):
-    """Sets cline_in_traceback; the settings module is put back afterwards."""
-    settings = sys.modules[SETTINGS_MODULE]
-    saved = dict(settings.__dict__)
-    yield lambda shown: setattr(settings, 'cline_in_traceback', shown)
-    settings.__dict__.clear()
-    settings.__dict__.update(saved)
-
-
 def make_run_dir(directory, monkeypatch):
     """`directory` made the current one, holding the two logs that the fakes
     name, with none of GLOBALS among the builtins."""
