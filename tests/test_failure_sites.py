@@ -19,7 +19,8 @@ import sys
 import pytest
 from _pytest.monkeypatch import MonkeyPatch
 
-from conftest import ROOT, SETTINGS_MODULE, raised_by, trendchart_module, version_check_build
+from conftest import (
+    ROOT, SETTINGS_MODULE, SOURCE_FILE, raised_by, trendchart_module, version_check_build)
 from isolated import BUILD, run_script
 from shared import (
     FUNCTIONS, TEST_LOG, TRAIN_LOG, FakeArray, FakeAxes, FakeColumn, FakeFigure, FakeLogName,
@@ -432,7 +433,8 @@ try:
     import __builtin__ as builtins
 except ImportError:
     import builtins
-out, library = sys.argv[1], sys.argv[2]
+# The file name of the module's entries: the version-check build has no log.schemas.
+out, library, source_file = sys.argv[1:4]
 import pandas, matplotlib.pyplot, os
 import log
 
@@ -584,14 +586,14 @@ def run(case_id, shown):
             pass
         return {'same': caught is error, 'type': type(caught).__name__,
                 'entries': [(line, name) for file_name, line, name, _
-                            in traceback.extract_tb(tb) if file_name == 'log\\trendchart']}
+                            in traceback.extract_tb(tb) if file_name == source_file]}
     for _ in steps:
         pass
     return {'same': False, 'type': None, 'entries': []}
 
 
 results = {}
-for case_id in sys.argv[3:]:
+for case_id in sys.argv[4:]:
     results[case_id] = {'plain': run(case_id, False), 'annotated': run(case_id, True)}
 with open(out, 'w') as f:
     json.dump(results, f)
@@ -687,7 +689,8 @@ def init_results(tmpdir_factory):
         # succeeds, and serves every later load in the process from a copy: there each case
         # has a fresh interpreter of its own.
         for group in [ids] if PY2 else [[case_id] for case_id in ids]:
-            results.update(run_script(work, INIT_DRIVER, library, *group, build=directory))
+            results.update(run_script(work, INIT_DRIVER, library, SOURCE_FILE, *group,
+                                      build=directory))
     return results
 
 

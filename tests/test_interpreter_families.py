@@ -66,8 +66,8 @@ def test_entries_format_like_any_frame(trendchart):
         trendchart.show_logs('a', 'b')
     except Planted:
         text = traceback.format_exc()
-    assert '  File "log\\trendchart", line 22, in log.trendchart.show_logs\n' in text
-    assert '  File "log\\trendchart", line 6, in log.trendchart.get_train_data\n' in text
+    assert '  File "%s", line 22, in log.trendchart.show_logs\n' % SOURCE_FILE in text
+    assert '  File "%s", line 6, in log.trendchart.get_train_data\n' % SOURCE_FILE in text
 
 
 def test_entry_frames_belong_to_the_module_namespace(trendchart):

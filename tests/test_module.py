@@ -10,11 +10,26 @@ import pytest
 from conftest import SETTINGS_MODULE, SOURCE_FILE, VERSION_WARNING, raised_by, version_check_build
 from isolated import run_script
 from log import schemas
-from shared import FakePandas, Planted, Script, module_names, reader_stand_in
+from shared import (
+    TEST_LOG, TRAIN_LOG, FakePandas, Planted, Script, module_names, reader_stand_in)
 from versions import PY2, builtins, intern, py2_only
 
 CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'} | (
     set() if PY2 else {'__loader__', '__spec__'})
+
+
+def test_the_traceback_file_name_is_one_backslash_between_the_names():
+    # The name every entry of the module shows; the tests take it from log.schemas.
+    assert SOURCE_FILE == 'log\\trendchart' and len(SOURCE_FILE) == 14
+
+
+@pytest.mark.parametrize('table, log', [('train', TRAIN_LOG), ('test', TEST_LOG)])
+def test_the_logs_schemas_are_the_columns_the_tests_expect(table, log):
+    assert [name for name, _ in schemas.TABLES] == ['train', 'test']
+    columns = dict(schemas.TABLES)[table]
+    assert columns == log.columns
+    assert {'train': schemas.TRAIN_COLUMNS, 'test': schemas.TEST_COLUMNS}[table] == columns
+    assert schemas.used_columns(columns) == log.used
 
 
 def test_namespace_holds_exactly_the_module_bindings(trendchart):
