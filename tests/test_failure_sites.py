@@ -152,9 +152,12 @@ ANNOTATED = re.compile(r'^(?P<name>.*) \((?P<file>[^()]+):(?P<line>\d+)\)$')
 
 
 def native(entry_name):
-    """(name, native file, native line) of an annotated entry name, or None."""
+    """(name, native file, native line) of an annotated entry name; a name
+    without them gives (name, None, None)."""
     found = ANNOTATED.match(entry_name)
-    return found and (found.group('name'), found.group('file'), int(found.group('line')))
+    if not found:
+        return entry_name, None, None
+    return found.group('name'), found.group('file'), int(found.group('line'))
 
 
 # --- worlds: the fakes of one path, reusable call after call -------------------
@@ -795,8 +798,9 @@ def test_the_cases_are_the_sites_that_python_can_reach():
 
 
 def test_every_site_reached_reports_its_native_line(reported):
+    # A failure before the module exists reports no entry at all.
     expected = set(case.site for case in IN_PROCESS_CASES + INIT_CASES_HERE
-                   if getattr(case, 'line', 1) is not None)
+                   if case.line is not None)
     assert set(site for site, _, _ in reported) == expected
 
 
