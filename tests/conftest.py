@@ -1,7 +1,8 @@
 # Shared fixtures and paths: the module, a namespace that is put back after
-# each test, the module's own traceback entries of a failure, the fixtures and
-# the bundled examples, the build that claims another minor version, and a
-# pyplot without figures.
+# each test, the traceback switch, the module's own traceback entries of a
+# failure (under the file name of log.schemas), the fixtures and the bundled
+# examples, the build that claims another minor version, and a pyplot without
+# figures.
 import os
 import select
 import sys
@@ -9,12 +10,12 @@ import traceback
 
 import pytest
 
+from log.schemas import SOURCE_FILE
 from versions import subprocess, which
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 FIXTURES = os.path.join(HERE, 'fixtures')
-SOURCE_FILE = 'log\\trendchart'
 
 # The running interpreter's version, as the Makefile's PYTHON names it.
 PYTHON_VERSION = '%d.%d' % sys.version_info[:2]
@@ -38,6 +39,16 @@ def trendchart():
     finally:
         namespace.clear()
         namespace.update(saved)
+
+
+@pytest.fixture
+def switch(trendchart):
+    """Sets cline_in_traceback; the settings module is put back afterwards."""
+    settings = sys.modules[SETTINGS_MODULE]
+    saved = dict(settings.__dict__)
+    yield lambda shown: setattr(settings, 'cline_in_traceback', shown)
+    settings.__dict__.clear()
+    settings.__dict__.update(saved)
 
 
 def fixture_path(*parts):

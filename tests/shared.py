@@ -1,25 +1,72 @@
-# What several test modules share: the module's names as its source lists
-# them, the logs' schemas, the functions' constants and the stand-ins for the
+# What several test modules share: the module's names as it hands them over,
+# the logs' schemas, the functions' constants and the stand-ins for the
 # libraries it calls.
 import collections
 import os
-import re
 import types
 import weakref
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+class Anything(object):
+    """pandas, os, pyplot and all they give alike: notes in `handed` the very
+    objects that the module names attributes, keywords and items by, and the
+    items of the lists it hands over, and answers with another of its kind.
+    Iterating gives two parts, as os.path.split does."""
+
+    def __init__(self, handed):
+        self._handed = handed
+
+    def __getattr__(self, name):
+        if name.startswith('__'):
+            raise AttributeError(name)
+        self._handed.append(name)
+        return Anything(self._handed)
+
+    def __call__(self, *args, **kwargs):
+        self._handed.extend(kwargs)
+        for value in list(args) + list(kwargs.values()):
+            if type(value) is list:
+                self._handed.extend(value)
+        return Anything(self._handed)
+
+    def __getitem__(self, key):
+        if not isinstance(key, slice):
+            self._handed.append(key)
+        return Anything(self._handed)
+
+    def __iter__(self):
+        return iter((Anything(self._handed), Anything(self._handed)))
+
+    def __add__(self, suffix):
+        return Anything(self._handed)
 
 
-def interned_names():
-    """The texts of the module's interned names, in the order of its rows."""
-    with open(os.path.join(ROOT, 'src', 'trendchart', 'names.h')) as source:
-        text = source.read()
-    rows = text.split('#define TRENDCHART_INTERNED_NAMES(X)')[1].split('#define')[0]
-    from log import schemas
-    columns = []
-    for _, table in schemas.TABLES:
-        columns.extend(c for c in table if c not in columns)
-    return tuple(columns) + tuple(re.findall(r'X\(\w+, "([^"]*)"\)', rows))
+def module_names(trendchart, settings):
+    """The names that the module hands to the interpreter and that Python can
+    get hold of: its namespace's keys, its functions' names, module and local
+    names, those it hands to the libraries in a whole report through its own
+    readers, and the name under which it writes the traceback switch into the
+    `settings` module when the switch is missing. Rebinds pd, os and plt in the
+    namespace (the test's fixture puts them back) and clears the switch."""
+    names = list(trendchart.__dict__)
+    for function in FUNCTIONS:
+        f = getattr(trendchart, function)
+        names += [f.__module__, f.__code__.co_name] + list(f.__code__.co_varnames)
+    handed = []
+    for library in ('pd', 'os', 'plt'):
+        setattr(trendchart, library, Anything(handed))
+    trendchart.show_logs(fresh('runs/train.log'), fresh('runs/test.log'))
+    names += handed
+    settings.__dict__.pop('cline_in_traceback', None)
+    try:
+        trendchart.get_train_data()
+    except TypeError:
+        pass
+    names += [key for key in settings.__dict__ if key == 'cline_in_traceback']
+    unique = {}
+    for name in names:
+        unique[id(name)] = name
+    return list(unique.values())
 
 
 # The module functions: parameters, how many are required, the first line

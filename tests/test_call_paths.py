@@ -5,7 +5,10 @@
 # The module must hand over the very objects, build its result from what the
 # callable returned, and on a failure pass on the very exception (or one with
 # the message that Python gives) with its own entry at the statement line,
-# followed by exactly the entries that the Python call shows.
+# followed by exactly the entries that the Python call shows. Every kind
+# meets every site on 2.7, where the module has a path of its own for each;
+# on 3, where it makes one vectorcall, the kinds that differ only inside the
+# interpreter are met through the one that stands for them (SAME_ON_3_AS).
 import collections
 import functools
 import sys
@@ -287,164 +290,42 @@ class Probe(object):
         self.raised = None
 
 
-def params(site, default=''):
-    return (['p%d%s' % (i, default) for i in range(site.n)]
-            + ['%s%s' % (k, default) for k in site.keywords])
-
-
-def passes(site):
-    return ['p%d' % i for i in range(site.n)] + ['%s=%s' % (k, k) for k in site.keywords]
-
-
-def text(*groups):
-    return ', '.join(item for group in groups for item in group)
-
-
-def forwarder(source, probe, lead=()):
-    """`source` with {params} and {passes} filled for the site, after the
-    names in `lead` (self, cls, a mark)."""
-    site = probe.site
-    filled = source.format(params=text(lead, params(site)), passes=text(lead, passes(site)))
-    return define(filled, impl=probe.impl)
-
-
-def python_function(probe):
-    return forwarder('''
-        def fake({params}):
-            return impl({passes})
-        ''', probe)['fake']
-
-
-def with_defaults(probe):
-    site = probe.site
-    source = 'def fake(%s):\n    return impl(%s)\n' % (
-        text(params(site, '=None'), ['extra=EXTRA']), text(passes(site), ['extra=extra']))
-    return define(source, impl=probe.impl, EXTRA=Value('default'))['fake']
-
-
-def star_args(probe):
-    return define('''
-        def fake(*args, **kwargs):
-            return impl(*args, **kwargs)
-        ''', impl=probe.impl)['fake']
-
-
-def star_kwargs(probe):
-    site = probe.site
+def fields(site):
+    """The texts a fake's source is filled with, each item followed by ', ' so
+    that a template can add its own after them: {params} the site's
+    parameters, {defaulted} the same with None as default, {passes} the
+    arguments passed on, {positional} only the positional ones, {keywords}
+    only the keyword names."""
     positional = ['p%d' % i for i in range(site.n)]
-    source = 'def fake(%s):\n    return impl(%s)\n' % (
-        text(positional, ['**kwargs']), text(positional, ['**kwargs']))
-    return define(source, impl=probe.impl)['fake']
+
+    def listed(items):
+        return ''.join(item + ', ' for item in items)
+    return {'params': listed(positional + list(site.keywords)),
+            'defaulted': listed(name + '=None' for name in positional + list(site.keywords)),
+            'passes': listed(positional + ['%s=%s' % (k, k) for k in site.keywords]),
+            'positional': listed(positional), 'keywords': listed(site.keywords)}
 
 
-def closure(probe):
-    fake = forwarder('''
-        def outer(impl):
-            def fake({params}):
-                return impl({passes})
-            return fake
-        ''', probe)['outer'](probe.impl)
-    assert fake.__closure__  # impl is a free variable
-    return fake
+def from_source(source):
+    """make(probe) for a fake written in Python: `source`, filled with the
+    site's fields, binds `fake`; it finds the probe's `impl` and the names
+    below."""
+    def make(probe):
+        filled = textwrap.dedent(source).format(**fields(probe.site))
+        return define(filled, impl=probe.impl, functools=functools, types=types, Value=Value,
+                      Holder=Holder, MARK=Value('mark'), BOUND=Value('bound'),
+                      SELF=Value('self of the method'), EXTRA=Value('default'))['fake']
+    return make
 
 
-def lambda_(probe):
-    return forwarder('fake = lambda {params}: impl({passes})\n', probe)['fake']
-
-
-def forwarding_class(probe, header, method, lead, decorator=None):
-    """The class of `header` (`Name(bases)`), whose `method` forwards to the
-    probe after the names in `lead`."""
-    name = header.split('(')[0]
-    source = 'class %s:\n' % header
-    if decorator:
-        source += '    @%s\n' % decorator
-    source += '    def %s({params}):\n        return impl({passes})\n' % method
-    return forwarder(source, probe, lead)[name]
-
-
-def new_style_bound(probe):
-    return forwarding_class(probe, 'NewStyle(object)', 'method', ['self'])().method
-
-
-def old_style_bound(probe):
-    instance = forwarding_class(probe, 'OldStyle', 'method', ['self'])()
-    assert type(instance) is types.InstanceType
-    return instance.method
-
-
-def class_method(probe):
-    return forwarding_class(probe, 'WithClassMethod(object)', 'method', ['cls'],
-                            'classmethod').method
-
-
-def static_method(probe):
-    return forwarding_class(probe, 'WithStaticMethod(object)', 'method', [],
-                            'staticmethod')().method
-
-
-def callable_object(probe):
-    return forwarding_class(probe, 'Callable(object)', '__call__', ['self'])()
-
-
-def old_style_callable(probe):
-    instance = forwarding_class(probe, 'OldCallable', '__call__', ['self'])()
-    assert type(instance) is types.InstanceType
-    return instance
-
-
-def partial(probe):
-    site = probe.site
-    source = 'def fake(%s):\n    return impl(%s)\n' % (
-        text(['mark'], params(site), ['bound=None']), text(['mark'], passes(site), ['bound=bound']))
-    fake = define(source, impl=probe.impl)['fake']
-    return functools.partial(fake, Value('mark'), bound=Value('bound'))
-
-
-def method_wrapper(probe):
-    wrapper = functools.partial(python_function(probe)).__call__
-    assert type(wrapper).__name__ == 'method-wrapper'
-    return wrapper
-
-
-def new_returns(probe):
-    return forwarding_class(probe, 'Made(object)', '__new__', ['cls'])
-
-
-def metaclass_call(probe):
-    return forwarder('''
-        class Meta(type):
-            def __call__({params}):
-                return impl({passes})
-
-        Made = Meta('Made', (object,), dict())
-        ''', probe, ['cls'])['Made']
-
-
-def method_of_callable(probe):
-    instance = forwarding_class(probe, 'Callable(object)', '__call__', ['self', 'mark'])()
-    return types.MethodType(instance, Value('self of the method'))
-
-
-def unbound_method(probe):
-    return types.MethodType(python_function(probe), None, Value)
-
-
-def generator(probe):
-    return forwarder('''
-        def fake({params}):
-            for value in impl({passes}):
-                yield value
-        ''', probe)['fake']
-
-
-def builtin_forwarding(probe):
-    # dict.__getitem__ of a dict that holds nothing: each key goes to __missing__.
-    return define('''
-        class Forward(dict):
-            def __missing__(self, key):
-                return impl(key)
-        ''', impl=probe.impl)['Forward']().__getitem__
+STAR_ARGS = '''
+    def fake(*args, **kwargs):
+        return impl(*args, **kwargs)
+    '''
+WRONG_COUNT = '''
+    def fake(a, b, c, d):
+        return impl(a, b, c, d)
+    '''
 
 
 def lookup_of_first(site):
@@ -470,6 +351,10 @@ def any_site(site):
     return True
 
 
+def first_arguments_are_values(site):
+    return site.n >= 1 and all(isinstance(call.args[0], Value) for call in site.calls)
+
+
 def probe_receipts(probe, callable_):
     return list(probe.receipts)
 
@@ -490,8 +375,8 @@ Kind = collections.namedtuple('Kind', 'name fits make remakes receipts iterates 
 # a case of its own) or 'always'.
 
 
-def forwarding(name, make, fits=any_site, iterates=False):
-    return Kind(name, fits, make, False, probe_receipts, iterates, 'can')
+def forwarding(name, source, fits=any_site, iterates=False):
+    return Kind(name, fits, from_source(source), False, probe_receipts, iterates, 'can')
 
 
 def answering(name, fits, make, remakes=False, receipts=None):
@@ -499,32 +384,101 @@ def answering(name, fits, make, remakes=False, receipts=None):
 
 
 def failing(name, fits, make):
+    make = from_source(make) if isinstance(make, str) else make
     return Kind(name, fits, make, False, probe_receipts, False, 'always')
-
-
-def first_arguments_are_values(site):
-    return site.n >= 1 and all(isinstance(call.args[0], Value) for call in site.calls)
 
 
 KINDS = [
     # Python code, entered with the arguments as given
-    forwarding('function', python_function),
-    forwarding('function with defaults', with_defaults),
-    forwarding('*args and **kwargs', star_args),
-    forwarding('positional and **kwargs', star_kwargs),
-    forwarding('closure', closure),
-    forwarding('lambda', lambda_),
-    forwarding('bound method', new_style_bound),
-    forwarding('classmethod', class_method),
-    forwarding('staticmethod', static_method),
-    forwarding('object with __call__', callable_object),
-    forwarding('functools.partial', partial),
-    forwarding('method-wrapper', method_wrapper),
-    forwarding('class whose __new__ answers', new_returns),
-    forwarding('class whose metaclass answers', metaclass_call),
-    forwarding('method over a callable object', method_of_callable),
-    forwarding('generator function', generator, lambda site: site.iterated, iterates=True),
-    forwarding('builtin METH_O forwarding to __missing__', builtin_forwarding, one_positional),
+    forwarding('function', '''
+        def fake({params}):
+            return impl({passes})
+        '''),
+    forwarding('function with defaults', '''
+        def fake({defaulted}extra=EXTRA):
+            return impl({passes}extra=extra)
+        '''),
+    forwarding('*args and **kwargs', STAR_ARGS),
+    forwarding('positional and **kwargs', '''
+        def fake({positional}**kwargs):
+            return impl({positional}**kwargs)
+        '''),
+    forwarding('closure', '''
+        def outer(impl):
+            def fake({params}):
+                return impl({passes})
+            return fake
+        fake = outer(impl)
+        assert fake.__closure__  # impl is a free variable
+        '''),
+    forwarding('lambda', 'fake = lambda {params}: impl({passes})'),
+    forwarding('bound method', '''
+        class NewStyle(object):
+            def method(self, {params}):
+                return impl(self, {passes})
+        fake = NewStyle().method
+        '''),
+    forwarding('classmethod', '''
+        class WithClassMethod(object):
+            @classmethod
+            def method(cls, {params}):
+                return impl(cls, {passes})
+        fake = WithClassMethod.method
+        '''),
+    forwarding('staticmethod', '''
+        class WithStaticMethod(object):
+            @staticmethod
+            def method({params}):
+                return impl({passes})
+        fake = WithStaticMethod().method
+        '''),
+    forwarding('object with __call__', '''
+        class Callable(object):
+            def __call__(self, {params}):
+                return impl(self, {passes})
+        fake = Callable()
+        '''),
+    forwarding('functools.partial', '''
+        def target(mark, {params}bound=None):
+            return impl(mark, {passes}bound=bound)
+        fake = functools.partial(target, MARK, bound=BOUND)
+        '''),
+    forwarding('method-wrapper', '''
+        def target({params}):
+            return impl({passes})
+        fake = functools.partial(target).__call__
+        assert type(fake).__name__ == 'method-wrapper'
+        '''),
+    forwarding('class whose __new__ answers', '''
+        class Made(object):
+            def __new__(cls, {params}):
+                return impl(cls, {passes})
+        fake = Made
+        '''),
+    forwarding('class whose metaclass answers', '''
+        class Meta(type):
+            def __call__(cls, {params}):
+                return impl(cls, {passes})
+        fake = Meta('Made', (object,), dict())
+        '''),
+    forwarding('method over a callable object', '''
+        class Callable(object):
+            def __call__(self, mark, {params}):
+                return impl(self, mark, {passes})
+        fake = types.MethodType(Callable(), SELF)
+        '''),
+    forwarding('generator function', '''
+        def fake({params}):
+            for value in impl({passes}):
+                yield value
+        ''', lambda site: site.iterated, iterates=True),
+    # dict.__getitem__ of a dict that holds nothing: each key goes to __missing__.
+    forwarding('builtin METH_O forwarding to __missing__', '''
+        class Forward(dict):
+            def __missing__(self, key):
+                return impl(key)
+        fake = Forward().__getitem__
+        ''', one_positional),
     # builtins that answer by themselves
     answering('builtin METH_O dict lookup', lambda s: one_positional(s) and lookup_of_first(s),
               lambda p: lookup_of_first(p.site).__getitem__),
@@ -560,35 +514,95 @@ KINDS = [
     failing('builtin refusing its arguments', lambda s: s.n == 2, lambda p: getattr),
     failing('method descriptor, wrong self', any_site, lambda p: dict.__getitem__),
     failing('not callable', any_site, lambda p: object()),
-    failing('function, wrong count', any_site, lambda p: define('''
-        def fake(a, b, c, d):
-            return impl(a, b, c, d)
-        ''', impl=p.impl)['fake']),
-    failing('function, keyword given twice', lambda s: s.n >= 1 and s.keywords,
-            lambda p: define('def fake(%s, *rest):\n    return impl(*rest)\n'
-                             % ', '.join(p.site.keywords), impl=p.impl)['fake']),
-    failing('generator function, wrong count', any_site, lambda p: define('''
-        def fake(a, b, c, d):
-            yield impl(a, b, c, d)
-        ''', impl=p.impl)['fake']),
-    failing('class, wrong count', any_site, lambda p: define('''
+    failing('function, wrong count', any_site, WRONG_COUNT),
+    failing('function, keyword given twice', lambda s: s.n >= 1 and s.keywords, '''
+        def fake({keywords}*rest):
+            return impl(*rest)
+        '''),
+    failing('generator function, wrong count', any_site, WRONG_COUNT.replace('return', 'yield')),
+    failing('class, wrong count', any_site, '''
         class Made(object):
             def __new__(cls, a, b, c, d):
                 return impl(cls, a, b, c, d)
-        ''', impl=p.impl)['Made']),
+        fake = Made
+        '''),
     failing('module function, wrong arguments', lambda s: s.n != 2 or s.keywords,
             lambda p: MODULE_FUNCTIONS['show_logs' if no_arguments(p.site) else 'get_test_data']),
 ]
 # Old-style classes and unbound methods exist on Python 2 alone.
 if PY2:
     KINDS += [
-        forwarding('bound method of an old-style instance', old_style_bound),
-        forwarding('old-style instance with __call__', old_style_callable),
-        forwarding('unbound method, right instance', unbound_method,
-                   first_arguments_are_values),
-        failing('unbound method, wrong instance', any_site,
-                lambda p: types.MethodType(star_args(p), None, Holder)),
+        forwarding('bound method of an old-style instance', '''
+            class OldStyle:
+                def method(self, {params}):
+                    return impl(self, {passes})
+            fake = OldStyle().method
+            assert type(fake.__self__) is types.InstanceType
+            '''),
+        forwarding('old-style instance with __call__', '''
+            class OldCallable:
+                def __call__(self, {params}):
+                    return impl(self, {passes})
+            fake = OldCallable()
+            assert type(fake) is types.InstanceType
+            '''),
+        forwarding('unbound method, right instance', '''
+            def target({params}):
+                return impl({passes})
+            fake = types.MethodType(target, None, Value)
+            ''', first_arguments_are_values),
+        failing('unbound method, wrong instance', any_site, STAR_ARGS.replace(
+            'def fake', 'def target') + 'fake = types.MethodType(target, None, Holder)\n'),
     ]
+
+# On 2.7 the module picks a path of its own for each kind of callable
+# (src/trendchart/call.cpp), so every kind meets every site there. On 3 it
+# makes one vectorcall whatever the callee, and what differs between the kinds
+# below and the kind they stand for is the interpreter's own doing: each runs
+# on 3 as that one alone. Every site still meets each kind kept.
+SAME_ON_3_AS = {
+    # Python functions: the interpreter binds the arguments of the code object
+    # the same way from the array and keyword names that the module hands over.
+    'function with defaults': 'function',
+    '*args and **kwargs': 'function',
+    'positional and **kwargs': 'function',
+    'closure': 'function',
+    'lambda': 'function',
+    'staticmethod': 'function',
+    # A method object, whose vectorcall puts self in the slot before the
+    # arguments: the slot the module leaves free.
+    'classmethod': 'bound method',
+    'method over a callable object': 'bound method',
+    # Callables without a vectorcall of their own: the interpreter makes the
+    # tuple and the dictionary from the array and the keyword names.
+    'method-wrapper': 'object with __call__',
+    'class whose __new__ answers': 'object with __call__',
+    'class whose metaclass answers': 'object with __call__',
+    # Builtins of one argument: it reaches them as the array's first item.
+    'builtin METH_O forwarding to __missing__': 'builtin METH_O dict lookup',
+    'builtin METH_O list.append': 'builtin METH_O dict lookup',
+    'builtin METH_O frozenset membership': 'builtin METH_O dict lookup',
+    'builtin METH_O id': 'builtin METH_O dict lookup',
+    'builtin METH_NOARGS int.conjugate': 'builtin METH_NOARGS deque.popleft',
+    'builtin str.format': 'builtin METH_VARARGS dict.get',
+    # The interpreter's own refusal of a builtin's arguments, or the builtin's
+    # own exception: a TypeError with no frame, passed on as it is.
+    'builtin METH_O failing in itself': 'builtin METH_O, wrong count',
+    'builtin METH_NOARGS given arguments': 'builtin METH_O, wrong count',
+    'builtin METH_VARARGS, wrong count or keywords': 'builtin METH_O, wrong count',
+    'builtin type, wrong count': 'builtin METH_O, wrong count',
+    'builtin refusing its arguments': 'builtin METH_O, wrong count',
+    'method descriptor, wrong self': 'builtin METH_O, wrong count',
+    'builtin raising IndexError': 'builtin raising KeyError',
+    # The interpreter's binding of a code object refuses the call before any
+    # frame of it runs.
+    'generator function, wrong count': 'function, wrong count',
+    'class, wrong count': 'function, wrong count',
+}
+_KIND_NAMES = set(kind.name for kind in KINDS)
+assert set(SAME_ON_3_AS) <= _KIND_NAMES and set(SAME_ON_3_AS.values()) <= _KIND_NAMES - set(
+    SAME_ON_3_AS), 'every collapsed kind stands for a kind that runs on 3'
+KINDS_RUN = [kind for kind in KINDS if PY2 or kind.name not in SAME_ON_3_AS]
 
 Case = collections.namedtuple('Case', 'world site kind raising')
 
@@ -599,7 +613,7 @@ def all_cases():
         world = make_world()
         for site_name in site_names:
             site = SiteView(world, site_name)
-            for kind in KINDS:
+            for kind in KINDS_RUN:
                 if not kind.fits(site):
                     continue
                 cases.append(Case(world_name, site_name, kind, kind.raises == 'always'))

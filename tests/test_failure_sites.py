@@ -2,24 +2,25 @@
 # report through fakes bound in the module namespace, the argument binding by
 # its own argument rules, the initialiser in a fresh interpreter. Each case
 # checks that the very exception reaches the caller, that the module's one
-# entry names the statement line and the function, that the native line of
-# that entry is the site the case aims at, and that no image is written. A
-# site is found in src/trendchart/trendchart.cpp by its failure statement alone (the nth
-# FAIL(statement line) of its function), so edits of the C++ that keep the
-# sites, renamed locals included, do not shift the table.
+# entry names the statement line and the function, and that no image is
+# written. With native lines shown, the entry names the native file and line
+# of the site that failed; the tests at the end take what the cases reported
+# and check it against SITES, the module's failure sites in the order of its
+# chief source: each site that Python can reach is reported, under a native
+# line of its own, the lines rising in that order.
 #
 # Some sites fail only when the interpreter runs out of memory or cannot fail
-# at all; UNREACHABLE below lists each with its reason, and the last test
-# checks that the table and that list together are exactly the sites of the
-# file.
+# at all; SITES gives the reason for each.
 import collections
 import os
 import re
 import sys
 
 import pytest
+from _pytest.monkeypatch import MonkeyPatch
 
-from conftest import ROOT, SETTINGS_MODULE, raised_by, version_check_build
+from conftest import (
+    ROOT, SETTINGS_MODULE, SOURCE_FILE, raised_by, trendchart_module, version_check_build)
 from isolated import BUILD, run_script
 from shared import (
     FUNCTIONS, TEST_LOG, TRAIN_LOG, FakeArray, FakeAxes, FakeColumn, FakeFigure, FakeLogName,
@@ -27,6 +28,7 @@ from shared import (
     Truth, Value, fresh)
 from versions import PY2, builtins, forget_exception, py2_only
 
+# The chief source, which holds every failure site of the module.
 NATIVE_SOURCE = 'src/trendchart/trendchart.cpp'
 INIT = 'init log.trendchart'
 TRAIN_READER = FUNCTIONS['get_train_data'].entry
@@ -36,54 +38,19 @@ REPORT = FUNCTIONS['show_logs'].entry
 GLOBALS = ('pd', 'plt', 'os', 'get_train_data', 'get_test_data')
 
 
-# --- the sites, read from the source -----------------------------------------
-
-with open(os.path.join(ROOT, NATIVE_SOURCE)) as _source:
-    SOURCE_LINES = _source.read().splitlines()
-
-
-def _code(text):
-    return text.split('//', 1)[0]
-
-
-def _body(function):
-    """First and last line of a function's definition, the braces included."""
-    heads = []
-    for n, text in enumerate(SOURCE_LINES, 1):
-        if not re.match(r'\S.*\b%s\(' % function, _code(text)):
-            continue
-        end = n  # a head may run over several lines, up to its brace
-        while not _code(SOURCE_LINES[end - 1]).rstrip().endswith(('{', ';')):
-            end += 1
-        if _code(SOURCE_LINES[end - 1]).rstrip().endswith('{'):
-            heads.append(end)
-    assert len(heads) == 1, (function, heads)
-    for n in range(heads[0] + 1, len(SOURCE_LINES) + 1):
-        if SOURCE_LINES[n - 1].startswith('}'):
-            return heads[0], n
-    raise AssertionError('no end of %s' % function)
-
-
-def all_sites():
-    return set(n for n, text in enumerate(SOURCE_LINES, 1)
-               if 'FAIL(' in _code(text) and not text.lstrip().startswith('#'))
-
+# --- the sites ------------------------------------------------------------------
 
 class Site(collections.namedtuple('Site', 'function statement nth')):
     """A failure site: the `nth` (from 1) failure statement FAIL(`statement`)
     in the definition of `function`."""
 
-    @property
-    def line(self):
-        first, last = _body(self.function)
-        failure = 'FAIL(%s)' % (self.statement,)
-        found = [n for n in range(first, last + 1) if failure in _code(SOURCE_LINES[n - 1])]
-        assert len(found) >= self.nth, '%s has %d of %s' % (self.function, len(found), failure)
-        return found[self.nth - 1]
-
 
 def init_site(statement, nth):
     return Site('inittrendchart', statement, nth)
+
+
+def binding_site(nth):
+    return Site('bind_and_run', 'f.first_line', nth)
 
 
 def reader_site(statement, nth):
@@ -99,8 +66,98 @@ def os_path_site(nth):
     return Site('os_path_function', 'statement_line', nth)
 
 
-def annotated(name, site):
-    return '%s (%s:%d)' % (name, NATIVE_SOURCE, site.line)
+EXHAUSTION = 'memory exhaustion only'
+# Every failure site, in the order of the chief source; for a site that no
+# Python code can make fail, the reason.
+SITES = [
+    (init_site(1, 1), None),  # the version check
+    (init_site(1, 2), "the interpreter's shared empty tuple, made at its start"),
+    (init_site(1, 3), "the interpreter's shared empty string"),
+    (init_site(1, 4), 'the type is ready after the first run; readying it only allocates'),
+    (init_site(1, 5), None),  # the module made
+    (init_site(1, 6), 'a new module always has its dictionary'),
+    (init_site(1, 7), None),  # the builtins module taken
+    (init_site(1, 8), None),  # the settings module taken
+    (init_site(1, 9), None),  # __builtins__ set
+    (init_site(1, 10), EXHAUSTION),
+    (init_site(1, 11), 'the hash of a byte string cannot fail'),
+    (init_site(1, 12), "1, 10, 111, 211 and 212 are the interpreter's cached small integers"),
+    (init_site(1, 13), EXHAUSTION),
+    (init_site('f.first_line', 1), EXHAUSTION + ' (well-formed arguments)'),
+    (init_site('f.first_line', 2), EXHAUSTION),
+    (init_site(1, 14), None),  # import pandas
+    (init_site(1, 15), None),  # bind pd
+    (init_site(2, 1), EXHAUSTION),
+    (init_site(2, 2), None),  # import matplotlib.pyplot
+    (init_site(2, 3), None),  # bind plt
+    (init_site(3, 1), None),  # import os
+    (init_site(3, 2), None),  # bind os
+    (init_site('f.first_line', 3), EXHAUSTION),
+    (init_site('f.first_line', 4), None),  # bind each function
+    (init_site(1, 16), EXHAUSTION),
+    (init_site(1, 17), None),  # bind __test__
+    (binding_site(1), None),  # wrong count
+    (binding_site(2), None),  # a required parameter missing
+    (binding_site(3), None),  # an unexpected keyword
+    (reader_site('log.read_line', 1), None),  # pd
+    (reader_site('log.read_line', 2), None),  # read_csv
+    (reader_site('log.read_line', 3), EXHAUSTION),
+    (reader_site('log.read_line', 4), None),  # read_csv()
+    (reader_site('line', 1), None),  # pd
+    (reader_site('line', 2), None),  # to_numeric
+    (reader_site('line', 3), None),  # the column
+    (reader_site('line', 4), None),  # values
+    (reader_site('line', 5), EXHAUSTION),
+    (reader_site('line', 6), None),  # the sample
+    (reader_site('line', 7), None),  # to_numeric()
+    (reader_site('log.result_line', 1), EXHAUSTION),
+    (os_path_site(1), None),  # os
+    (os_path_site(2), None),  # os.path
+    (os_path_site(3), None),  # the function of os.path
+    (report_site(22, 1), None),
+    (report_site(22, 2), None),
+    (report_site(22, 3), None),
+    (report_site(23, 1), None),
+    (report_site(23, 2), None),
+    (report_site(25, 1), None),
+    (report_site(25, 2), None),
+    (report_site(25, 3), None),
+    (report_site(27, 1), None),
+    (report_site(27, 2), None),
+    (report_site(28, 1), None),
+    (report_site(28, 2), None),
+    (report_site(28, 3), None),
+    (report_site('panel->line', 1), None),
+    (report_site('panel->line', 2), None),
+    (report_site('panel->title_line', 1), None),
+    (report_site('panel->title_line', 2),
+     "format of a byte-string constant: attributes of the built-in str cannot be changed"),
+    (report_site('panel->title_line', 3), None),
+    (report_site('panel->title_line', 4), None),
+    (report_site('curve->line', 1), None),
+    (report_site('curve->line', 2), None),
+    (report_site('panel->legend_line', 1), None),
+    (report_site('panel->legend_line', 2), None),
+    (report_site(53, 1), None),
+    (report_site(53, 2), None),
+    (report_site(53, 3), None),
+    (report_site(54, 1), None),
+    (report_site(54, 2), None),
+    (report_site(54, 3), None),
+    (report_site(54, 4), None),
+]
+
+# "NAME (FILE:LINE)": a traceback entry's name with its native line shown.
+ANNOTATED = re.compile(r'^(?P<name>.*) \((?P<file>[^()]+):(?P<line>\d+)\)$')
+
+
+def native(entry_name):
+    """(name, native file, native line) of an annotated entry name; a name
+    without them gives (name, None, None)."""
+    found = ANNOTATED.match(entry_name)
+    if not found:
+        return entry_name, None, None
+    return found.group('name'), found.group('file'), int(found.group('line'))
 
 
 # --- worlds: the fakes of one path, reusable call after call -------------------
@@ -229,20 +286,20 @@ def binding_cases():
     for function, (parameters, required, line, name) in sorted(FUNCTIONS.items()):
         qualifier = 'exactly' if len(parameters) == required else 'at least'
         cases += [
-            Case('%s-count' % function, Site('bind_and_run', 'f.first_line', 1),
+            Case('%s-count' % function, binding_site(1),
                  line, name,
                  lambda t, f=function: BindingWorld(t, f, ('a',), {}),
                  (TypeError, '%s() takes %s %d positional arguments (1 given)'
                   % (function, qualifier, required))),
             Case('%s-missing-second' % function,
-                 Site('bind_and_run', 'f.first_line', 2), line, name,
+                 binding_site(2), line, name,
                  lambda t, f=function, first=('log_file' if function != 'show_logs'
                                               else 'train_log'):
                  BindingWorld(t, f, (), {first: 'a'}),
                  (TypeError, '%s() takes %s %d positional arguments (1 given)'
                   % (function, qualifier, required))),
             Case('%s-keyword' % function,
-                 Site('bind_and_run', 'f.first_line', 3), line, name,
+                 binding_site(3), line, name,
                  lambda t, f=function: BindingWorld(t, f, ('a', 'b'), {'size': 3}),
                  (TypeError, "%s() got an unexpected keyword argument 'size'" % function)),
         ]
@@ -379,7 +436,8 @@ try:
     import __builtin__ as builtins
 except ImportError:
     import builtins
-out, library = sys.argv[1], sys.argv[2]
+# The file name of the module's entries: the version-check build has no log.schemas.
+out, library, source_file = sys.argv[1:4]
 import pandas, matplotlib.pyplot, os
 import log
 
@@ -531,14 +589,14 @@ def run(case_id, shown):
             pass
         return {'same': caught is error, 'type': type(caught).__name__,
                 'entries': [(line, name) for file_name, line, name, _
-                            in traceback.extract_tb(tb) if file_name == 'log\\trendchart']}
+                            in traceback.extract_tb(tb) if file_name == source_file]}
     for _ in steps:
         pass
     return {'same': False, 'type': None, 'entries': []}
 
 
 results = {}
-for case_id in sys.argv[3:]:
+for case_id in sys.argv[4:]:
     results[case_id] = {'plain': run(case_id, False), 'annotated': run(case_id, True)}
 with open(out, 'w') as f:
     json.dump(results, f)
@@ -569,53 +627,24 @@ INIT_CASES = [
              'built for minor 6', True),
 ]
 
-# Sites that no Python code can make fail, with the reason.
-UNREACHABLE = [
-    (init_site(1, 2), "the interpreter's shared empty tuple, made at its start"),
-    (init_site(1, 3), "the interpreter's shared empty string"),
-    (init_site(1, 4), 'the type is ready after the first run; readying it only '
-                                 'allocates'),
-    (init_site(1, 6), 'a new module always has its dictionary'),
-    (init_site(1, 10), 'memory exhaustion only'),
-    (init_site(1, 11), 'the hash of a byte string cannot fail'),
-    (init_site(1, 12), "1, 10, 111, 211 and 212 are the interpreter's "
-                                             "cached small integers"),
-    (init_site(1, 13), 'memory exhaustion only'),
-    (init_site('f.first_line', 1), 'memory exhaustion only (well-formed arguments)'),
-    (init_site('f.first_line', 2), 'memory exhaustion only'),
-    (init_site(2, 1), 'memory exhaustion only'),
-    (init_site('f.first_line', 3), 'memory exhaustion only'),
-    (init_site(1, 16), 'memory exhaustion only'),
-    (reader_site('log.read_line', 3), 'memory exhaustion only'),
-    (reader_site('line', 5), 'memory exhaustion only'),
-    (reader_site('log.result_line', 1), 'memory exhaustion only'),
-    (report_site('panel->title_line', 2),
-     "format of a byte-string constant: attributes of the built-in str cannot be changed"),
-]
-
-
 # --- fixtures ------------------------------------------------------------------
 
-@pytest.fixture
-def switch(trendchart):
-    """Sets cline_in_traceback; the settings module is put back afterwards."""
-    settings = sys.modules[SETTINGS_MODULE]
-    saved = dict(settings.__dict__)
-    yield lambda shown: setattr(settings, 'cline_in_traceback', shown)
-    settings.__dict__.clear()
-    settings.__dict__.update(saved)
+def make_run_dir(directory, monkeypatch):
+    """`directory` made the current one, holding the two logs that the fakes
+    name, with none of GLOBALS among the builtins."""
+    monkeypatch.chdir(directory)
+    for name in GLOBALS:
+        monkeypatch.delattr(builtins, name, raising=False)
+    directory.mkdir('runs')
+    for name in ('train.log', 'test.log'):
+        directory.join('runs', name).write('')
+    return directory
 
 
 @pytest.fixture
 def run_dir(tmpdir, monkeypatch):
     """The current directory, holding the two logs that the fakes name."""
-    monkeypatch.chdir(tmpdir)
-    for name in GLOBALS:
-        monkeypatch.delattr(builtins, name, raising=False)
-    tmpdir.mkdir('runs')
-    for name in ('train.log', 'test.log'):
-        tmpdir.join('runs', name).write('')
-    return tmpdir
+    return make_run_dir(tmpdir, monkeypatch)
 
 
 def files_in(directory):
@@ -640,7 +669,8 @@ def test_each_failure_site_passes_on_its_exception_with_one_entry(trendchart, sw
         else:
             assert (type(error), str(error)) == case.expect
         if shown:
-            assert [name for _, name in entries] == [annotated(case.name, case.site)]
+            assert [(line, native(name)[:2]) for line, name in entries] == \
+                [(case.line, (case.name, NATIVE_SOURCE))]
         else:
             assert entries == [(case.line, case.name)]
         assert files_in(run_dir) == ['runs/test.log', 'runs/train.log']
@@ -662,7 +692,8 @@ def init_results(tmpdir_factory):
         # succeeds, and serves every later load in the process from a copy: there each case
         # has a fresh interpreter of its own.
         for group in [ids] if PY2 else [[case_id] for case_id in ids]:
-            results.update(run_script(work, INIT_DRIVER, library, *group, build=directory))
+            results.update(run_script(work, INIT_DRIVER, library, SOURCE_FILE, *group,
+                                      build=directory))
     return results
 
 
@@ -675,6 +706,7 @@ INIT_CASES_OF_2_7 = {
     'take the settings module': "Python 3's import machinery looks the module table up itself "
                                 "before the initialiser runs, and meets the planted key first",
 }
+INIT_CASES_HERE = [case for case in INIT_CASES if PY2 or case.id not in INIT_CASES_OF_2_7]
 
 
 @pytest.mark.parametrize('case', [
@@ -687,9 +719,11 @@ def test_each_initialisation_failure_site_passes_on_its_exception(init_results, 
     if case.line is None:
         assert plain['entries'] == shown['entries'] == []
         return
-    expected_plain = INIT if case.settings_taken else annotated(INIT, case.site)
-    assert plain['entries'] == [[case.line, expected_plain]]
-    assert [name for _, name in shown['entries']] == [annotated(INIT, case.site)]
+    [(line, name)] = shown['entries']
+    assert (line, native(name)[:2]) == (case.line, (INIT, NATIVE_SOURCE))
+    # Without the settings module in hand the entry shows its native line
+    # whatever the switch says.
+    assert plain['entries'] == [[case.line, name if not case.settings_taken else INIT]]
 
 
 def test_annotated_entries_of_a_shared_site_keep_each_statement_line(trendchart, switch, run_dir):
@@ -705,22 +739,99 @@ def test_annotated_entries_of_a_shared_site_keep_each_statement_line(trendchart,
     assert lines == [7, 8, 9]
 
 
-# Statement lines of the failure tables that some reachable site serves; 12 and
-# 19 (the result tuple) fail only on memory exhaustion.
-STATEMENT_LINES = set(
-    [(TRAIN_READER, line) for line in (5, 6, 7, 8, 9, 10, 11)]
-    + [(TEST_READER, line) for line in (14, 15, 16, 17, 18)]
-    + [(REPORT, line) for line in (21, 22, 23, 25, 27, 28, 31, 32, 33, 34, 37, 38, 40, 41, 42,
-                                   45, 46, 47, 48, 51, 53, 54)]
-    + [(INIT, line) for line in (1, 2, 3, 5, 14, 21)])
+# --- the native lines that the cases report ----------------------------------------
+
+@pytest.fixture(scope='module')
+def reported(tmpdir_factory, init_results):
+    """(site, native file, native line) of each entry that a case of this
+    interpreter reports with native lines shown."""
+    reports = []
+    for case in INIT_CASES_HERE:
+        reports += [(case.site,) + native(name)[1:]
+                    for _, name in init_results[case.id]['annotated']['entries']]
+    namespace = trendchart_module.__dict__
+    settings = sys.modules[SETTINGS_MODULE]
+    saved, saved_settings = dict(namespace), dict(settings.__dict__)
+    monkeypatch = MonkeyPatch()
+    try:
+        make_run_dir(tmpdir_factory.mktemp('sites'), monkeypatch)
+        settings.cline_in_traceback = True
+        for case in IN_PROCESS_CASES:
+            world = case.make(trendchart_module)
+            world.install()
+            error, entries = raised_by(world.call)
+            forget_exception(error)
+            reports += [(case.site,) + native(name)[1:] for _, name in entries]
+            namespace.clear()
+            namespace.update(saved)
+    finally:
+        monkeypatch.undo()
+        namespace.clear()
+        namespace.update(saved)
+        settings.__dict__.clear()
+        settings.__dict__.update(saved_settings)
+    return reports
 
 
-def test_the_table_reaches_every_site_that_python_can_reach():
-    reached = set(case.site.line for case in IN_PROCESS_CASES + INIT_CASES)
-    unreachable = set(site.line for site, _ in UNREACHABLE)
-    assert len(unreachable) == len(UNREACHABLE)
-    assert not reached & unreachable
-    assert reached | unreachable == all_sites()
+def native_lines(reported):
+    lines = collections.defaultdict(set)
+    for site, _, line in reported:
+        lines[site].add(line)
+    return lines
+
+
+def test_the_cases_are_the_sites_that_python_can_reach():
+    reachable = [site for site, reason in SITES if reason is None]
+    assert len(set(site for site, _ in SITES)) == len(SITES)
+    assert set(case.site for case in IN_PROCESS_CASES + INIT_CASES) == set(reachable)
+    # Statement lines that some reachable site serves; 12 and 19 (the result
+    # tuple) fail only on memory exhaustion.
+    statement_lines = set(
+        [(TRAIN_READER, line) for line in (5, 6, 7, 8, 9, 10, 11)]
+        + [(TEST_READER, line) for line in (14, 15, 16, 17, 18)]
+        + [(REPORT, line) for line in (21, 22, 23, 25, 27, 28, 31, 32, 33, 34, 37, 38, 40, 41,
+                                       42, 45, 46, 47, 48, 51, 53, 54)]
+        + [(INIT, line) for line in (1, 2, 3, 5, 14, 21)])
     covered = set((case.name, case.line) for case in IN_PROCESS_CASES)
     covered |= set((INIT, case.line) for case in INIT_CASES if case.line is not None)
-    assert covered == STATEMENT_LINES
+    assert covered == statement_lines
+
+
+def test_every_site_reached_reports_its_native_line(reported):
+    # A failure before the module exists reports no entry at all.
+    expected = set(case.site for case in IN_PROCESS_CASES + INIT_CASES_HERE
+                   if case.line is not None)
+    assert set(site for site, _, _ in reported) == expected
+
+
+def test_each_site_reports_a_native_line_of_its_own(reported):
+    lines = native_lines(reported)
+    shared = dict((site, sorted(found)) for site, found in lines.items() if len(found) > 1)
+    assert shared == {}, 'a site reported under several native lines'
+    by_line = collections.defaultdict(list)
+    for site, found in lines.items():
+        by_line[found.pop()].append(site)
+    assert dict((line, sites) for line, sites in by_line.items() if len(sites) > 1) == {}, \
+        'sites reported under one native line'
+
+
+def test_native_lines_rise_in_the_order_of_the_sites(reported):
+    lines = dict((site, min(found)) for site, found in native_lines(reported).items())
+    in_order = [(lines[site], site) for site, _ in SITES if site in lines]
+    assert in_order == sorted(in_order)
+    assert len(in_order) == len(set(line for line, _ in in_order))
+
+
+def test_the_native_file_is_the_chief_source(reported):
+    assert set(path for _, path, _ in reported) == set([NATIVE_SOURCE])
+    assert os.path.isfile(os.path.join(ROOT, NATIVE_SOURCE))
+
+
+def test_each_reported_native_line_holds_a_failure_statement(reported):
+    with open(os.path.join(ROOT, NATIVE_SOURCE)) as source:
+        text = source.read().splitlines()
+    found = dict((line, text[line - 1].strip()) for _, _, line in reported
+                 if line <= len(text))
+    assert sorted(found) == sorted(set(line for _, _, line in reported))
+    assert [(line, statement) for line, statement in sorted(found.items())
+            if 'FAIL(' not in statement] == []

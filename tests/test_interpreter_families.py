@@ -66,8 +66,8 @@ def test_entries_format_like_any_frame(trendchart):
         trendchart.show_logs('a', 'b')
     except Planted:
         text = traceback.format_exc()
-    assert '  File "log\\trendchart", line 22, in log.trendchart.show_logs\n' in text
-    assert '  File "log\\trendchart", line 6, in log.trendchart.get_train_data\n' in text
+    assert '  File "%s", line 22, in log.trendchart.show_logs\n' % SOURCE_FILE in text
+    assert '  File "%s", line 6, in log.trendchart.get_train_data\n' % SOURCE_FILE in text
 
 
 def test_entry_frames_belong_to_the_module_namespace(trendchart):
@@ -83,15 +83,13 @@ def test_entry_frames_belong_to_the_module_namespace(trendchart):
 
 
 @pytest.mark.parametrize('function', ['get_train_data', 'get_test_data', 'show_logs'])
-def test_function_attributes_and_the_aliases_of_2(function):
+def test_the_func_aliases_exist_on_2_alone(function):
     f = getattr(trendchart_module, function)
-    assert f.__code__.co_filename == SOURCE_FILE
-    assert f.__globals__ is trendchart_module.__dict__
     for alias, attribute in [('func_name', '__name__'), ('func_doc', '__doc__'),
                              ('func_defaults', '__defaults__'), ('func_code', '__code__'),
                              ('func_globals', '__globals__'), ('func_dict', '__dict__')]:
         if PY2:
-            assert getattr(f, alias) == getattr(f, attribute)
+            assert getattr(f, alias) is getattr(f, attribute), alias
         else:
             assert not hasattr(f, alias)
 

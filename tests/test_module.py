@@ -1,18 +1,35 @@
 # What `import log.trendchart` leaves behind: the namespace, the function
 # objects, the global-name lookup, failed imports and the version check.
 import os
+import sys
 
 import matplotlib.pyplot
 import pandas
 import pytest
 
-from conftest import SOURCE_FILE, VERSION_WARNING, raised_by, version_check_build
+from conftest import SETTINGS_MODULE, SOURCE_FILE, VERSION_WARNING, raised_by, version_check_build
 from isolated import run_script
-from shared import FakePandas, Planted, Script, reader_stand_in
+from log import schemas
+from shared import (
+    TEST_LOG, TRAIN_LOG, FakePandas, Planted, Script, module_names, reader_stand_in)
 from versions import PY2, builtins, intern, py2_only
 
 CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'} | (
     set() if PY2 else {'__loader__', '__spec__'})
+
+
+def test_the_traceback_file_name_is_one_backslash_between_the_names():
+    # The name every entry of the module shows; the tests take it from log.schemas.
+    assert SOURCE_FILE == 'log\\trendchart' and len(SOURCE_FILE) == 14
+
+
+@pytest.mark.parametrize('table, log', [('train', TRAIN_LOG), ('test', TEST_LOG)])
+def test_the_logs_schemas_are_the_columns_the_tests_expect(table, log):
+    assert [name for name, _ in schemas.TABLES] == ['train', 'test']
+    columns = dict(schemas.TABLES)[table]
+    assert columns == log.columns
+    assert {'train': schemas.TRAIN_COLUMNS, 'test': schemas.TEST_COLUMNS}[table] == columns
+    assert schemas.used_columns(columns) == log.used
 
 
 def test_namespace_holds_exactly_the_module_bindings(trendchart):
@@ -57,17 +74,6 @@ def test_function_attributes(trendchart, name, local_names, argcount, first_line
     assert function.__globals__ is trendchart.__dict__
 
 
-@py2_only('the func_* aliases, which Python 3 functions do not have')
-@pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
-def test_function_aliases(trendchart, name, local_names, argcount, first_line, defaults):
-    function = trendchart.__dict__[name]
-    assert function.func_name == name
-    assert function.func_doc is None
-    assert function.func_defaults == defaults
-    assert function.func_globals is trendchart.__dict__
-    assert function.func_code is function.__code__
-
-
 @pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)
 def test_function_code_description(trendchart, name, local_names, argcount, first_line,
                                    defaults):
@@ -92,6 +98,17 @@ def test_function_code_is_empty(trendchart, name, local_names, argcount, first_l
     assert code.co_stacksize == 0
     assert (code.co_code, code.co_lnotab) == ('', '')
     assert (code.co_consts, code.co_names) == ((),) * 2
+
+
+def test_the_names_the_module_hands_over_are_interned(trendchart, switch):
+    names = module_names(trendchart, sys.modules[SETTINGS_MODULE])
+    # each way of handing a name over is among them: namespace keys, code
+    # descriptions, attribute names, keywords, items, the columns read and
+    # the traceback switch
+    assert set(['pd', 'log.trendchart', 'train_iters', 'read_csv', 'savefig', 'names', 'label',
+                'loc', 'cline_in_traceback']) <= set(names)
+    assert set(schemas.TRAIN_COLUMNS + schemas.TEST_COLUMNS) <= set(names)
+    assert [name for name in names if intern(name) is not name] == []
 
 
 def stop():

@@ -14,27 +14,27 @@ import sys
 
 import pytest
 
+from conftest import SETTINGS_MODULE
 from shared import (
     TEST_LOG, TRAIN_LOG, FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable, Value,
-    interned_names)
+    module_names)
 from versions import forget_exception, intern
 
-from test_failure_sites import (  # noqa: F401 (run_dir and switch are fixtures)
-    IN_PROCESS_CASES, BindingWorld, ReaderWorld, ReportWorld, run_dir, switch)
+from test_failure_sites import (  # noqa: F401 (run_dir is a fixture)
+    IN_PROCESS_CASES, BindingWorld, ReaderWorld, ReportWorld, run_dir)
 
 CALLS = int(os.environ.get('TRENDCHART_REFERENCE_CALLS', '2000'))
 WARM_UP = 5
 
-# The module's interned names: equal names anywhere are these very objects.
-INTERNED = interned_names()
-
 
 def constants_seen(trendchart):
-    """The module's constants that Python can get hold of: the interned names,
-    the file name of its code descriptions, the shared 10 of the defaults, and
-    what a full report hands to the fakes (the integers 1, 111, 211, 212, the
-    label "test loss", "best", ".jpg")."""
-    found = [intern(name) for name in INTERNED]
+    """The module's constants that Python can get hold of: its names, the file
+    name of its code descriptions, the shared 10 of the defaults, and what a
+    full report hands to the fakes (the integers 1, 111, 211, 212, the label
+    "test loss", "best", ".jpg"). Leaves the traceback switch set to False."""
+    found = module_names(trendchart, sys.modules[SETTINGS_MODULE])
+    # Fetched from the module's own title texts, where no stand-in sees it.
+    found.append(intern('format'))
     found += [trendchart.get_train_data.__code__.co_filename,
               trendchart.show_logs.__defaults__[0]]
     for two_panels in (True, False):
