@@ -6,7 +6,7 @@ import sysconfig
 
 import pytest
 
-from shared import ROOT
+from conftest import ROOT
 from versions import subprocess, which
 
 CXX = os.environ.get('CXX', 'g++')
