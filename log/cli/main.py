@@ -90,9 +90,9 @@ def module_chart(args):
 def show_logs(trendchart, train_log, test_log, scale):
     """trendchart.show_logs(train_log, test_log, scale); None, or what failed: (the log it
     concerns, the error). That is the test log when the module's test reader raised, and
-    the training log otherwise (its reader, the drawing or the image). show_logs finds its
-    readers in the module's namespace at each call, so the test reader is wrapped there for
-    this one call, to see it fail: each log is read once, by the module alone."""
+    the training log otherwise (its reader, the drawing or the image). show_logs looks its
+    readers up in the module's namespace at each call, so the test reader there is wrapped
+    for this one call to note its failure: the module reads each log once, in its order."""
     reader = trendchart.get_test_data
     raised = []
 
