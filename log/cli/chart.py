@@ -15,13 +15,14 @@ from log.cli.tables import TRAIN
 COLOURS = {'bbox_loss': '#1f77b4', 'cls_loss': '#ff7f0e', 'rpn_cls_loss': '#d62728',
            'rpn_loss_bbox': '#9467bd', 'loss': '#2ca02c', 'accuracy': '#2ca02c'}
 RAW_ALPHA = 0.25  # the raw curve behind a smoothed one
+SIZE = (10.0, 7.0)  # inches
+DPI = 100
 
 
 class Options(object):
     """How the run chart is drawn: the command line's options, and the title."""
 
-    def __init__(self, scale=1, smooth=None, logy=False, size=(10.0, 7.0), dpi=100,
-                 title=''):
+    def __init__(self, scale=1, smooth=None, logy=False, size=SIZE, dpi=DPI, title=''):
         self.scale = scale
         self.smooth = smooth
         self.logy = logy

@@ -17,9 +17,9 @@ from log import schemas
 from log.cli import chart, csv_log, raw_log, sources
 from log.cli.errors import LogError
 from log.cli.files import save_atomically
-from log.cli.options import parse_args
+from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.tables import TEST, TRAIN
-from log.cli.watch import watch
+from log.cli.watch import INTERVAL, watch
 
 PROGRAM = 'trendchart'
 
@@ -80,7 +80,7 @@ def module_chart(args):
     except Exception as error:
         return load_failed(error)
     failed = show_logs(trendchart, args.train_log, args.test_log,
-                       10 if args.scale is None else args.scale)
+                       MODULE_SCALE if args.scale is None else args.scale)
     if failed is not None:
         return fail(*failed)
     print(schemas.image_path(args.train_log))
@@ -119,14 +119,14 @@ def run_chart(args):
     except Exception as error:
         return load_failed(error)
     options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
-                            size=args.size or (10.0, 7.0), dpi=args.dpi or 100)
+                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI)
     output = args.output or schemas.image_path(args.train_log)
     try:
         run = sources.open_run(args.train_log, args.test_log, dict(args.name))
         options.title = chart.title_of([args.train_log, args.test_log], options)
         if args.watch:
             watch(run, output, options, show=not args.no_show,
-                  interval=args.interval or 2.0)
+                  interval=args.interval or INTERVAL)
             write_tables(run)  # as the run stood at its last read
         else:
             chart_once(run, output, options, show=not args.no_show,

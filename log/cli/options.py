@@ -3,10 +3,13 @@ which of the two charts they ask for."""
 import argparse
 
 from log import schemas
+from log.cli import chart
 from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
+from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
+MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale
 
 LOGS_HELP = '''what the logs must hold:
   TRAIN_LOG  a comma-separated training log: a caption line naming the columns, such as
@@ -92,9 +95,9 @@ def parse_args(argv, prog='python -m log'):
     parser.add_argument('test_log', metavar='TEST_LOG', nargs='?', default='',
                         help='the test log; without it the chart has no test values')
     parser.add_argument('--scale', type=positive_int, default=None, metavar='N',
-                        help='draw every N-th record (default: 10 in the module\'s chart; '
+                        help='draw every N-th record (default: %d in the module\'s chart; '
                              'the run chart draws every training record, and always the '
-                             'last one and every test record)')
+                             'last one and every test record)' % MODULE_SCALE)
     parser.add_argument('--no-show', action='store_true',
                         help='open no window, only write the image')
     parser.add_argument('--name', type=output_name, action='append', default=[],
@@ -110,15 +113,15 @@ def parse_args(argv, prog='python -m log'):
                      help='the image to write instead of %s; its extension '
                           '(.png, .jpg, .svg, .pdf) gives the format' % IMAGE_NAME)
     run.add_argument('--size', type=figure_size, metavar='WxH',
-                     help='the figure size in inches (default 10x7)')
+                     help='the figure size in inches (default %gx%g)' % chart.SIZE)
     run.add_argument('--dpi', type=positive_int, metavar='N',
-                     help='dots per inch of the image (default 100)')
+                     help='dots per inch of the image (default %d)' % chart.DPI)
     run.add_argument('--watch', action='store_true',
                      help='follow the logs: redraw whenever they grow, until Ctrl-C '
                           '(or the window is closed); --no-show rewrites the image at '
                           'each redraw')
     run.add_argument('--interval', type=positive_float, metavar='S',
-                     help='with --watch: seconds between two reads (default 2)')
+                     help='with --watch: seconds between two reads (default %g)' % INTERVAL)
     args = parser.parse_args(argv)
     if args.interval is not None and not args.watch:
         parser.error('argument --interval: only with --watch')

@@ -7,6 +7,8 @@ import time
 from log.cli import chart
 from log.cli.files import save_atomically
 
+INTERVAL = 2.0  # seconds between two reads
+
 
 class Stop(object):
     """Ctrl-C (or SIGTERM) during --watch: noted, and acted on between two steps, so that
