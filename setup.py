@@ -128,7 +128,7 @@ setup(
                 % (PYTHON_VERSIONS[0], PYTHON_VERSIONS[1], PYTHON_VERSIONS[-1]),
     long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read(),
     long_description_content_type='text/markdown',
-    packages=['log'],
+    packages=['log', 'log.cli'],
     ext_modules=extensions(),
     cmdclass={'build_ext': BuildCxx},
     install_requires=install_requires(),

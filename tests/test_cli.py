@@ -165,6 +165,44 @@ def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
         assert err.count('\n') == 1 and err.endswith('\n')
 
 
+def raising(message):
+    def reader(log_file, scale):
+        raise ValueError(message)
+    return reader
+
+
+class NoFigures(object):
+    """pyplot as the module's chart finds it: no figure can be made."""
+
+    def figure(self):
+        raise RuntimeError('no figure')
+
+
+# What the module's chart calls is replaced in its namespace, where it looks each one up.
+@pytest.mark.parametrize('replaced, code, out, err', [
+    ({}, 0, 't.log.jpg\n', ''),
+    ({'get_train_data': raising('bad train')}, 1, '', 'trendchart: t.log: ValueError: bad train\n'),
+    ({'get_test_data': raising('bad test')}, 1, '', 'trendchart: u.log: ValueError: bad test\n'),
+    # The figure is made before the test log is read, which is then never reached.
+    ({'plt': NoFigures(), 'get_test_data': raising('bad test')}, 1, '',
+     'trendchart: t.log: RuntimeError: no figure\n'),
+], ids=['drawn', 'training reader fails', 'test reader fails', 'figure fails first'])
+@pytest.mark.usefixtures('no_figures')
+def test_a_failure_of_the_module_names_the_log_it_concerns(trendchart, cli, capsys, tmpdir,
+                                                           monkeypatch, replaced, code, out, err):
+    monkeypatch.chdir(tmpdir)
+    shutil.copy(fixture_path('train_25.log'), str(tmpdir.join('t.log')))
+    shutil.copy(fixture_path('test_small.log'), str(tmpdir.join('u.log')))
+    for name, value in replaced.items():
+        setattr(trendchart, name, value)
+    test_reader = trendchart.get_test_data
+    assert cli.main(['t.log', 'u.log', '--no-show']) == code
+    assert capsys.readouterr() == (out, err)
+    # The namespace is left as the command line found it.
+    assert trendchart.get_test_data is test_reader
+    assert tmpdir.join('t.log.jpg').check() == (code == 0)
+
+
 def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, monkeypatch):
     monkeypatch.chdir(os.path.dirname(fixture_path('train_25.log')))
 

@@ -69,6 +69,22 @@ def test_bad_input_is_one_line_naming_the_log_and_exit_1(tmpdir, content, args, 
     assert os.listdir(str(tmpdir)) == ['given.log']
 
 
+def test_a_raw_log_without_a_record_yet_is_one_line_after_its_tables(tmpdir):
+    with open(fixture_path('real', 'classifier-b.raw.log'), 'rb') as raw:
+        data = raw.read()
+    solver_started = data.index(b'\n', data.index(b'Iteration ')) + 1  # no output yet
+    tmpdir.join('given.log').write(data[:solver_started], 'wb')
+    code, out, err = headless(tmpdir, 'given.log')
+    assert (code, err) == (1, 'trendchart: given.log: a solver log without a training or '
+                              'test record yet\n')
+    # The tables are written as read, before the log is found to hold nothing to draw.
+    assert out.splitlines() == ['given.log.train.csv', 'given.log.test.csv']
+    assert tmpdir.join('given.log.train.csv').read().splitlines() == [TRAIN_CAPTION]
+    assert tmpdir.join('given.log.test.csv').read().splitlines() == [TEST_CAPTION]
+    assert sorted(os.listdir(str(tmpdir))) == ['given.log', 'given.log.test.csv',
+                                               'given.log.train.csv']
+
+
 @pytest.mark.parametrize('name', ['loss', 'loss=', '=loss'])
 def test_a_name_that_is_no_pair_is_a_usage_error(tmpdir, name):
     code, out, err = headless(tmpdir, 'given.log', '--name', name)

@@ -13,7 +13,10 @@ import pandas as pd
 import pytest
 
 from conftest import EXAMPLES, fixture_path
-from log import runchart
+from log.cli import chart, csv_log, layout, raw_log, sources
+from log.cli.errors import LogError
+from log.cli.smoothing import smoothed
+from log.cli.tables import TRAIN
 from shared import TEST_CAPTION, TRAIN_CAPTION
 
 NAN, INF = float('nan'), float('inf')
@@ -25,14 +28,14 @@ pytestmark = pytest.mark.usefixtures('no_figures')
 
 def drawn(train_log, test_log='', **options):
     """The figure of the run chart of the logs, drawn and laid out."""
-    options = runchart.Options(**options)
-    run = runchart.open_run(train_log, test_log)
+    options = chart.Options(**options)
+    run = sources.open_run(train_log, test_log)
     run.read(final=True)
     run.finish()
-    options.title = runchart.title_of([train_log, test_log], options)
-    fig = runchart.new_figure(options)
+    options.title = chart.title_of([train_log, test_log], options)
+    fig = chart.new_figure(options)
     train, test = run.tables()
-    runchart.draw(fig, train, test, options)
+    chart.draw(fig, train, test, options)
     return fig
 
 
@@ -92,10 +95,10 @@ def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run)
     npt.assert_array_equal(curve(loss, 'test loss'), [[50], [1.1]])
     npt.assert_array_equal(curve(accuracy, 'test accuracy'), [[50], [.5]])
     # Points without a drawn neighbour get a marker; a line alone would draw nothing.
-    assert points(loss, 'o', runchart.COLOURS['bbox_loss']) == {(60, .7)}
-    assert points(loss, 'o', runchart.COLOURS['cls_loss']) == {(0, 2), (20, 1.2)}
-    assert points(loss, 'o', runchart.COLOURS['rpn_loss_bbox']) == {(40, .5)}
-    assert points(loss, 'o', runchart.COLOURS['loss']) == {(50, 1.1)}
+    assert points(loss, 'o', chart.COLOURS['bbox_loss']) == {(60, .7)}
+    assert points(loss, 'o', chart.COLOURS['cls_loss']) == {(0, 2), (20, 1.2)}
+    assert points(loss, 'o', chart.COLOURS['rpn_loss_bbox']) == {(40, .5)}
+    assert points(loss, 'o', chart.COLOURS['loss']) == {(50, 1.1)}
     assert points(accuracy, 'o') == {(50, .5)}
     assert points(loss, '^') == {(20, 1.0)} and points(loss, 'v') == {(0, 0.0)}
     # The NaN within bbox_loss is marked; empty stretches at a curve's ends are not.
@@ -137,7 +140,7 @@ def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, sca
     iters = train['NumIters'].values[rows].astype(float)
     restarts = np.nonzero(np.diff(iters) < 0)[0] + 1
     drawn_labels = legend_texts(fig)
-    for column in runchart.TRAIN_LOSSES:
+    for column in TRAIN.outputs:
         values = train[column].values[rows].astype(float)
         if np.isnan(values).all():
             assert 'train_' + column not in drawn_labels
@@ -156,7 +159,7 @@ def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, sca
 
 def test_the_rpn_stage_of_a_two_stage_log_is_drawn():
     fig = drawn(fixture_path('real', 'detector-e-altopt.train.csv'))
-    assert legend_texts(fig) == ['train_' + column for column in runchart.TRAIN_LOSSES]
+    assert legend_texts(fig) == ['train_' + column for column in TRAIN.outputs]
     x, y = curve(fig.axes[0], 'train_rpn_cls_loss')
     assert np.count_nonzero(~np.isnan(y)) == 4000 and np.nanmax(x) == 79980
     x, y = curve(fig.axes[0], 'train_bbox_loss')
@@ -178,12 +181,12 @@ def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
                   '0,0,0.1,1,1,1,1', '10,0,0.1,3,1,1,1', '20,0,0.1,,1,1,1', '30,0,0.1,5,1,1,1')
     fig = drawn(train, smooth=0.5)
     lines = [line for line in fig.axes[0].get_lines()
-             if line.get_color() == runchart.COLOURS['bbox_loss']]
+             if line.get_color() == chart.COLOURS['bbox_loss']]
     raw, average = lines[:2]
     npt.assert_array_equal(raw.get_ydata(), [1, 3, NAN, 5])
     npt.assert_allclose(average.get_ydata(), [1, 1.75 / 0.75, NAN, 3.375 / 0.875])
     assert (raw.get_label().startswith('_'), average.get_label()) == (True, 'train_bbox_loss')
-    assert raw.get_alpha() == runchart.RAW_ALPHA and average.get_alpha() in (None, 1)
+    assert raw.get_alpha() == chart.RAW_ALPHA and average.get_alpha() in (None, 1)
 
 
 # --- smoothing ---------------------------------------------------------------
@@ -201,14 +204,14 @@ def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
 ], ids=['plain', 'non-finite values', 'leading NaN', 'weight 0', 'one value',
         'constant', 'weight 0.9', 'empty'])
 def test_smoothing_against_values_computed_by_hand(weight, values, expected):
-    npt.assert_allclose(runchart.smoothed(values, weight), expected, rtol=1e-12)
+    npt.assert_allclose(smoothed(values, weight), expected, rtol=1e-12)
 
 
 # --- layout ------------------------------------------------------------------
 
 def boxes(fig):
     """(name, window extent) of everything drawn that holds text, and of the panels."""
-    renderer = runchart.renderer_of(fig)
+    renderer = layout.renderer_of(fig)
     fig.draw(renderer)
     found = [('text %r' % t.get_text(), t.get_window_extent(renderer))
              for t in fig.texts if t.get_visible() and t.get_text()]
@@ -276,13 +279,13 @@ def test_a_run_without_values_is_refused(tmpdir):
 
 
 def test_titles_name_the_logs_and_what_was_done_to_them():
-    options = runchart.Options(scale=10, smooth=0.6)
-    assert runchart.title_of(['runs/a/train.log', 'runs/a/test.log'], options) == (
+    options = chart.Options(scale=10, smooth=0.6)
+    assert chart.title_of(['runs/a/train.log', 'runs/a/test.log'], options) == (
         'train.log, test.log\nsmoothed 0.6, raw values faint; '
         'every 10th training record and the last')
-    assert runchart.title_of([b'caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.log', ''],
-                             runchart.Options()) == u'r\xe9sum\xe9.log'
-    assert math.isnan(runchart.smoothed([NAN], 0.5)[0])
+    assert chart.title_of([b'caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.log', ''],
+                          chart.Options()) == u'r\xe9sum\xe9.log'
+    assert math.isnan(smoothed([NAN], 0.5)[0])
 
 
 @pytest.mark.parametrize('raw, names, table', [
@@ -290,10 +293,10 @@ def test_titles_name_the_logs_and_what_was_done_to_them():
     ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}, 'detector-d.train.csv'),
 ])
 def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
-    run = runchart.open_run(fixture_path('real', raw), '', names)
+    run = sources.open_run(fixture_path('real', raw), '', names)
     run.read(final=True)
-    fig = runchart.new_figure(runchart.Options())
-    runchart.draw(fig, *run.tables(), options=runchart.Options())
+    fig = chart.new_figure(chart.Options())
+    chart.draw(fig, *run.tables(), options=chart.Options())
     expected = pd.read_csv(fixture_path('real', table), **EXACT_FLOATS)
     iters = expected['NumIters'].values
     if 'accuracy' in expected:
@@ -301,7 +304,7 @@ def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
         npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
                                [iters, expected['accuracy']])
     else:
-        for column in runchart.TRAIN_LOSSES:
+        for column in TRAIN.outputs:
             npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
                                    [iters, expected[column]])
 
@@ -322,7 +325,7 @@ def test_a_last_line_without_its_end_is_drawn_only_when_whole(tmpdir, last, draw
 def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir):
     path = tmpdir.join('train.csv')
     path.write(WHOLE)
-    log = runchart.CsvLog(str(path), runchart.TRAIN)
+    log = csv_log.CsvLog(str(path), TRAIN)
     steps = [(log.read(), log.records)]
     steps.append((log.read(), log.records))
     with open(str(path), 'a') as growing:
@@ -349,7 +352,7 @@ def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
     import log
     monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
     monkeypatch.delattr(log, 'rawlog', raising=False)
-    assert runchart.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
-    with pytest.raises(runchart.LogError) as raised:
-        runchart.is_raw(fixture_path('real', 'classifier-b.raw.log'))
+    assert raw_log.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
+    with pytest.raises(LogError) as raised:
+        raw_log.is_raw(fixture_path('real', 'classifier-b.raw.log'))
     assert ': cannot load the raw-log reader: ' in str(raised.value)

@@ -181,10 +181,10 @@ def test_watch_waits_for_the_first_record(tmpdir, content):
 CHILD = textwrap.dedent('''
     import json, sys, time
     import matplotlib.pyplot as plt
-    from log import __main__ as cli, runchart
+    from log.cli import chart, main as cli
 
     end_by, args = sys.argv[1], sys.argv[2:]
-    late, drawn, real_new_figure, real_draw = [], [], runchart.new_figure, runchart.draw
+    late, drawn, real_new_figure, real_draw = [], [], chart.new_figure, chart.draw
 
     def new_figure(options):
         fig = real_new_figure(options)
@@ -207,7 +207,7 @@ CHILD = textwrap.dedent('''
             window.after(3000, lambda: window.tk.call(window.protocol('WM_DELETE_WINDOW')))
         return real_draw(fig, train, test, options)
 
-    runchart.new_figure, runchart.draw = new_figure, draw
+    chart.new_figure, chart.draw = new_figure, draw
     sys.stderr.write('started\\n')
     sys.stderr.flush()
     code = cli.main(args)

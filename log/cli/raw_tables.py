@@ -1,30 +1,26 @@
 """A solver's raw log as the two tables that log.trendchart reads, written beside the log.
 
     reader.read()
-    tables = write_tables(reader, 'run/train.log')
-    tables.train, tables.test    # run/train.log.train.csv, run/train.log.test.csv
+    write_tables(reader, 'run/train.log')
+    # ['run/train.log.train.csv', 'run/train.log.test.csv']
 
 The tables are what the reader has read: a caption line, then one record per line: iters,
 tm, lr and the output columns, with an empty cell where the log printed nothing.
 """
-import collections
-
-from log import runchart
-
-SUFFIXES = (('train', '.train.csv', runchart.TRAIN), ('test', '.test.csv', runchart.TEST))
-
-Tables = collections.namedtuple('Tables', 'train test')
+from log.cli.files import replace_atomically
+from log.cli.tables import TEST, TRAIN
 
 
 def write_tables(reader, path):
     """Writes the two tables of the raw log at path, as the reader has read them, beside it
-    and returns their names. EnvironmentError: a table cannot be written."""
-    written = {}
-    for table, suffix, schema in SUFFIXES:
-        columns = getattr(reader, table)()
-        written[table] = path + suffix
-        write_table(written[table], schema.caption, columns)
-    return Tables(written['train'], written['test'])
+    and returns their names, the training table's first. EnvironmentError: a table cannot
+    be written."""
+    written = []
+    for schema in (TRAIN, TEST):
+        columns = getattr(reader, schema.name)()
+        written.append(path + schema.file_suffix)
+        write_table(written[-1], schema.caption, columns)
+    return written
 
 
 def cell(value):
@@ -40,4 +36,4 @@ def write_table(path, caption, columns):
     lines = [caption]
     lines.extend(','.join(cell(v) for v in row) for row in zip(*columns))
     text = ('\n'.join(lines) + '\n').encode('ascii')
-    runchart.replace_atomically(path, lambda table: table.write(text))
+    replace_atomically(path, lambda table: table.write(text))

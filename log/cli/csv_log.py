@@ -1,0 +1,150 @@
+"""A comma-separated log as a source of its table: read by the bytes appended since the last
+read, and checked against its schema line by line, each fault one line naming the log."""
+import math
+import os
+
+from log.cli.errors import LogError, os_reason
+from log.cli.tables import OTHER
+
+
+def shortened(text, width=60):
+    return text if len(text) <= width else text[:width - 3] + '...'
+
+
+class CsvLog(object):
+    """A comma-separated log read incrementally: each read() takes only the bytes appended
+    since the last one, and a last line without its end waits for it. A file that shrank,
+    was replaced, or whose caption changed is read afresh (a new run).
+
+    With check_values False only the layout is checked (caption, field counts, records),
+    and cells are not converted: the module's readers judge them themselves.
+    """
+
+    def __init__(self, path, schema, check_values=True):
+        self.path = path
+        self.schema = schema
+        self.check_values = check_values
+        self.identity = None
+        self.clear()
+
+    def clear(self):
+        self.columns = dict((self.schema.columns[i], []) for i in self.schema.used)
+        self.records = 0
+        self.offset = 0
+        self.line_number = 0
+        self.caption_line = 0
+        self.head = None  # the bytes up to the end of the caption line
+
+    def read(self, final=False):
+        """'appended', 'unchanged' or 'reset'. With final, a last line without its end is
+        taken too when it is a whole record (the run has stopped writing)."""
+        with open(self.path, 'rb') as log:
+            status = 'unchanged'
+            stat = os.fstat(log.fileno())
+            identity = (stat.st_dev, stat.st_ino)
+            if self.identity is not None and (identity != self.identity
+                                              or stat.st_size < self.offset
+                                              or not self.same_head(log)):
+                self.clear()
+                status = 'reset'
+            self.identity = identity
+            log.seek(self.offset)
+            lines = log.read().split(b'\n')
+            partial = lines.pop()
+            before = self.records
+            for line in lines:
+                self.offset += len(line) + 1
+                self.take(line)
+                if self.head is None and self.caption_line:
+                    log.seek(0)
+                    self.head = log.read(self.offset)
+            if final and partial:
+                self.take(partial, partial_line=True)
+        if status == 'unchanged' and self.records != before:
+            status = 'appended'
+        return status
+
+    def same_head(self, log):
+        if self.head is None:
+            return True
+        log.seek(0)
+        return log.read(len(self.head)) == self.head
+
+    def take(self, line, partial_line=False):
+        self.line_number += 1
+        text = line.decode('latin-1').rstrip('\r')
+        if not text.strip():
+            return
+        fields = [field.strip() for field in text.split(',')]
+        if not self.caption_line:
+            self.check_caption(fields, text)
+            self.caption_line = self.line_number
+            return
+        width = len(self.schema.columns)
+        if len(fields) != width:
+            if partial_line:
+                return  # still being written
+            raise LogError(self.path, 'line %d: %d fields where a %s record has %d (%s)' % (
+                self.line_number, len(fields), self.schema.kind, width,
+                ','.join(self.schema.columns)))
+        if self.check_values:
+            try:
+                values = [number(self.schema.columns[i], fields[i]) for i in self.schema.used]
+            except ValueError as error:
+                if partial_line:
+                    return
+                raise LogError(self.path, 'line %d: %s' % (self.line_number, error))
+            for i, value in zip(self.schema.used, values):
+                self.columns[self.schema.columns[i]].append(value)
+        self.records += 1
+
+    def check_caption(self, fields, text):
+        schema = self.schema
+        if schema.is_caption(fields):
+            return
+        hint = ''
+        other = OTHER[schema]
+        if other.is_caption(fields):
+            hint = ' (this is a %s)' % other.kind
+        raise LogError(self.path, 'line %d: expected the caption of a %s, %s; found %s%s'
+                       % (self.line_number, schema.kind, schema.caption,
+                          shortened(text, 100), hint))
+
+    def finish(self):
+        """Checks that the log holds records, once it has been read to its end."""
+        if not self.caption_line:
+            raise LogError(self.path, 'empty; a %s' % self.schema.describe())
+        if not self.records:
+            raise LogError(self.path, 'no records after the caption line; a %s'
+                           % self.schema.describe())
+
+    def table(self):
+        return dict((name, values) for name, values in self.columns.items())
+
+    def write_tables(self):
+        return []  # a table itself
+
+
+def number(column, cell):
+    """A cell as a float: empty is NaN (a gap); nan and inf are taken as written."""
+    if cell == '':
+        if column == 'iters':
+            raise ValueError('iters is empty')
+        return float('nan')
+    try:
+        value = float(cell)
+    except ValueError:
+        raise ValueError("%s is %r, not a number" % (column, str(shortened(cell, 30))))
+    if column == 'iters' and (math.isnan(value) or math.isinf(value)):
+        raise ValueError('iters is %s' % cell)
+    return value
+
+
+def check_layout(path, schema):
+    """The check made before the module draws a CSV log: caption, fields, records."""
+    log = CsvLog(path, schema, check_values=False)
+    try:
+        log.read(final=True)
+    except EnvironmentError as error:
+        raise LogError(path, os_reason(error))
+    log.finish()

@@ -1,0 +1,130 @@
+"""The command line's arguments: what it takes, what --help says the logs must hold, and
+which of the two charts they ask for."""
+import argparse
+
+from log import schemas
+from log.cli import chart
+from log.cli.files import image_format
+from log.cli.tables import TEST, TRAIN
+from log.cli.watch import INTERVAL
+
+IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
+MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale
+
+LOGS_HELP = '''what the logs must hold:
+  TRAIN_LOG  a comma-separated training log: a caption line naming the columns, such as
+             %(train_caption)s
+             then one record per line with these %(train_count)d fields:
+             %(train_columns)s
+  TEST_LOG   a comma-separated test log: a caption line such as
+             %(test_caption)s
+             then one record per line with these %(test_count)d fields: %(test_columns)s
+  RAW_LOG    instead of the two: the solver's own log as the training script prints it
+             (told by its content); its two tables are written beside it as
+             RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, and it is drawn as the run chart.
+  The caption names the loss and accuracy columns as above (the first three names are
+  free). iters and the loss and accuracy cells are numbers; in the run chart an empty
+  cell or nan is a gap, and inf and -inf are marked at the panel's edge. %(unused)s are
+  not used. A last line without its line end is still being written: it is drawn only
+  once it is a whole record (with --watch, once its line end is there).
+
+the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy,
+--output, --size, --dpi or --watch is given; otherwise the module's chart is drawn,
+sampling both logs every N-th record.
+
+exit status:
+  0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
+  1    a log or the image failed: one line on standard error names it and says why
+  2    the command line itself is wrong (usage on standard error)
+  130  interrupted by Ctrl-C outside --watch''' % dict(
+    train_caption=TRAIN.caption, train_count=len(TRAIN.columns),
+    train_columns=','.join(TRAIN.columns), train_file=TRAIN.file_suffix,
+    test_caption=TEST.caption, test_count=len(TEST.columns),
+    test_columns=','.join(TEST.columns), test_file=TEST.file_suffix,
+    unused=' and '.join(schemas.UNUSED_COLUMNS))
+
+
+def checked(convert, fits, wanted):
+    """An argparse type: the text converted, and accepted when the value fits."""
+    def check(text):
+        try:
+            value = convert(text)
+        except ValueError:
+            value = None
+        if value is None or not fits(value):
+            raise argparse.ArgumentTypeError('%r is not %s' % (text, wanted))
+        return value
+    return check
+
+
+positive_int = checked(int, lambda value: value >= 1, 'a positive integer')
+positive_float = checked(float, lambda value: 0 < value < float('inf'), 'a positive number')
+smoothing_weight = checked(float, lambda value: 0 <= value < 1,
+                           'a weight from 0 up to (not including) 1')
+
+
+def figure_size(text):
+    try:
+        width, height = [positive_float(part) for part in text.lower().split('x')]
+    except (ValueError, argparse.ArgumentTypeError):
+        raise argparse.ArgumentTypeError('%r is not WIDTHxHEIGHT in inches, such as 10x7'
+                                         % text)
+    return width, height
+
+
+def image_path_option(text):
+    if image_format(text) is None:
+        raise argparse.ArgumentTypeError(
+            '%r: the extension gives the format: .png, .jpg, .jpeg, .svg or .pdf' % text)
+    return text
+
+
+def output_name(text):
+    printed, equals, column = text.partition('=')
+    if not (printed and equals and column):
+        raise argparse.ArgumentTypeError('%r is not PRINTED=COLUMN' % text)
+    return printed, column
+
+
+def parse_args(argv, prog='python -m log'):
+    parser = argparse.ArgumentParser(
+        prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
+        description='Show the loss and accuracy curves of a training run and '
+                    'save them as %s beside the training log.' % IMAGE_NAME)
+    parser.add_argument('train_log', metavar='TRAIN_LOG', help='the training log')
+    parser.add_argument('test_log', metavar='TEST_LOG', nargs='?', default='',
+                        help='the test log; without it the chart has no test values')
+    parser.add_argument('--scale', type=positive_int, default=None, metavar='N',
+                        help='draw every N-th record (default: %d in the module\'s chart; '
+                             'the run chart draws every training record, and always the '
+                             'last one and every test record)' % MODULE_SCALE)
+    parser.add_argument('--no-show', action='store_true',
+                        help='open no window, only write the image')
+    parser.add_argument('--name', type=output_name, action='append', default=[],
+                        metavar='PRINTED=COLUMN',
+                        help='a raw log\'s output PRINTED fills the table column COLUMN '
+                             '(loss_bbox and loss_cls fill bbox_loss and cls_loss anyway)')
+    run = parser.add_argument_group('the run chart')
+    run.add_argument('--smooth', type=smoothing_weight, metavar='W',
+                     help='draw the debiased exponential moving average with weight W '
+                          '(0 <= W < 1) over the faint raw curve')
+    run.add_argument('--logy', action='store_true', help='a logarithmic loss axis')
+    run.add_argument('--output', type=image_path_option, metavar='PATH',
+                     help='the image to write instead of %s; its extension '
+                          '(.png, .jpg, .svg, .pdf) gives the format' % IMAGE_NAME)
+    run.add_argument('--size', type=figure_size, metavar='WxH',
+                     help='the figure size in inches (default %gx%g)' % chart.SIZE)
+    run.add_argument('--dpi', type=positive_int, metavar='N',
+                     help='dots per inch of the image (default %d)' % chart.DPI)
+    run.add_argument('--watch', action='store_true',
+                     help='follow the logs: redraw whenever they grow, until Ctrl-C '
+                          '(or the window is closed); --no-show rewrites the image at '
+                          'each redraw')
+    run.add_argument('--interval', type=positive_float, metavar='S',
+                     help='with --watch: seconds between two reads (default %g)' % INTERVAL)
+    args = parser.parse_args(argv)
+    if args.interval is not None and not args.watch:
+        parser.error('argument --interval: only with --watch')
+    args.run_chart = any(value not in (None, False) for value in (
+        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch))
+    return args

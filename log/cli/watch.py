@@ -1,0 +1,99 @@
+"""--watch: the run chart redrawn whenever the logs grow, until Ctrl-C, SIGTERM or the closed
+window ends it cleanly, the last chart saved."""
+import signal
+import sys
+import time
+
+from log.cli import chart
+from log.cli.files import save_atomically
+
+INTERVAL = 2.0  # seconds between two reads
+
+
+class Stop(object):
+    """Ctrl-C (or SIGTERM) during --watch: noted, and acted on between two steps, so that
+    an image being written is finished first."""
+
+    def __init__(self):
+        self.requested = False
+
+    def __call__(self, signum, frame):
+        self.requested = True
+
+    def install(self):
+        for name in ('SIGINT', 'SIGTERM'):
+            signal.signal(getattr(signal, name), self)
+
+
+def watch(run, output, options, show, interval, out=None, stop=None):
+    """Redraws the run whenever its logs change, until Ctrl-C (or the window is closed).
+    Headless, every redraw rewrites the image; with a window, the last chart is saved at
+    the end. Each saved image is reported as a line: its path and what it holds."""
+    import matplotlib.pyplot as plt
+    out = out or sys.stdout
+    if stop is None:
+        stop = Stop()
+        stop.install()
+    fig = chart.new_figure(options)
+    drawn, tables = False, None
+    while not stop.requested:
+        if run.read():
+            tables = run.tables()
+            if redraw(fig, tables, options):
+                drawn = True
+                if not show:
+                    save_reported(fig, output, tables, out)
+        if not wait(interval, stop, fig if show else None):
+            break
+    if drawn and show:
+        save_reported(fig, output, tables, out)
+    plt.close(fig)
+
+
+def save_reported(fig, output, tables, out):
+    save_atomically(fig, output)
+    out.write('%s: %s\n' % (output, summary(*tables)))
+    out.flush()
+
+
+def summary(train, test):
+    """What the tables hold, in a few words."""
+    parts = [counted(len(train['iters']), 'training record')]
+    if len(train['iters']):
+        parts[0] += ' up to iteration %d' % train['iters'][-1]
+    if test is not None:
+        parts.append(counted(len(test['iters']), 'test record'))
+    return ', '.join(parts)
+
+
+def counted(count, noun):
+    return '%d %s%s' % (count, noun, '' if count == 1 else 's')
+
+
+def redraw(fig, tables, options):
+    """False while there is nothing to draw (a run that has just started, or started
+    again): the last chart then stays as it is."""
+    train, test = tables
+    try:
+        chart.draw(fig, train, test, options)
+    except ValueError:
+        return False
+    return True
+
+
+def wait(interval, stop, fig):
+    """Waits for the next read in short steps, keeping a window responsive. False once the
+    window has been closed."""
+    import matplotlib.pyplot as plt
+    end = time.time() + interval
+    while not stop.requested:
+        step = min(0.1, end - time.time())
+        if step <= 0:
+            break
+        if fig is None:
+            time.sleep(step)
+        else:
+            if not plt.fignum_exists(fig.number):
+                return False
+            plt.pause(step)
+    return True
