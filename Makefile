@@ -72,6 +72,7 @@ setup:
 	scripts/setup.sh $(PYTHON)
 
 build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
+	$(call remove-stale,$(OUT)/log)
 
 # A build of log.trendchart that claims to have been made for an older minor version, for
 # the tests of the version check.
@@ -79,6 +80,14 @@ build-test-version: $(TV_SO) $(OUT)/test-version/log/__init__.py
 
 build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
                 $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
+	$(call remove-stale,$(OUT)/sanitize/log)
+
+# $(call remove-stale,PKGDIR): removes the copies of .py files whose source is gone, and
+# their .pyc (which 2.7 imports on its own), so that a build never imports a module that
+# the tree no longer has.
+stale-in = $(filter-out $(patsubst log/%,$(1)/%,$(PYFILES)) $(patsubst log/%.py,$(1)/%.pyc,$(PYFILES)),\
+    $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*.pyc $(1)/*/*.pyc))
+remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
 test: setup build build-test-version $(CACHE_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
