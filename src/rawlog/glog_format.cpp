@@ -4,7 +4,9 @@
 #include "glog_format.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "scan.h"
 #include "stamps.h"
@@ -88,13 +90,22 @@ constexpr int tables_filled() noexcept {
 }
 constexpr int filled_tables = tables_filled();
 
-// The table of the output line whose " net output #" is at q, or -1.
+// The table of the output line whose " net output #" is at q, or -1: the first rule whose
+// word stands before it, each compared at its constant length.
+template <std::size_t R>
+inline bool word_before(const char* message, const char* q) noexcept {
+    constexpr OutputRule rule = output_rules[R];
+    return static_cast<std::size_t>(q - message) >= rule.length &&
+           std::memcmp(q - rule.length, rule.word, rule.length) == 0;
+}
+template <std::size_t... R>
+inline int output_table(const char* message, const char* q, std::index_sequence<R...>) noexcept {
+    int table = -1;
+    static_cast<void>(((word_before<R>(message, q) && (table = output_rules[R].table, true)) || ...));
+    return table;
+}
 inline int output_table(const char* message, const char* q) noexcept {
-    for (const OutputRule& rule : output_rules)
-        if (static_cast<std::size_t>(q - message) >= rule.length &&
-            std::memcmp(q - rule.length, rule.word, rule.length) == 0)
-            return rule.table;
-    return -1;
+    return output_table(message, q, std::make_index_sequence<std::size(output_rules)>());
 }
 
 class GlogParser final : public FormatParser {

@@ -68,8 +68,6 @@ static_assert(fixed_columns_are_kept(), "a Table keeps iters, tm and lr as its f
 
 // The index of the table of that name, or -1.
 int table_named(const char* name, std::size_t length) noexcept;
-// A value column's index in one table's values, or -1.
-int value_column(int table, const char* name, std::size_t length) noexcept;
 // Every table's value columns, and the tables' names, as a message lists them: "a, b, c".
 const char* value_column_list() noexcept;
 const char* table_list() noexcept;
@@ -198,6 +196,9 @@ private:
         std::size_t offset, length;
         int columns[table_count];  // -1: none
     };
+    // The value column that a printed name fills in each table (-1: none),
+    // over what it filled before; false when memory ran out.
+    bool fill(const char* name, std::size_t length, const int (&columns)[table_count]) noexcept;
     // The entry of a printed name, or entries_.size() when there is none.
     std::size_t index_of(const char* name, std::size_t length) const noexcept {
         for (std::size_t i = 0; i < entries_.size(); ++i)
