@@ -78,7 +78,8 @@ constexpr OutputRule output_rule(const char (&word)[N], int table) noexcept {
 constexpr OutputRule output_rules[] = {output_rule("Train", train_table),
                                        output_rule("Test", test_table)};
 
-// How many tables the rules fill: a record fills each at most once.
+// How many tables the rules route to: a record fills each at most once, and its scan for
+// outputs ends when all have theirs.
 constexpr int tables_filled() noexcept {
     int count = 0;
     for (int t = 0; t < table_count; ++t) {
@@ -108,6 +109,7 @@ inline int output_table(const char* message, const char* q) noexcept {
     return output_table(message, q, std::make_index_sequence<std::size(output_rules)>());
 }
 
+// The reading state of a glog log.
 class GlogParser final : public FormatParser {
 public:
     void start(int year) noexcept override {
@@ -240,6 +242,6 @@ FormatParser* new_parser() noexcept { return new (std::nothrow) GlogParser; }
 
 }  // namespace
 
-const LogFormat glog_format = {"glog", looks_like, new_parser};
+const LogFormat glog_format = {looks_like, new_parser};
 
 }  // namespace rawlog

@@ -35,10 +35,9 @@ public:
     virtual unsigned long origin_moves() const noexcept = 0;
 };
 
-// A format: its name, whether data (the start of a file) holds one of its records, and its
-// parser, made with new (std::nothrow); null when memory ran out.
+// A format: whether data (the start of a file) holds one of its records, and its parser,
+// made with new (std::nothrow); null when memory ran out.
 struct LogFormat {
-    const char* name;
     bool (*looks_like)(const char* data, const char* end) noexcept;
     FormatParser* (*new_parser)() noexcept;
 };

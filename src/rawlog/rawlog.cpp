@@ -277,6 +277,7 @@ PyMethodDef reader_methods[] = {
      "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
      "replaced or was written afresh in place, and the reader started afresh on the file\n"
      "it finds now."},
+    // train() and test() are methods of their own; table(name) reaches every table.
     {"train", reader_table<train_table>, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
     {"test", reader_table<test_table>, METH_NOARGS,
