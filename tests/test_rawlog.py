@@ -477,6 +477,23 @@ def test_columns_are_the_schemas_of_the_tables():
     assert reader.train()[0] is not reader.train()[0]
 
 
+def test_every_table_by_its_name():
+    from log import schemas
+    assert rawlog.TABLES == schemas.TABLES
+    for name, columns in rawlog.TABLES:
+        assert getattr(rawlog, name.upper() + '_COLUMNS') is columns
+    reader = read_whole(fixture_path('real', 'classifier-b.raw.log'))
+    assert rows(reader.table('train')) == rows(reader.train()) != []
+    assert rows(reader.table(u'test')) == rows(reader.test()) != []
+    with pytest.raises(ValueError) as raised:
+        reader.table('val')
+    assert str(raised.value) == "table: 'val' is no table of the log (train, test)"
+    with pytest.raises(TypeError):
+        reader.table(1)
+    with pytest.raises(ValueError):
+        rawlog.Reader.__new__(rawlog.Reader).table('train')
+
+
 @pytest.mark.parametrize('data, raw', [
     (b'NumIters,Seconds,LearningRate,accuracy,loss\n0,1,0.1,0.5,2\n', False),
     (b'', False),
@@ -511,7 +528,8 @@ def test_a_missing_or_unreadable_file_raises_with_errno_and_name(tmpdir):
 
 @pytest.mark.parametrize('arguments, error, text', [
     (dict(names=['loss']), TypeError, 'names must be a dict'),
-    (dict(names={'x': 'iters'}), ValueError, "'iters' is no output column"),
+    (dict(names={'x': 'iters'}), ValueError, "'iters' is no output column of the tables "
+     "(bbox_loss, cls_loss, rpn_cls_loss, rpn_loss_bbox, accuracy, loss)"),
     (dict(names={'x': 1}), TypeError, 'a column must be a string'),
     (dict(names={1: 'loss'}), TypeError, 'an output name must be a string'),
     (dict(year=0), ValueError, 'year must be from 1 to 9999'),
@@ -559,6 +577,22 @@ def test_values_are_read_as_float_reads_them():
             for token in TOKENS)
         got = read_whole_text(text).test()[4]
         assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
+
+
+# Up to 18 digits are exact before the one rounding; longer ones round once as well.
+ITERATIONS = ['0', '007', '123456789012345678', '6249979066121302517', '14705193143269049553',
+              '1907749702105799827506710', '0000000000000000000000042', '9' * 400]
+
+
+def test_iterations_are_read_as_float_reads_them():
+    text = ''.join(
+        record('10:00:%02d.0' % i, 'Iteration %s, loss = 1' % n)
+        + outputs('Train', '10:00:%02d.1' % i, [('loss_bbox', '1')])
+        + record('10:00:%02d.2' % i, 'Iteration %s, lr = 0.5' % n)
+        for i, n in enumerate(ITERATIONS))
+    train = rows(read_whole_text(text).train())
+    assert [repr(r[0]) for r in train] == [repr(float(n)) for n in ITERATIONS]
+    assert [r[2] for r in train] == [0.5] * len(ITERATIONS)  # each lr found its iteration
 
 
 # --- against the reference converter on random logs ---------------------------------------------

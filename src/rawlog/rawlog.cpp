@@ -1,24 +1,23 @@
 // log.rawlog: reads the solver's log as the training framework writes it into
-// the two tables of log.trendchart's schemas, as array.array('d') columns.
-// A Reader keeps its place in the file: each read() parses only the bytes
-// appended since the last one, and tells when the file shrank, was replaced or
-// was written afresh in place.
-// The parsing itself is in rawlog.h; this file is the interpreter's side.
+// the tables of log.trendchart's schemas, as array.array('d') columns. This file
+// is the interpreter's side only: the Reader type, its methods and the module.
+// follower.h follows the file, log_format.h and its formats parse it, tables.h
+// holds what they fill.
 #include <Python.h>
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <new>
 
 #include "compat.h"
+#include "follower.h"
+#include "log_format.h"
 #include "path.h"
-#include "rawlog.h"
 #include "ref.h"
+#include "stamps.h"
+#include "tables.h"
 
 using trendchart::Kept;
 using trendchart::Ref;
@@ -37,11 +36,6 @@ struct Constants {
     Kept reset;
 };
 Constants constants;
-
-constexpr std::size_t read_chunk = 1 << 20;
-// The start of the file kept to recognise it: a log truncated and written
-// again keeps its inode, and may have grown past the old end by the next read.
-constexpr std::size_t start_kept = 4096;
 
 // A buffer view that releases itself.
 class BufferView {
@@ -64,139 +58,11 @@ private:
     bool held_ = false;
 };
 
-// One log followed through its appends.
-class Reader {
-public:
-    enum class Status { appended, unchanged, reset };
-    struct Outcome {
-        Status status;
-        int error;  // errno of a failed system call, or 0
-        bool no_memory;
-    };
-
+// One Reader's state: its log's follower, and what only the interpreter's side keeps.
+struct Reader {
     Ref path_object;
-    Buffer<char> path;  // NUL-terminated
-    int year = 0;  // 0: the year of the file's last change
     bool busy = false;  // a read() runs without the interpreter's lock
-
-    Parser parser;
-    long long offset = 0;  // bytes of complete lines consumed
-
-    // Reads what was appended since the last call. Runs without the
-    // interpreter's lock.
-    Outcome read() noexcept {
-        Outcome outcome{Status::unchanged, 0, false};
-        const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Outcome{Status::unchanged, errno, false};
-        struct stat file;
-        if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
-        bool afresh = !have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
-                      file.st_size < offset + static_cast<long long>(buffer_.size());
-        if (!afresh && start_.size()) {
-            char now[start_kept];
-            const ssize_t got = read_fully(fd, now, start_.size());
-            if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
-            afresh = static_cast<std::size_t>(got) != start_.size() ||
-                     std::memcmp(now, start_.data(), start_.size()) != 0;
-        }
-        if (afresh) {
-            if (have_file_) outcome.status = Status::reset;
-            restart(file);
-        }
-        long long position = offset + static_cast<long long>(buffer_.size());
-        const long long solver_lines = parser.solver_lines();
-        const bool timed_from_solving = parser.timed_from_solving();
-        for (;;) {
-            const std::size_t pending = buffer_.size();
-            if (!buffer_.reserve(pending + read_chunk)) {
-                outcome.no_memory = true;
-                break;
-            }
-            const ssize_t got = read_at(fd, buffer_.data() + pending, read_chunk, position);
-            if (got < 0) {
-                outcome.error = errno;
-                break;
-            }
-            if (got == 0) break;
-            position += got;
-            char* begin = buffer_.data();
-            char* end = begin + pending + got;
-            const char* rest = parser.lines(begin, begin + pending, end);
-            if (!rest) {
-                outcome.no_memory = true;
-                break;
-            }
-            const std::size_t kept = start_.size();
-            if (kept < start_kept &&
-                !start_.append(begin, std::min<std::size_t>(rest - begin, start_kept - kept))) {
-                outcome.no_memory = true;
-                break;
-            }
-            offset += rest - begin;
-            const std::size_t left = end - rest;
-            std::memmove(begin, rest, left);
-            buffer_.resize(left);
-        }
-        // Bytes alone change nothing the caller sees: a half-written line, the
-        // script's own prints, records that are no solver lines. A first
-        // "Solving" record moves the times of the rows there are.
-        const bool changed = parser.solver_lines() != solver_lines ||
-                             (parser.timed_from_solving() != timed_from_solving &&
-                              (parser.train().rows() || parser.test().rows()));
-        if (outcome.status == Status::unchanged && changed) outcome.status = Status::appended;
-        // Memory ran out within a line, which may be half taken in: the next
-        // read starts afresh.
-        if (outcome.no_memory) damaged_ = true;
-        return close_after(fd, outcome);
-    }
-
-private:
-    static ssize_t read_at(int fd, char* into, std::size_t size, long long position) noexcept {
-        ssize_t got;
-        do got = pread(fd, into, size, position);
-        while (got < 0 && errno == EINTR);
-        return got;
-    }
-    // The file's first `size` bytes, or fewer where it ends; -1 on an error.
-    static ssize_t read_fully(int fd, char* into, std::size_t size) noexcept {
-        std::size_t have = 0;
-        while (have < size) {
-            const ssize_t got = read_at(fd, into + have, size - have, have);
-            if (got < 0) return -1;
-            if (got == 0) break;
-            have += got;
-        }
-        return static_cast<ssize_t>(have);
-    }
-
-    static Outcome close_after(int fd, Outcome outcome) noexcept {
-        ::close(fd);
-        return outcome;
-    }
-
-    void restart(const struct stat& file) noexcept {
-        int first_year = year;
-        if (!first_year) {
-            struct tm local;
-            const time_t changed = file.st_mtime;
-            first_year = localtime_r(&changed, &local) ? local.tm_year + 1900 : 1970;
-        }
-        parser.start(first_year);
-        offset = 0;
-        buffer_.clear();
-        start_.clear();
-        device_ = file.st_dev;
-        inode_ = file.st_ino;
-        have_file_ = true;
-        damaged_ = false;
-    }
-
-    Buffer<char> buffer_;  // the unfinished last line, then what is being parsed
-    Buffer<char> start_;  // the file's first bytes of complete lines, up to start_kept
-    bool have_file_ = false;
-    bool damaged_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    Follower follower;
 };
 
 struct ReaderObject {
@@ -217,40 +83,17 @@ Reader* usable(PyObject* self) {
     return reader;
 }
 
-// Text given as bytes or str, as bytes (str in UTF-8).
+// Text given as bytes or str, as bytes (str in UTF-8); `what` names it in the error.
 Ref text_bytes(PyObject* text, const char* what) {
     if (PyBytes_Check(text)) return borrow(text);
     if (PyUnicode_Check(text)) return steal(PyUnicode_AsUTF8String(text));
-    PyErr_Format(PyExc_TypeError, "names: %s must be a string, not %.200s", what,
+    PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200s", what,
                  Py_TYPE(text)->tp_name);
     return Ref();
 }
 
-// The value columns of both tables, as a message lists them: "bbox_loss,
-// cls_loss, ...".
-class ValueColumnList {
-public:
-    constexpr ValueColumnList() : text_() { add(test_columns, add(train_columns, 0)); }
-    const char* text() const noexcept { return text_; }
-
-private:
-    template <std::size_t N>
-    constexpr std::size_t add(const char* const (&columns)[N], std::size_t n) {
-        for (std::size_t i = fixed_columns; i < N; ++i) {
-            if (n) {
-                text_[n++] = ',';
-                text_[n++] = ' ';
-            }
-            for (const char* c = columns[i]; *c; ++c) text_[n++] = *c;
-        }
-        return n;
-    }
-    char text_[128];  // too small a size fails at compile time
-};
-constexpr ValueColumnList value_column_list;
-
-// names: {printed output name: column}. A name fills the column in the table
-// whose schema has it, and keeps its default in the other table.
+// names: {printed output name: column}. A name fills the column in each table
+// whose schema has it, and keeps its default in the others.
 bool apply_names(NameMap& map, PyObject* names) {
     if (!PyDict_Check(names)) {
         PyErr_Format(PyExc_TypeError, "names must be a dict, not %.200s", Py_TYPE(names)->tp_name);
@@ -260,28 +103,24 @@ bool apply_names(NameMap& map, PyObject* names) {
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);
-        Ref printed = text_bytes(PyTuple_GET_ITEM(item, 0), "an output name");
+        Ref printed = text_bytes(PyTuple_GET_ITEM(item, 0), "names: an output name");
         if (!printed) return false;
-        Ref column = text_bytes(PyTuple_GET_ITEM(item, 1), "a column");
+        Ref column = text_bytes(PyTuple_GET_ITEM(item, 1), "names: a column");
         if (!column) return false;
         const char* column_name = PyBytes_AS_STRING(column.get());
-        const std::size_t column_length = PyBytes_GET_SIZE(column.get());
-        const int train = value_column(train_columns, column_name, column_length);
-        const int test = value_column(test_columns, column_name, column_length);
-        if (train < 0 && test < 0) {
+        switch (map.map(PyBytes_AS_STRING(printed.get()), PyBytes_GET_SIZE(printed.get()),
+                        column_name, PyBytes_GET_SIZE(column.get()))) {
+        case NameMap::Mapped::yes:
+            break;
+        case NameMap::Mapped::no_such_column:
             PyErr_Format(PyExc_ValueError,
                          "names: '%.200s' is no output column of the tables (%s)", column_name,
-                         value_column_list.text());
+                         value_column_list());
             return false;
-        }
-        NameMap::Columns* columns =
-            map.columns_of(PyBytes_AS_STRING(printed.get()), PyBytes_GET_SIZE(printed.get()));
-        if (!columns) {
+        case NameMap::Mapped::no_memory:
             PyErr_NoMemory();
             return false;
         }
-        if (train >= 0) columns->train = train;
-        if (test >= 0) columns->test = test;
     }
     return true;
 }
@@ -306,7 +145,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     do {
         Ref bytes = trendchart::path_bytes(path);
         if (!bytes) break;
-        if (!reader->path.append(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()) + 1)) {
+        if (!reader->follower.set_path(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()))) {
             PyErr_NoMemory();
             break;
         }
@@ -317,13 +156,14 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                 PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
                 break;
             }
-            reader->year = static_cast<int>(value);
+            reader->follower.set_year(static_cast<int>(value));
         }
-        if (!reader->parser.names().set_defaults()) {
+        if (!(reader->follower.use(default_format()) &&
+              reader->follower.tables().names().set_defaults())) {
             PyErr_NoMemory();
             break;
         }
-        if (names != Py_None && !apply_names(reader->parser.names(), names)) break;
+        if (names != Py_None && !apply_names(reader->follower.tables().names(), names)) break;
         // Deleted after the swap: the old path's finaliser may call this reader.
         Reader* old = object->reader;
         object->reader = reader;
@@ -342,10 +182,10 @@ void reader_dealloc(PyObject* self) {
 PyObject* reader_read(PyObject* self, PyObject*) {
     Reader* reader = usable(self);
     if (!reader) return nullptr;
-    Reader::Outcome outcome;
+    Follower::Outcome outcome;
     reader->busy = true;
     Py_BEGIN_ALLOW_THREADS
-    outcome = reader->read();
+    outcome = reader->follower.read();
     Py_END_ALLOW_THREADS
     reader->busy = false;
     if (outcome.error) {
@@ -353,14 +193,16 @@ PyObject* reader_read(PyObject* self, PyObject*) {
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_IOError, reader->path_object.get());
     }
     if (outcome.no_memory) return PyErr_NoMemory();
-    const Kept& status = outcome.status == Reader::Status::reset      ? constants.reset
-                         : outcome.status == Reader::Status::appended ? constants.appended
-                                                                       : constants.unchanged;
+    const Kept& status = outcome.status == Follower::Status::reset      ? constants.reset
+                         : outcome.status == Follower::Status::appended ? constants.appended
+                                                                         : constants.unchanged;
     return borrow(status.get()).release();
 }
 
 // A table as a tuple of array.array('d'), one per column of its schema.
-PyObject* table_columns(const Parser& parser, const Table& table) {
+PyObject* table_columns(const Follower& follower, int index) {
+    const Table& table = follower.tables()[index];
+    const std::int64_t origin = follower.parser().time_origin();
     const int columns = fixed_columns + table.values();
     const std::size_t rows = table.rows();
     Ref result = steal(PyTuple_New(columns));
@@ -372,8 +214,8 @@ PyObject* table_columns(const Parser& parser, const Table& table) {
         char* out = PyBytes_AS_STRING(bytes.get());
         if (c == 1) {
             for (std::size_t r = 0; r < rows; ++r) {
-                const double seconds = parser.seconds(table.times()[r]);
-                std::memcpy(out + r * sizeof seconds, &seconds, sizeof seconds);
+                const double time = seconds(table.times()[r] - origin);
+                std::memcpy(out + r * sizeof time, &time, sizeof time);
             }
         } else {
             const Buffer<double>& column = c == 0   ? table.iters()
@@ -389,41 +231,42 @@ PyObject* table_columns(const Parser& parser, const Table& table) {
     return result.release();
 }
 
-PyObject* reader_train(PyObject* self, PyObject*) {
+template <int index>
+PyObject* reader_table(PyObject* self, PyObject*) {
     Reader* reader = usable(self);
-    return reader ? table_columns(reader->parser, reader->parser.train()) : nullptr;
+    return reader ? table_columns(reader->follower, index) : nullptr;
 }
 
-PyObject* reader_test(PyObject* self, PyObject*) {
+PyObject* reader_table_named(PyObject* self, PyObject* name) {
     Reader* reader = usable(self);
-    return reader ? table_columns(reader->parser, reader->parser.test()) : nullptr;
+    if (!reader) return nullptr;
+    Ref bytes = text_bytes(name, "table: the name");
+    if (!bytes) return nullptr;
+    const int index = table_named(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    if (index < 0) {
+        PyErr_Format(PyExc_ValueError, "table: '%.200s' is no table of the log (%s)",
+                     PyBytes_AS_STRING(bytes.get()), table_list());
+        return nullptr;
+    }
+    return table_columns(reader->follower, index);
 }
 
 PyObject* reader_solver_lines(PyObject* self, void*) {
     Reader* reader = usable(self);
-    return reader ? trendchart::integer_from_long_long(reader->parser.solver_lines()) : nullptr;
+    return reader ? trendchart::integer_from_long_long(reader->follower.parser().solver_lines())
+                  : nullptr;
 }
 
 PyObject* reader_offset(PyObject* self, void*) {
     Reader* reader = usable(self);
-    return reader ? trendchart::integer_from_long_long(reader->offset) : nullptr;
+    return reader ? trendchart::integer_from_long_long(reader->follower.offset()) : nullptr;
 }
 
-// looks_raw(data): does this start of a file hold a glog record?
-PyObject* looks_raw(PyObject*, PyObject* data) {
+// looks_raw(data): does this start of a file hold a record of a log format?
+PyObject* module_looks_raw(PyObject*, PyObject* data) {
     BufferView view;
     if (!view.get(data)) return nullptr;
-    const char* p = view.begin();
-    const char* end = view.end();
-    bool found = false;
-    while (p < end && !found) {
-        const char* stop = p;
-        while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
-        Stamp stamp;
-        found = find_record(p, stop, &stamp) != nullptr;
-        p = stop + 1;
-    }
-    return PyBool_FromLong(found);
+    return PyBool_FromLong(looks_raw(view.begin(), view.end()));
 }
 
 PyMethodDef reader_methods[] = {
@@ -434,10 +277,14 @@ PyMethodDef reader_methods[] = {
      "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
      "replaced or was written afresh in place, and the reader started afresh on the file\n"
      "it finds now."},
-    {"train", reader_train, METH_NOARGS,
+    // train() and test() are methods of their own; table(name) reaches every table.
+    {"train", reader_table<train_table>, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
-    {"test", reader_test, METH_NOARGS,
+    {"test", reader_table<test_table>, METH_NOARGS,
      "test() -> the test table so far: one array.array('d') per TEST_COLUMNS entry"},
+    {"table", reader_table_named, METH_O,
+     "table(name) -> the table of that name (one of TABLES) so far: one array.array('d')\n"
+     "per entry of its columns"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -456,7 +303,7 @@ PyTypeObject reader_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
 PyMethodDef module_functions[] = {
-    {"looks_raw", looks_raw, METH_O,
+    {"looks_raw", module_looks_raw, METH_O,
      "looks_raw(data) -> bool: does this start of a file (bytes) hold a solver log's record?"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -470,16 +317,15 @@ constexpr char module_doc[] =
     "loss_cls fill bbox_loss and cls_loss); year is the calendar year of the log's first\n"
     "record (default: the year of the file's last change). Empty cells are NaN.";
 
-template <std::size_t N>
-PyObject* column_names(const char* const (&names)[N]) {
-    Ref tuple = steal(PyTuple_New(N));
-    if (!tuple) return nullptr;
-    for (std::size_t i = 0; i < N; ++i) {
-        PyObject* name = trendchart::interned_text(names[i]);
-        if (!name) return nullptr;
+Ref column_names(const Schema& schema) {
+    Ref tuple = steal(PyTuple_New(schema.count));
+    if (!tuple) return tuple;
+    for (int i = 0; i < schema.count; ++i) {
+        PyObject* name = trendchart::interned_text(schema.columns[i]);
+        if (!name) return Ref();
         PyTuple_SET_ITEM(tuple.get(), i, name);
     }
-    return tuple.release();
+    return tuple;
 }
 
 bool make_constants() {
@@ -512,6 +358,35 @@ bool add(const Ref& module, const char* name, Ref value) {
     return true;
 }
 
+// NAME_COLUMNS for each table, and TABLES: ((name, columns), ...) in the schemas' order.
+constexpr std::size_t longest_table_name() noexcept {
+    std::size_t longest = 0;
+    for (const Schema& schema : schemas) {
+        std::size_t n = 0;
+        while (schema.name[n]) ++n;
+        longest = n > longest ? n : longest;
+    }
+    return longest;
+}
+bool add_tables(const Ref& module) {
+    Ref tables = steal(PyTuple_New(table_count));
+    if (!tables) return false;
+    for (int t = 0; t < table_count; ++t) {
+        Ref columns = column_names(schemas[t]);
+        Ref name = steal(trendchart::interned_text(schemas[t].name));
+        if (!(columns && name)) return false;
+        Ref table = steal(PyTuple_Pack(2, name.get(), columns.get()));
+        char attribute[longest_table_name() + sizeof "_COLUMNS"];
+        std::size_t n = 0;
+        for (const char* c = schemas[t].name; *c; ++c)
+            attribute[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        std::memcpy(attribute + n, "_COLUMNS", sizeof "_COLUMNS");
+        if (!(table && add(module, attribute, std::move(columns)))) return false;
+        PyTuple_SET_ITEM(tables.get(), t, table.release());
+    }
+    return add(module, "TABLES", std::move(tables));
+}
+
 }  // namespace
 }  // namespace rawlog
 
@@ -522,8 +397,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
     if (!(make_constants() && add_type() &&
           (module = trendchart::create_module(definition)) &&
           add(module, "Reader", borrow(reinterpret_cast<PyObject*>(&reader_type))) &&
-          add(module, "TRAIN_COLUMNS", steal(column_names(train_columns))) &&
-          add(module, "TEST_COLUMNS", steal(column_names(test_columns)))))
+          add_tables(module)))
         TRENDCHART_NOT_INITIALISED;
     TRENDCHART_INITIALISED(module.get());
 }

@@ -1,0 +1,247 @@
+// The glog format: a record's prefix, and the solver's lines among the records ("Solving",
+// "Iteration N", "Iteration N, lr = X", "Train net output #k: NAME = VALUE"). The parser's
+// hot path: lines() runs through every byte of a log.
+#include "glog_format.h"
+
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "scan.h"
+#include "stamps.h"
+
+namespace rawlog {
+namespace {
+
+// A glog record's prefix "Lmmdd hh:mm:ss.uuuuuu THREAD FILE:LINE] " at p
+// (level one of I, W, E, F; 1 to 6 fraction digits; one space after the
+// bracket is part of the prefix). Returns the start of the message, or null.
+inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexcept {
+    if (end - p < 16) return nullptr;
+    if (!(p[0] == 'I' || p[0] == 'W' || p[0] == 'E' || p[0] == 'F')) return nullptr;
+    if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && is_digit(p[4]) && p[5] == ' ' &&
+          is_digit(p[6]) && is_digit(p[7]) && p[8] == ':' && is_digit(p[9]) && is_digit(p[10]) &&
+          p[11] == ':' && is_digit(p[12]) && is_digit(p[13]) && p[14] == '.'))
+        return nullptr;
+    const char* q = p + 15;
+    const char* fraction_end = skip_digits(q, q + 6 < end ? q + 6 : end);
+    if (fraction_end == q || fraction_end == end || !is_space(*fraction_end)) return nullptr;
+    std::int64_t fraction = 0;
+    for (const char* f = q; f < q + 6; ++f) fraction = fraction * 10 + (f < fraction_end ? *f - '0' : 0);
+    q = skip(fraction_end, end, is_space);
+    const char* thread_end = skip_digits(q, end);
+    if (thread_end == q || thread_end == end || !is_space(*thread_end)) return nullptr;
+    q = skip(thread_end, end, is_space);
+    const char* file_end = skip(q, end, is_file_char);
+    if (file_end == q || file_end == end || *file_end != ':') return nullptr;
+    q = file_end + 1;
+    const char* line_end = skip_digits(q, end);
+    if (line_end == q || line_end == end || *line_end != ']') return nullptr;
+    q = line_end + 1;
+    if (q < end && is_space(*q)) ++q;
+
+    const int month = two_digits(p + 1), day = two_digits(p + 3);
+    const int hour = two_digits(p + 6), minute = two_digits(p + 9), second = two_digits(p + 12);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return nullptr;
+    stamp->month = month;
+    stamp->day = day;
+    stamp->microsecond_of_day = ((hour * 60 + minute) * 60 + second) * 1000000LL + fraction;
+    return q;
+}
+
+// The leftmost glog record in a line: a record may follow a fragment of the
+// script's own output on the same line.
+inline const char* find_record(const char* line, const char* end, Stamp* stamp) noexcept {
+    if (const char* message = record_at(line, end, stamp)) return message;
+    // Elsewhere in the line, a record's first colon is 8 characters into it.
+    for (const char* colon = line + 9; end - colon >= 8; ++colon) {
+        colon = static_cast<const char*>(std::memchr(colon, ':', end - colon - 7));
+        if (!colon) return nullptr;
+        if (colon[3] == ':' && colon[6] == '.')
+            if (const char* message = record_at(colon - 8, end, stamp)) return message;
+    }
+    return nullptr;
+}
+
+// The word before " net output #" names the table that an output line fills.
+struct OutputRule {
+    const char* word;
+    std::size_t length;
+    int table;
+};
+template <std::size_t N>
+constexpr OutputRule output_rule(const char (&word)[N], int table) noexcept {
+    return OutputRule{word, N - 1, table};
+}
+constexpr OutputRule output_rules[] = {output_rule("Train", train_table),
+                                       output_rule("Test", test_table)};
+
+// How many tables the rules route to: a record fills each at most once, and its scan for
+// outputs ends when all have theirs.
+constexpr int tables_filled() noexcept {
+    int count = 0;
+    for (int t = 0; t < table_count; ++t) {
+        bool filled = false;
+        for (const OutputRule& rule : output_rules) filled = filled || rule.table == t;
+        count += filled;
+    }
+    return count;
+}
+constexpr int filled_tables = tables_filled();
+
+// The table of the output line whose " net output #" is at q, or -1: the first rule whose
+// word stands before it, each compared at its constant length.
+template <std::size_t R>
+inline bool word_before(const char* message, const char* q) noexcept {
+    constexpr OutputRule rule = output_rules[R];
+    return static_cast<std::size_t>(q - message) >= rule.length &&
+           std::memcmp(q - rule.length, rule.word, rule.length) == 0;
+}
+template <std::size_t... R>
+inline int output_table(const char* message, const char* q, std::index_sequence<R...>) noexcept {
+    int table = -1;
+    static_cast<void>(((word_before<R>(message, q) && (table = output_rules[R].table, true)) || ...));
+    return table;
+}
+inline int output_table(const char* message, const char* q) noexcept {
+    return output_table(message, q, std::make_index_sequence<std::size(output_rules)>());
+}
+
+// The reading state of a glog log.
+class GlogParser final : public FormatParser {
+public:
+    void start(int year) noexcept override {
+        clock_.start(year);
+        have_solving_ = have_first_iteration_ = have_iteration_ = false;
+        last_lr_ = not_a_number;
+        solver_lines_ = 0;
+        origin_moves_ = 0;
+    }
+
+    const char* lines(Tables& tables, const char* p, const char* unscanned,
+                      const char* end) noexcept override {
+        return each_line(p, unscanned, end,
+                         [this, &tables](const char* line, const char* line_end) {
+                             Stamp stamp;
+                             const char* message = find_record(line, line_end, &stamp);
+                             return message ? record(tables, stamp, message, line_end) : true;
+                         });
+    }
+
+    long long solver_lines() const noexcept override { return solver_lines_; }
+
+    // From the first record that mentions "Solving", else from the first that
+    // mentions an iteration, else from the first record.
+    std::int64_t time_origin() const noexcept override {
+        return have_solving_ ? solving_ : have_first_iteration_ ? first_iteration_ : 0;
+    }
+    unsigned long origin_moves() const noexcept override { return origin_moves_; }
+
+private:
+    bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
+        const std::int64_t time = clock_.time_of(stamp);
+        if (!have_solving_ && find<0>(m, end, "Solving")) {
+            solving_ = time;
+            have_solving_ = true;
+            ++origin_moves_;
+        }
+
+        // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr.
+        bool iteration_found = false, lr_found = false;
+        double iteration = 0, lr_iteration = 0, lr = 0;
+        for (const char* q = m; (q = find<0>(q, end, "Iteration ")); ++q) {
+            const char* digits = q + sizeof "Iteration " - 1;
+            const char* digits_end = skip_digits(digits, end);
+            if (digits_end == digits) continue;
+            if (!iteration_found) {
+                iteration_found = true;
+                iteration = whole_number(digits, digits_end);
+            }
+            if (starts_with(digits_end, end, ", lr = ")) {
+                const char* token = digits_end + sizeof ", lr = " - 1;
+                const char* token_end = skip_non_space(token, end);
+                if (token_end != token) {
+                    lr_found = true;
+                    lr_iteration = whole_number(digits, digits_end);
+                    lr = number(token, token_end);
+                    break;
+                }
+            }
+        }
+        if (iteration_found) {
+            iteration_ = iteration;
+            have_iteration_ = true;
+            if (!have_first_iteration_) {
+                first_iteration_ = time;
+                have_first_iteration_ = true;
+                if (!have_solving_) ++origin_moves_;
+            }
+        }
+        if (lr_found) {
+            for (int t = 0; t < table_count; ++t) tables[t].learning_rate(lr_iteration, lr);
+            last_lr_ = lr;
+            ++solver_lines_;
+            return true;
+        }
+
+        // "Train net output #k: NAME = VALUE ...", and the same for each table's word;
+        // the first complete one for each table counts.
+        bool filled[table_count] = {};
+        int filled_count = 0;
+        bool output = false;
+        for (const char* q = m;
+             filled_count < filled_tables && (q = find<12>(q, end, " net output #")); ++q) {
+            const int table = output_table(m, q);
+            if (table < 0 || filled[table]) continue;
+            const char* index = q + sizeof " net output #" - 1;
+            const char* index_end = skip_digits(index, end);
+            if (index_end == index || !starts_with(index_end, end, ": ")) continue;
+            const char* name = index_end + 2;
+            const char* name_end = skip_non_space(name, end);
+            if (name_end == name || !starts_with(name_end, end, " = ")) continue;
+            const char* value = name_end + 3;
+            const char* value_end = skip_non_space(value, end);
+            if (value_end == value) continue;
+            filled[table] = output = true;
+            ++filled_count;
+            if (!have_iteration_) continue;
+            const std::size_t length = name_end - name;
+            if (!tables[table].output(iteration_, time, last_lr_, name, length,
+                                      tables.names().column_of(name, length, table),
+                                      number(value, value_end)))
+                return false;
+        }
+        if (iteration_found || output) ++solver_lines_;
+        return true;
+    }
+
+    Clock clock_;
+    bool have_solving_ = false, have_first_iteration_ = false, have_iteration_ = false;
+    std::int64_t solving_ = 0, first_iteration_ = 0;
+    double iteration_ = 0, last_lr_ = not_a_number;
+    long long solver_lines_ = 0;
+    unsigned long origin_moves_ = 0;
+};
+
+// Does this start of a file hold a glog record on any of its lines?
+bool looks_like(const char* p, const char* end) noexcept {
+    bool found = false;
+    while (p < end && !found) {
+        const char* stop = p;
+        while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+        Stamp stamp;
+        found = find_record(p, stop, &stamp) != nullptr;
+        p = stop + 1;
+    }
+    return found;
+}
+
+FormatParser* new_parser() noexcept { return new (std::nothrow) GlogParser; }
+
+}  // namespace
+
+const LogFormat glog_format = {looks_like, new_parser};
+
+}  // namespace rawlog
