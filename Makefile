@@ -60,6 +60,7 @@ PY_INCLUDE = $(eval PY_INCLUDE := $(shell scripts/find_python.sh --include $(PYT
 PY_LIBDIR = $(eval PY_LIBDIR := $(shell scripts/find_python.sh --libdir $(PYTHON)))$(PY_LIBDIR)
 
 CACHE_TEST := $(OUT)/tests/entry_cache_test
+FOLLOWER_TEST := $(OUT)/tests/follower_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
@@ -89,9 +90,10 @@ stale-in = $(filter-out $(patsubst log/%,$(1)/%,$(PYFILES)) $(patsubst log/%.py,
     $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*.pyc $(1)/*/*.pyc))
 remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
-test: setup build build-test-version $(CACHE_TEST)
+test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
 	$(CACHE_TEST) --gtest_brief=1
+	$(FOLLOWER_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
 # The module's chart, then the command line's run chart of the same logs (both in README.md).
@@ -214,3 +216,10 @@ $(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/trendchart/entry_cache.
 	@mkdir -p $(@D)
 	$(COMPILE) $< $(OUT)/obj/trendchart/entry_cache.o -o $@ \
 	    -lgtest -lpthread -L$(PY_LIBDIR) -Wl,-rpath,$(PY_LIBDIR) -lpython$(PYTHON)
+
+# The C++ unit test of the raw reader's file follower, with formats of its own: plain C++,
+# linked with the module's own objects of the follower and the tables.
+FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/tables.o
+$(FOLLOWER_TEST): tests/cpp/follower_test.cpp $(FOLLOWER_OBJECTS) $(HDR) $(SCHEMAS_H) $(OUT)/obj/compile.cmd
+	@mkdir -p $(@D)
+	$(COMPILE) $< $(FOLLOWER_OBJECTS) -o $@ -lgtest_main -lgtest -lpthread

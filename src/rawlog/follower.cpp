@@ -52,9 +52,19 @@ bool Follower::set_path(const char* path, std::size_t length) noexcept {
     return path_.append(path, length) && path_.append(&end, 1);
 }
 
-bool Follower::use(const LogFormat& format) noexcept {
-    parser_.reset(format.new_parser());
-    return parser_ != nullptr;
+bool Follower::use(const FormatList& formats) noexcept {
+    formats_ = &formats;
+    format_known_ = false;
+    return parse_in(*formats.formats[0]);
+}
+
+bool Follower::parse_in(const LogFormat& format) noexcept {
+    FormatParser* made = format.new_parser();
+    if (!made) return false;
+    parser_.reset(made);
+    format_ = &format;
+    parser_->start(first_year_);
+    return true;
 }
 
 Follower::Outcome Follower::read() noexcept {
@@ -74,7 +84,10 @@ Follower::Outcome Follower::read() noexcept {
     }
     if (afresh) {
         if (have_file_) outcome.status = Status::reset;
-        restart(file);
+        if (!restart(file)) {
+            damaged_ = true;
+            return close_after(fd, Outcome{outcome.status, 0, true});
+        }
     }
     long long position = offset_ + static_cast<long long>(buffer_.size());
     const long long solver_lines = parser_->solver_lines();
@@ -94,6 +107,17 @@ Follower::Outcome Follower::read() noexcept {
         position += got;
         char* begin = buffer_.data();
         char* end = begin + pending + got;
+        // Until a format knows the file, nothing read held a record of any format: the
+        // format that knows it first takes over from there, as if from the start.
+        if (!format_known_) {
+            if (const LogFormat* found = format_of(*formats_, begin, end)) {
+                if (found != format_ && !parse_in(*found)) {
+                    outcome.no_memory = true;
+                    break;
+                }
+                format_known_ = true;
+            }
+        }
         const char* rest = parser_->lines(tables_, begin, begin + pending, end);
         if (!rest) {
             outcome.no_memory = true;
@@ -122,15 +146,20 @@ Follower::Outcome Follower::read() noexcept {
     return close_after(fd, outcome);
 }
 
-void Follower::restart(const struct stat& file) noexcept {
-    int first_year = year_;
-    if (!first_year) {
+bool Follower::restart(const struct stat& file) noexcept {
+    first_year_ = year_;
+    if (!first_year_) {
         struct tm local;
         const time_t changed = file.st_mtime;
-        first_year = localtime_r(&changed, &local) ? local.tm_year + 1900 : 1970;
+        first_year_ = localtime_r(&changed, &local) ? local.tm_year + 1900 : 1970;
     }
     tables_.clear();
-    parser_->start(first_year);
+    if (format_ == formats_->formats[0]) {
+        parser_->start(first_year_);
+    } else if (!parse_in(*formats_->formats[0])) {
+        return false;
+    }
+    format_known_ = false;
     offset_ = 0;
     buffer_.clear();
     start_.clear();
@@ -138,6 +167,7 @@ void Follower::restart(const struct stat& file) noexcept {
     inode_ = file.st_ino;
     have_file_ = true;
     damaged_ = false;
+    return true;
 }
 
 }  // namespace rawlog

@@ -25,9 +25,11 @@ public:
         bool no_memory;
     };
 
-    // Set-up, each false when memory ran out: the file, and the format it is in.
+    // Set-up, each false when memory ran out: the file, and the formats it may be in. Each
+    // file the follower starts afresh on is parsed in the first of them until a format
+    // knows its bytes as its own; from then on in that one.
     bool set_path(const char* path, std::size_t length) noexcept;
-    bool use(const LogFormat& format) noexcept;
+    bool use(const FormatList& formats) noexcept;
     // The calendar year of the log's first record; 0: the year of the file's last change.
     void set_year(int year) noexcept { year_ = year; }
 
@@ -40,11 +42,18 @@ public:
     Outcome read() noexcept;
 
 private:
-    void restart(const struct stat& file) noexcept;
+    bool restart(const struct stat& file) noexcept;
+    // The parser of `format`, started afresh; false (and the old parser kept) when memory
+    // ran out.
+    bool parse_in(const LogFormat& format) noexcept;
 
     Buffer<char> path_;  // NUL-terminated
     int year_ = 0;
     Tables tables_;
+    const FormatList* formats_ = nullptr;
+    const LogFormat* format_ = nullptr;  // the parser's
+    bool format_known_ = false;  // a format has known the file's bytes as its own
+    int first_year_ = 1970;
     std::unique_ptr<FormatParser> parser_;
     long long offset_ = 0;
     Buffer<char> buffer_;  // the unfinished last line, then what is being parsed

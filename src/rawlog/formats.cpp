@@ -1,5 +1,7 @@
 // The log formats that the reader knows, in the order they are asked; a format is added by
 // its file and a row here.
+#include <iterator>
+
 #include "glog_format.h"
 #include "log_format.h"
 
@@ -10,12 +12,9 @@ const LogFormat* const formats[] = {&glog_format};
 
 }  // namespace
 
-const LogFormat& default_format() noexcept { return *formats[0]; }
-
-bool looks_raw(const char* data, const char* end) noexcept {
-    for (const LogFormat* format : formats)
-        if (format->looks_like(data, end)) return true;
-    return false;
+const FormatList& known_formats() noexcept {
+    static constexpr FormatList known = {formats, std::size(formats)};
+    return known;
 }
 
 }  // namespace rawlog

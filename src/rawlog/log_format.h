@@ -4,6 +4,7 @@
 // with the interpreter's lock released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tables.h"
@@ -42,9 +43,25 @@ struct LogFormat {
     FormatParser* (*new_parser)() noexcept;
 };
 
-// The format that a reader parses its log in.
-const LogFormat& default_format() noexcept;
-// Whether any format knows data as its own.
-bool looks_raw(const char* data, const char* end) noexcept;
+// Formats in the order they are asked; the first is the one a log is parsed in until a
+// format knows its bytes as its own.
+struct FormatList {
+    const LogFormat* const* formats;
+    std::size_t count;
+};
+
+// The formats that the reader knows (formats.cpp).
+const FormatList& known_formats() noexcept;
+// The first of the formats that knows data as its own, or null.
+inline const LogFormat* format_of(const FormatList& formats, const char* data,
+                                  const char* end) noexcept {
+    for (std::size_t i = 0; i < formats.count; ++i)
+        if (formats.formats[i]->looks_like(data, end)) return formats.formats[i];
+    return nullptr;
+}
+// Whether any known format knows data as its own.
+inline bool looks_raw(const char* data, const char* end) noexcept {
+    return format_of(known_formats(), data, end) != nullptr;
+}
 
 }  // namespace rawlog

@@ -158,7 +158,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             reader->follower.set_year(static_cast<int>(value));
         }
-        if (!(reader->follower.use(default_format()) &&
+        if (!(reader->follower.use(known_formats()) &&
               reader->follower.tables().names().set_defaults())) {
             PyErr_NoMemory();
             break;
