@@ -41,14 +41,21 @@ class Anything(object):
         return Anything(self._handed)
 
 
+# The namespace keys that every module's namespace has (the import system writes them, and
+# __builtins__ too): names shared across the process, whose references come and go with
+# every module that is made or freed, whatever this module does.
+IMPORT_SYSTEM_KEYS = ('__name__', '__doc__', '__file__', '__package__', '__loader__',
+                      '__spec__', '__path__', '__cached__', '__builtins__')
+
+
 def module_names(trendchart, settings):
     """The names that the module hands to the interpreter and that Python can
-    get hold of: its namespace's keys, its functions' names, module and local
+    get hold of: the keys it writes into its namespace, its functions' names, module and local
     names, those it hands to the libraries in a whole report through its own
     readers, and the name under which it writes the traceback switch into the
     `settings` module when the switch is missing. Rebinds pd, os and plt in the
     namespace (the test's fixture puts them back) and clears the switch."""
-    names = list(trendchart.__dict__)
+    names = [key for key in trendchart.__dict__ if key not in IMPORT_SYSTEM_KEYS]
     for function in FUNCTIONS:
         f = getattr(trendchart, function)
         names += [f.__module__, f.__code__.co_name] + list(f.__code__.co_varnames)
