@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "../../src/rawlog/follower.h"
 #include "../../src/rawlog/scan.h"
@@ -69,77 +70,95 @@ struct LetterFormat {
 const LogFormat* const both[] = {&LetterFormat<'A'>::format, &LetterFormat<'B'>::format};
 const FormatList formats = {both, 2};
 
-class FollowerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// A log in a file of its own, and a follower of it that knows both formats.
+class Scene {
+public:
+    Scene() {
         char name[] = "/tmp/follower_test.XXXXXX";
         const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        if (fd >= 0) close(fd);
         path_ = name;
-        ASSERT_TRUE(follower_.set_path(path_.c_str(), path_.size()));
-        ASSERT_TRUE(follower_.use(formats));
+        ready_ = fd >= 0 && follower_.set_path(path_.c_str(), path_.size()) &&
+                 follower_.use(formats);
     }
-    void TearDown() override { std::remove(path_.c_str()); }
+    ~Scene() { std::remove(path_.c_str()); }
+    bool ready() const { return ready_; }
 
-    void write(const char* text, const char* mode = "ab") {
+    bool write(const char* text, const char* mode) {
         FILE* f = std::fopen(path_.c_str(), mode);
-        ASSERT_NE(f, nullptr);
+        if (!f) return false;
         std::fputs(text, f);
-        std::fclose(f);
+        return std::fclose(f) == 0;
     }
-    rawlog::Follower::Status read() {
-        const rawlog::Follower::Outcome outcome = follower_.read();
-        EXPECT_EQ(outcome.error, 0);
-        EXPECT_FALSE(outcome.no_memory);
-        return outcome.status;
-    }
-    // Whether the parser in use is of `letter`'s format, and has counted these records
-    // among these lines since it started.
-    template <char letter>
-    bool parsed_in(long long records, long long lines) {
+    rawlog::Follower::Outcome read() { return follower_.read(); }
+    const FormatParser& parser() const { return follower_.parser(); }
+    // The letter of the format whose parser is in use, or 0.
+    char format_in_use() const {
         const FormatParser* parser = &follower_.parser();
-        return parser == LetterFormat<letter>::made && parser->solver_lines() == records &&
-               LetterFormat<letter>::made->lines_seen() == lines;
+        return parser == LetterFormat<'A'>::made ? 'A' : parser == LetterFormat<'B'>::made ? 'B' : 0;
+    }
+    // The lines handed to the parser in use, or -1 when it is not of `letter`'s format.
+    long long lines_seen(char letter) const {
+        if (format_in_use() != letter) return -1;
+        return letter == 'A' ? LetterFormat<'A'>::made->lines_seen()
+                             : LetterFormat<'B'>::made->lines_seen();
     }
 
+private:
     std::string path_;
     rawlog::Follower follower_;
+    bool ready_ = false;
 };
 
-TEST_F(FollowerTest, TheFirstFormatParsesWhatIsItsOwn) {
-    write("A: one\nA: two\n");
-    EXPECT_EQ(read(), rawlog::Follower::Status::appended);
-    EXPECT_TRUE(parsed_in<'A'>(2, 2));
-}
+using Status = rawlog::Follower::Status;
 
-TEST_F(FollowerTest, TheFormatThatKnowsTheBytesTakesOver) {
-    write("starting\nB: one\nB: two\n");
-    EXPECT_EQ(read(), rawlog::Follower::Status::appended);
-    // The B parser, started afresh on this chunk, was handed all of it.
-    EXPECT_TRUE(parsed_in<'B'>(2, 3));
-}
+// One write and the read after it: what the read tells, the format whose parser is then in
+// use, and what that parser has counted since it started.
+struct Step {
+    const char* text;
+    const char* mode;  // "ab" appends, "wb" writes the file afresh
+    Status status;
+    char format;
+    long long records, lines;
+};
 
-TEST_F(FollowerTest, AFileWithoutRecordsWaitsForItsFormat) {
-    write("starting\nstill starting\n");
-    EXPECT_EQ(read(), rawlog::Follower::Status::unchanged);
-    EXPECT_TRUE(parsed_in<'A'>(0, 2));
-    write("B: one\n");
-    EXPECT_EQ(read(), rawlog::Follower::Status::appended);
-    EXPECT_TRUE(parsed_in<'B'>(1, 1));
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+const Case cases[] = {
+    {"the first format parses what is its own", {{"A: one\nA: two\n", "ab", Status::appended, 'A', 2, 2}}},
+    // The B parser, started afresh on this chunk, is handed all of it.
+    {"the format that knows the bytes takes over",
+     {{"starting\nB: one\nB: two\n", "ab", Status::appended, 'B', 2, 3}}},
     // Once known, the format stays: an A record later is just a line to B.
-    write("A: one\nB: two\n");
-    EXPECT_EQ(read(), rawlog::Follower::Status::appended);
-    EXPECT_TRUE(parsed_in<'B'>(2, 3));
-}
+    {"a file without records waits for its format",
+     {{"starting\nstill starting\n", "ab", Status::unchanged, 'A', 0, 2},
+      {"B: one\n", "ab", Status::appended, 'B', 1, 1},
+      {"A: one\nB: two\n", "ab", Status::appended, 'B', 2, 3}}},
+    {"a file written afresh is chosen for anew",
+     {{"B: one\nB: two\nB: three\n", "ab", Status::appended, 'B', 3, 3},
+      {"A: one\n", "wb", Status::reset, 'A', 1, 1}}},
+};
 
-TEST_F(FollowerTest, AFileWrittenAfreshIsChosenForAnew) {
-    write("B: one\nB: two\nB: three\n");
-    EXPECT_EQ(read(), rawlog::Follower::Status::appended);
-    EXPECT_TRUE(parsed_in<'B'>(3, 3));
-    write("A: one\n", "wb");
-    EXPECT_EQ(read(), rawlog::Follower::Status::reset);
-    EXPECT_TRUE(parsed_in<'A'>(1, 1));
+TEST(Follower, ChoosesTheFormatThatKnowsTheFile) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        ASSERT_TRUE(scene.ready());
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.text);
+            ASSERT_TRUE(scene.write(step.text, step.mode));
+            const rawlog::Follower::Outcome outcome = scene.read();
+            EXPECT_EQ(outcome.error, 0);
+            EXPECT_FALSE(outcome.no_memory);
+            EXPECT_EQ(outcome.status, step.status);
+            EXPECT_EQ(scene.format_in_use(), step.format);
+            EXPECT_EQ(scene.parser().solver_lines(), step.records);
+            EXPECT_EQ(scene.lines_seen(step.format), step.lines);
+        }
+    }
 }
 
 }  // namespace
