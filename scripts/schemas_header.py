@@ -3,9 +3,9 @@
     python scripts/schemas_header.py log/schemas.py OUT.h
 
 For each table NAME: TRENDCHART_NAME_COLUMNS(X), one X(column) per column, and
-TRENDCHART_NAME_USED(X) for the columns that its reader returns; TRENDCHART_TABLES(X), one
-X(NAME) per table; TRENDCHART_SCHEMAS(X), one X(NAME, "column", ...) per table, its columns as
-texts; TRENDCHART_COLUMN_NAMES(X), one X(field, "text") per distinct column; and the texts
+TRENDCHART_NAME_USED(X) for the columns that its reader returns; TRENDCHART_SCHEMAS(X), one
+X(NAME, "column", ...) per table, its columns as texts; TRENDCHART_COLUMN_NAMES(X), one
+X(field, "text") per distinct column; the count TRENDCHART_FIXED_COLUMNS; and the texts
 TRENDCHART_SOURCE_FILE and TRENDCHART_IMAGE_SUFFIX. Runs on 2.7 and 3.
 """
 import json
@@ -35,7 +35,6 @@ def header(schemas):
         lines.append(x_macro('TRENDCHART_%s_USED' % upper,
                              ['X(%s)' % c for c in schemas['used_columns'](columns)]))
         distinct.extend(c for c in columns if c not in distinct)
-    lines.append(x_macro('TRENDCHART_TABLES', ['X(%s)' % name for name, _ in schemas['TABLES']]))
     lines.append(x_macro('TRENDCHART_SCHEMAS',
                          ['X(%s)' % ', '.join([name] + [c_text(c) for c in columns])
                           for name, columns in schemas['TABLES']]))
