@@ -17,12 +17,15 @@ bool only_text_keys(PyObject* dict) {
     return true;
 }
 
-// The slot takes its new owner; the old one is let go last, since its
-// release may run code, which then finds the slot whole.
+// The slot takes its new owner (and dictionary); the old ones are let go
+// last, since a release may run code, which then finds the slot whole.
 void keep(AttributeSlot& slot, const AttributeSlot& kept) {
     PyObject* const old_owner = slot.owner;
+    PyObject* const old_dict = slot.dict;
     Py_INCREF(kept.owner);
+    Py_XINCREF(kept.dict);
     slot = kept;
+    Py_XDECREF(old_dict);
     Py_XDECREF(old_owner);
 }
 

@@ -36,7 +36,7 @@ enum class Place : unsigned char {
 struct AttributeSlot {
     Place place = Place::none;
     PyObject* owner = nullptr;  // owned: the module, or the objects' type
-    PyObject* dict = nullptr;  // module_value: the module's dictionary
+    PyObject* dict = nullptr;  // owned, module_value: the module's dictionary
     PyObject* value = nullptr;  // module_value: borrowed from that dictionary
     Stamp stamp = 0;  // module_value: of that dictionary; otherwise the type's version tag
     Py_ssize_t offset = 0;  // slot
@@ -70,13 +70,18 @@ inline Ref lookup_global(PyObject* name, GlobalSlot& slot) {
 // An attribute as the generic attribute fetch gives it.
 inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (slot.place == Place::module_value) {
-        if (object == slot.owner && PyModule_CheckExact(object) &&
-            PyModule_GetDict(object) == slot.dict && stamp_of(slot.dict) == slot.stamp)
+        // A module keeps the dictionary it was made with.
+        if (object == slot.owner && PyModule_CheckExact(object) && stamp_of(slot.dict) == slot.stamp)
             return borrow(slot.value);
     } else if (slot.place != Place::none) {
         PyTypeObject* type = Py_TYPE(object);
-        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp)
+        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp) {
+            if (slot.place == Place::slot)
+                if (PyObject* value = *reinterpret_cast<PyObject**>(
+                        reinterpret_cast<char*>(object) + slot.offset))
+                    return borrow(value);
             return attribute_by_place(object, name, slot);
+        }
     }
     return find_attribute(object, name, slot);
 }
