@@ -24,7 +24,8 @@ TOOLS_VERSION=3.12
 say() { echo "wheels: $*"; }
 die() { echo "wheels: error: $*" >&2; exit 1; }
 
-PIP_OPTS=(--disable-pip-version-check --no-input --progress-bar off)
+PIP_OPTS=(--disable-pip-version-check --no-input)
+export PIP_PROGRESS_BAR=off
 export PIP_NO_PYTHON_VERSION_WARNING=1
 
 # only_binary VERSION: pip's options for binary wheels only (2.7's scandir has none)
