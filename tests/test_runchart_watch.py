@@ -196,6 +196,19 @@ def test_headless_watch_follows_every_run(tmpdir):
                         'later.log.train.csv\n', 'later.log.test.csv\n']
 
 
+def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
+    with open(fixture_path('real', 'detector-d.raw.log'), 'rb') as raw:
+        data = raw.read()
+    tmpdir.join('detector.log').write(data, 'wb')
+    solver_set_up = data[:data.rindex(b'\n', 0, data.index(b'Iteration ')) + 1]
+    tmpdir.join('never.log').write(solver_set_up, 'wb')
+    with watching(tmpdir, 'never.log', 'detector.log') as (out, ended):
+        pass
+    assert ended == {'code': 1, 'stderr': b'trendchart: never.log: a solver log without '
+                                          b'solver lines\n'}
+    assert out[-2:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n']
+
+
 @pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])
 def test_watch_waits_for_the_first_record(tmpdir, content):
     tmpdir.join('train.csv').write(content)

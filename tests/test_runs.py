@@ -136,6 +136,14 @@ def test_a_second_test_net_and_the_rate_are_drawn_apart(tmpdir):
                for line in panel(fig, 'loss').get_lines())
 
 
+def test_smoothing_leaves_the_learning_rate_as_set(tmpdir):
+    fig = drawn_runs([view_of(written(tmpdir, 'small.log', SMALL_LOG))], chart.Options(smooth=0.5))
+    rate = panel(fig, 'lr')
+    assert [line.get_ydata().tolist() for line in rate.get_lines()] == [[0.01, 0.005]]
+    loss = lines_by_label(fig)['train_loss'][1]
+    npt.assert_allclose(loss.get_ydata(), [2.4, np.nan, (0.5 * 2.4 * 0.5 + 0.5 * 1.2) / 0.75])
+
+
 @pytest.mark.parametrize('kinds, loss_panel, score_panel', [
     ({}, ['solver loss', 'test loss', 'train_loss'], ['test accuracy', 'test#1 accuracy']),
     ({'accuracy': 'loss'}, ['solver loss', 'test accuracy', 'test loss', 'test#1 accuracy',

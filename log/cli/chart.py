@@ -53,12 +53,14 @@ class Curve(object):
     """One curve as drawn: x, the raw y and the y shown (smoothed or raw), its colour and
     line style. iters (x by default) tell where the count starts again."""
 
-    def __init__(self, label, colour, x, y, options, thinned, iters=None, style='-'):
+    def __init__(self, label, colour, x, y, options, thinned, iters=None, style='-',
+                 smoothable=True):
         import numpy as np
         x = np.asarray(x, dtype=float)
         y = np.asarray(y, dtype=float)
         iters = x if iters is None else np.asarray(iters, dtype=float)
-        shown = y if options.smooth is None else np.asarray(smoothed(y, options.smooth))
+        self.smoothed = smoothable and options.smooth is not None
+        shown = np.asarray(smoothed(y, options.smooth)) if self.smoothed else y
         if thinned and options.scale > 1 and len(x) > 1:
             keep = list(range(0, len(x), options.scale))
             if keep[-1] != len(x) - 1:
@@ -102,8 +104,10 @@ def curves(runs, options):
                 colour, label = PALETTE[number % len(PALETTE)], '%s: %s' % (run.label, s.label)
             else:
                 style, colour, label = '-', colours[s.key], s.label
+            # A learning rate is set, not measured: it is drawn as it is, never smoothed.
             panels[s.kind].append(Curve(label, colour, x, s.values, options,
-                                        s.table in THINNED_TABLES, s.iters, style))
+                                        s.table in THINNED_TABLES, s.iters, style,
+                                        smoothable=s.kind != RATE))
     return panels, several_legend(runs, styles) if several else None
 
 
@@ -215,7 +219,7 @@ def draw_curve(ax, curve, options, logy):
         gaps[:valued[0]] = gaps[valued[-1]:] = False
 
     shown = on_scale(curve.shown)
-    if options.smooth is not None:
+    if curve.smoothed:
         ax.plot(curve.x, on_scale(curve.y), color=curve.colour, alpha=RAW_ALPHA, linewidth=1,
                 linestyle=curve.style)
     ax.plot(curve.x, shown, color=curve.colour, label=curve.label, linewidth=1.5,

@@ -188,7 +188,15 @@ class Runs(object):
         return ' | '.join('%s: %s' % (view.label, view.status()) for view in self.views)
 
     def write_tables(self):
-        return [path for view in self.views for path in view.run.write_tables()]
+        """Each raw run's tables as read so far: their paths. A run that cannot give them
+        (no solver line yet) fails alone."""
+        paths = []
+        for view in list(self.views):
+            try:
+                paths += view.run.write_tables()
+            except LogError as error:
+                self.fail(view, error)
+        return paths
 
 
 def unprinted(pairs, views, raw_only):
