@@ -7,6 +7,7 @@ from log.cli import chart, clock
 from log.cli.series import KINDS
 from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
+from log.cli.version import PrintVersion
 from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
@@ -99,6 +100,7 @@ def parse_args(argv, prog='python -m log'):
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
         description='Show the loss and accuracy curves of a training run and '
                     'save them as %s beside the training log.' % IMAGE_NAME)
+    parser.add_argument('--version', action=PrintVersion)
     parser.add_argument('logs', metavar='LOG', nargs='+',
                         help='TRAIN_LOG [TEST_LOG]: one run of tables; or runs drawn on '
                              'one chart, each a RAW_LOG or TRAIN_LOG+TEST_LOG (TRAIN_LOG+ '
