@@ -190,6 +190,16 @@ def test_a_table_has_hours_but_no_wall_time():
         drawn_runs([view], chart.Options(x='wall'))
 
 
+def test_a_table_run_on_a_wall_clock_axis_fails_alone(tmpdir):
+    written(tmpdir, 'small.log', SMALL_LOG)
+    shutil.copy(os.path.join(EXAMPLES, 'train.log'), str(tmpdir.join('train.log')))
+    code, out, err = python_m_log(tmpdir, ['small.log', 'train.log+', '--x', 'wall',
+                                           '--no-show', '--output', 'out.png'])
+    assert (code, out.splitlines()[-1]) == (1, 'out.png')
+    assert err == ('trendchart: train.log: a table has no date and time of its records: '
+                   '--x wall is for raw logs\n')
+
+
 # --- where a run stands ------------------------------------------------------------------
 
 def progress(iters, seconds, start=None, max_iter=None):
