@@ -108,7 +108,7 @@ chart: setup build
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.
 sanitize: setup build-sanitize build-test-version
-	scripts/sanitize.sh $(CXX) $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
+	scripts/sanitize.sh '$(CXX)' $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
 	    $(CURDIR)/$(OUT)/sanitize-reports $(PYTEST_ARGS)
 
 # The tables go to standard output and to $(OUT)/bench/results.md.
