@@ -9,7 +9,8 @@
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
 #                then the raw-log reader (make bench-rawlog runs only that)
 #   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
-#   make clean   remove build/;  make distclean  also remove the environments and .deps/
+#   make clean   remove build/ (and setuptools' build-setuptools/, the wheels lane's dist/);
+#                make distclean  also remove the environments and .deps/
 #
 # PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
 # scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
@@ -111,7 +112,7 @@ chart: setup build
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.
 sanitize: setup build-sanitize build-test-version
-	scripts/sanitize.sh $(CXX) $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
+	scripts/sanitize.sh '$(CXX)' $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
 	    $(CURDIR)/$(OUT)/sanitize-reports $(PYTEST_ARGS)
 
 # The tables go to standard output and to $(OUT)/bench/results.md.
