@@ -241,4 +241,7 @@ def run_cases(module):
     finally:
         ns.clear()
         ns.update(saved)
+        # The interpreter's attribute cache holds the names set above (pd among them) until
+        # other names push them out, which moves their reference counts later on.
+        sys._clear_type_cache()
     return outcome

@@ -157,10 +157,11 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
         wait_for(lambda: last in out, 30, 'chart of the whole log')
     assert ended == {'code': 0, 'stderr': b''}
     assert len(out) > 3 and out[0] != last
-    # At the end, the log's two tables are written beside it, as without --watch.
-    assert out[-3:] == [last, 'run.log.train.csv\n', 'run.log.test.csv\n']
-    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'run.log', 'run.log.test.csv',
-                                               'run.log.train.csv']
+    # At the end, the log's tables are written beside it, as without --watch.
+    tables = ['run.log.train.csv', 'run.log.test.csv'] + [
+        'run.log.series.%s.csv' % t for t in ('test', 'solver', 'train')]
+    assert out[-6:] == [last] + [name + '\n' for name in tables]
+    assert sorted(os.listdir(str(tmpdir))) == sorted(['out.png', 'run.log'] + tables)
 
 
 def test_headless_watch_follows_every_run(tmpdir):
