@@ -172,7 +172,8 @@ def open_runs(args, specs):
                                                '--x wall is for raw logs')
             views.append(view)
         except LogError as error:
-            failed = refused(error) or True
+            refused(error)
+            failed = True
     return (runs.Runs(views, refused) if views else None), failed
 
 
