@@ -50,6 +50,8 @@ endif
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard src/*/*.h)
 PYFILES := $(wildcard log/*.py log/*/*.py)
+# The live page's files, served by log/web/ as they are.
+WEBFILES := $(wildcard log/web/static/*.* log/web/static/vendor/*)
 GEN := $(OUT)/gen
 SCHEMAS_H := $(GEN)/$(SCHEMAS_HEADER)
 
@@ -72,7 +74,7 @@ all: build
 setup:
 	scripts/setup.sh $(PYTHON)
 
-build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
+build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES) $(WEBFILES))
 	$(call remove-stale,$(OUT)/log)
 
 # A build of log.trendchart that claims to have been made for an older minor version, for
@@ -80,7 +82,7 @@ build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
 build-test-version: $(TV_SO) $(OUT)/test-version/log/__init__.py
 
 build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
-                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
+                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES) $(WEBFILES))
 	$(call remove-stale,$(OUT)/sanitize/log)
 
 # $(call remove-stale,PKGDIR): removes the copies of .py files whose source is gone, and
@@ -189,6 +191,10 @@ $(1)/%.o: src/%.cpp $$(HDR) $(SCHEMAS_H) $(1)/compile.cmd
 $(foreach m,$(MODULES),$(call module-link,$(1),$(2),$(4),$(m))$(newline))
 
 $(2)/%.py: log/%.py
+	@mkdir -p $$(@D)
+	cp $$< $$@
+
+$(2)/web/static/%: log/web/static/%
 	@mkdir -p $$(@D)
 	cp $$< $$@
 

@@ -165,8 +165,24 @@ def write_tables(run):
     sys.stdout.flush()
 
 
+def serve_runs(args):
+    """--serve: the runs followed in a browser (log/web/), until Ctrl-C."""
+    if sys.version_info[0] < 3:
+        sys.stderr.write('%s: --serve needs Python 3 (this is Python %d.%d)\n'
+                         % ((PROGRAM,) + tuple(sys.version_info[:2])))
+        return 2
+    from log.web import serve
+    try:
+        runs = serve.open_runs((args.train_log, args.test_log), dict(args.name))
+        return serve.serve(runs, args.serve, poll=args.interval or serve.server.POLL)
+    except LogError as error:
+        return refused(error)
+
+
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
+    if args.serve is not None:
+        return serve_runs(args)
     try:
         if not args.run_chart:
             try:

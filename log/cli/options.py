@@ -10,6 +10,7 @@ from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
 MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale
+SERVE_HOST = '127.0.0.1'  # where --serve listens unless told
 
 LOGS_HELP = '''what the logs must hold:
   TRAIN_LOG  a comma-separated training log: a caption line naming the columns, such as
@@ -86,6 +87,19 @@ def output_name(text):
     return printed, column
 
 
+def serve_address(text):
+    """--serve's '[HOST:]PORT' ('[V6]:PORT' too) as (host, port); 127.0.0.1 by default."""
+    host, colon, port = text.rpartition(':')
+    if host.startswith('[') and host.endswith(']'):
+        host = host[1:-1]
+    if not colon:
+        host = SERVE_HOST
+    if not host or not port.isdigit() or int(port) > 65535:
+        raise argparse.ArgumentTypeError('%r is not [HOST:]PORT, such as 8000 or '
+                                         '0.0.0.0:8000' % text)
+    return host, int(port)
+
+
 def parse_args(argv, prog='python -m log'):
     parser = argparse.ArgumentParser(
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -122,9 +136,13 @@ def parse_args(argv, prog='python -m log'):
                           'each redraw')
     run.add_argument('--interval', type=positive_float, metavar='S',
                      help='with --watch: seconds between two reads (default %g)' % INTERVAL)
+    run.add_argument('--serve', type=serve_address, metavar='[HOST:]PORT',
+                     help='follow the run in a browser instead: serve a live page at '
+                          'http://HOST:PORT/ (HOST 127.0.0.1 unless given; any other host '
+                          'needs the token printed at start) until Ctrl-C; Python 3 only')
     args = parser.parse_args(argv)
-    if args.interval is not None and not args.watch:
-        parser.error('argument --interval: only with --watch')
+    if args.interval is not None and not (args.watch or args.serve):
+        parser.error('argument --interval: only with --watch or --serve')
     args.run_chart = any(value not in (None, False) for value in (
-        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch))
+        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.serve))
     return args
