@@ -109,7 +109,8 @@ def readout(iters, seconds, start_wall, max_iter):
 
 def stale_after(seconds):
     """How long the run may go without a new record before it is shown stale."""
-    gaps = sorted(b - a for a, b in zip(seconds[-RATE_RECORDS - 1:-1], seconds[-RATE_RECORDS:]))
+    tail = list(seconds[-RATE_RECORDS - 1:])
+    gaps = sorted(b - a for a, b in zip(tail, tail[1:]))
     usual = gaps[len(gaps) // 2] if gaps else 0
     return max(STALE_MIN, STALE_GAPS * usual)
 

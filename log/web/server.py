@@ -30,11 +30,17 @@ ASSETS = {
 TOKEN_MARK = b'{{token}}'  # in index.html, where the token goes (on loopback: nothing)
 KEEPALIVE = 15.0  # seconds between comments on an idle stream: a gone page is noticed
 POLL = 0.25  # seconds between two reads of the logs
-LOOPBACK_NAMES = ('localhost', '127.0.0.1', '::1')
 
 
 def is_loopback(host):
-    return host in LOOPBACK_NAMES or host.startswith('127.')
+    """Is host a loopback address (127.0.0.0/8, ::1) or the name localhost?"""
+    import ipaddress
+    if host == 'localhost':
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
 
 
 def load_assets(token):
