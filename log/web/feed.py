@@ -64,7 +64,9 @@ def tables_of(run):
     for schema, table in zip((TRAIN, TEST), run.tables()):
         if table is None:
             continue
-        names = [c for c in schema.columns if c in table and c not in ('iters', 'tm')]
+        # The learning rate once, from the training table.
+        skipped = ('iters', 'tm') if schema is TRAIN else ('iters', 'tm', 'lr')
+        names = [c for c in schema.columns if c in table and c not in skipped]
         found.append((schema.name, names, table['iters'], table['tm'],
                       [table[name] for name in names]))
     return found

@@ -25,6 +25,7 @@ const state = {
   view: null,  // the x range zoomed to, or null: all of it
   plots: {},  // by panel kind: {plot, key, meta}
   shownAt: {},  // 'run.table.count' -> when the page drew that many records (for timing)
+  drawn: null,  // the settings of the last drawing
 };
 
 function since() {
@@ -385,6 +386,7 @@ function render() {
       state.shownAt[r + '.' + table + '.' + count(run, table)] = now;
     }
   });
+  state.drawn = {smooth: state.smooth, x: state.x, full: state.full};
   drawSeriesToggles();
 }
 
