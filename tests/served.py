@@ -128,7 +128,10 @@ def browser_or_skip():
     options.binary_location = CHROMIUM
     for argument in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage',
                      '--window-size=1200,1000', '--disable-gpu', '--no-first-run',
-                     '--disable-background-networking', '--disable-extensions'):
+                     '--disable-background-networking', '--disable-extensions',
+                     # pages in background tabs run as the one in front
+                     '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+                     '--disable-backgrounding-occluded-windows'):
         options.add_argument(argument)
     env = dict((k, v) for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER)
     service = Service(DRIVER, env=env)
