@@ -142,14 +142,23 @@ def browser_or_skip():
 
 
 def page_counts(driver):
-    """{run: {table: records}} that the page holds."""
+    """{run: {series: records}} that the page holds."""
     return driver.execute_script('''
         const counts = {};
         trendchart.state.runs.forEach((run, r) => {
           counts[r] = {};
-          for (const [name, t] of Object.entries(run.tables)) counts[r][name] = t.iters.length;
+          for (const [label, s] of Object.entries(run.series)) counts[r][label] = s.iters.length;
         });
         return counts;''')
+
+
+def fresh_series(*logs):
+    """What a fresh read of a run's logs holds: its series (log/cli/series.py) by label."""
+    from log.cli import runs, sources
+    view = runs.RunView('fresh', sources.open_run(*logs), {})
+    view.run.read(final=True)
+    view.refresh()
+    return dict((s.label, s) for s in view.series)
 
 
 def plot_info(driver, kind):

@@ -45,11 +45,12 @@ def test_serve_address(text, address):
 
 
 def events_of(stream, wanted, timeout=20):
-    """Reads server-sent events from a raw response until wanted(events) holds."""
+    """Reads server-sent events from a raw response until wanted(events) holds at the end
+    of a batch (each poll's events, and the catch-up, end with a status event)."""
     events, buffer = [], b''
     end = time.time() + timeout
     stream.settimeout(0.5)
-    while not wanted(events):
+    while not (events and events[-1][0] == 'status' and wanted(events)):
         assert time.time() < end, 'events so far: %r' % [name for name, _ in events]
         try:
             chunk = stream.recv(1 << 20)
@@ -57,12 +58,14 @@ def events_of(stream, wanted, timeout=20):
             continue
         assert chunk, 'the stream ended'
         buffer += chunk
-        while b'\n\n' in buffer:
+        while b'\n\n' in buffer and not (events and events[-1][0] == 'status'
+                                          and wanted(events)):
             block, buffer = buffer.split(b'\n\n', 1)
             lines = dict(line.split(b': ', 1) for line in block.split(b'\n')
                          if line and not line.startswith(b':'))
             if b'event' in lines:
                 events.append((lines[b'event'].decode(), json.loads(lines[b'data'].decode())))
+    stream.left = buffer + stream.left
     return events
 
 
@@ -95,12 +98,18 @@ class Stream(object):
 
 
 def open_stream(port, since='', path=None):
-    return Stream(port, path or '/events?since=%s' % since)
+    from urllib.parse import quote
+    return Stream(port, path or '/events?since=%s' % quote(since))
 
 
-def data_records(events, table='train'):
+LOSS = 'train_bbox_loss'
+SERIES = ['train_bbox_loss', 'train_cls_loss', 'train_rpn_cls_loss', 'train_rpn_loss_bbox',
+          'train_lr']
+
+
+def data_records(events, series=LOSS):
     return [(p['start'], len(p['iters'])) for name, p in events
-            if name == 'data' and p['table'] == table]
+            if name == 'data' and p['series'] == series]
 
 
 def received(events, start, count):
@@ -120,6 +129,18 @@ def serve_records(tmpdir, count, address='127.0.0.1:0'):
     return log, writer, Served(tmpdir, [log], address=address)
 
 
+def following(tmpdir, count):
+    """serve_records, and a page's stream read past its catch-up."""
+    log, writer, served = serve_records(tmpdir, count)
+    try:
+        stream = open_stream(served.port)
+        events_of(stream, lambda e: data_records(e))
+    except BaseException:
+        served.stop()
+        raise
+    return log, writer, served, stream
+
+
 @needs_python3
 def test_the_stream_sends_what_is_new_resumes_and_resets(tmpdir):
     log, writer, served = serve_records(tmpdir, 100)
@@ -128,20 +149,23 @@ def test_the_stream_sends_what_is_new_resumes_and_resets(tmpdir):
         events = events_of(first, lambda e: sum(n for _, n in data_records(e)) >= 100)
         assert events[0][0] == 'runs' and events[0][1][0]['paths'] == [log]
         assert data_records(events) == [(0, 100)]
-        payload = [p for name, p in events if name == 'data'][0]
-        caption, records = writer.caption, writer.records
-        assert payload['iters'][-1] == float(records[99].split(',')[0])
-        assert payload['names'] == ['lr', 'bbox_loss', 'cls_loss', 'rpn_cls_loss',
-                                    'rpn_loss_bbox']
+        payloads = [p for name, p in events if name == 'data']
+        assert [p['series'] for p in payloads] == SERIES
+        payload = payloads[0]
+        last = writer.records[99].split(',')
+        assert (payload['iters'][-1], payload['seconds'][-1], payload['values'][-1]) \
+            == (float(last[0]), float(last[1]), float(last[3]))
         # Appended records arrive as records after the 100 the page has.
         writer.write(50)
         more = events_of(first, lambda e: received(e, 100, 50))
         assert sum(n for _, n in data_records(more)) == 50
         # A page that comes back holding 120 records gets the 30 after them.
         epoch = payload['epoch']
-        resumed = open_stream(served.port, since='0.%d.120.0' % epoch)
-        back = events_of(resumed, lambda e: data_records(e))
-        assert data_records(back) == [(120, 30)]
+        held = dict((label, 120) for label in SERIES)
+        resumed = open_stream(served.port, since=json.dumps({0: [epoch, held]}))
+        back = events_of(resumed, lambda e: data_records(e, 'train_lr'))
+        for label in SERIES:
+            assert data_records(back, label) == [(120, 30)]
         assert 'reset' not in [name for name, _ in back]
         resumed.close()
         # A rewritten log (a new run) starts its curves again, in a new epoch.
@@ -161,10 +185,8 @@ def test_the_stream_sends_what_is_new_resumes_and_resets(tmpdir):
 
 @needs_python3
 def test_a_deleted_log_is_shown_and_the_server_keeps_serving(tmpdir):
-    log, _, served = serve_records(tmpdir, 20)
+    log, _, served, stream = following(tmpdir, 20)
     try:
-        stream = open_stream(served.port)
-        events_of(stream, lambda e: data_records(e))
         os.remove(log)
         gone = events_of(stream, lambda e: any(
             name == 'status' and p['state'] == 'missing' for name, p in e))
@@ -183,10 +205,8 @@ def test_a_deleted_log_is_shown_and_the_server_keeps_serving(tmpdir):
 
 @needs_python3
 def test_a_page_that_disconnects_mid_stream_leaves_the_others_receiving(tmpdir):
-    log, writer, served = serve_records(tmpdir, 10)
+    log, writer, served, staying = following(tmpdir, 10)
     try:
-        staying = open_stream(served.port)
-        events_of(staying, lambda e: data_records(e))
         for _ in range(5):
             leaving = open_stream(served.port).socket  # mid-stream
             leaving.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b'\x01\0\0\0\0\0\0\0')
@@ -252,7 +272,8 @@ def test_off_loopback_every_request_needs_the_token_printed_once(tmpdir):
         base = 'http://127.0.0.1:%d' % served.port
         for path in ('/', '/static/page.js', '/static/uPlot.iife.js', '/events'):
             assert get(base + path)[0] == 403, path
-            assert get(base + path + '?token=' + token[:-1] + 'x')[0] == 403, path
+            wrong = token[:-1] + ('y' if token.endswith('x') else 'x')
+            assert get(base + path + '?token=' + wrong)[0] == 403, path
             assert get(base + path + '?token=')[0] == 403, path
         status, body = get(base + '/?token=' + token)
         assert status == 200 and ('data-token="%s"' % token).encode() in body
@@ -338,9 +359,10 @@ def test_a_run_that_stops_growing_turns_stale_and_back(tmpdir):
     log = str(tmpdir.join('train.csv'))
     writer = Writer(log, DETECTOR_B)  # a record about every 6 s
     writer.write(30)
+    from log.cli import runs, sources
     clock = Clock()
-    run = feed.RunFeed(0, 'train.csv', feed.open_run(log, ''), clock)
-    assert [name for name, _ in run.poll()] == ['data', 'status']
+    run = feed.RunFeed(0, runs.RunView('train', sources.open_run(log, ''), {}), clock)
+    assert [name for name, _ in run.poll()] == ['data'] * len(SERIES) + ['status']
 
     def state_after(seconds):
         clock.now += seconds
@@ -351,19 +373,17 @@ def test_a_run_that_stops_growing_turns_stale_and_back(tmpdir):
     assert state_after(2) == ('stale', ['status'])
     assert state_after(100) == ('stale', [])
     writer.write(1)
-    assert state_after(1) == ('live', ['data', 'status'])
+    assert state_after(1) == ('live', ['data'] * len(SERIES) + ['status'])
 
 
 @needs_python3
-def test_the_readout_of_a_run():
-    from log.web.feed import readout, stage_start, stale_after
-    iters = [0, 10, 20, 30, 0, 20, 40]
-    seconds = [0, 1, 2, 3, 10, 12, 14]
-    assert stage_start(iters, len(iters)) == 4
-    got = readout(iters, seconds, 1e9, max_iter=140)
-    assert got == {'iteration': 40, 'rate': 10.0, 'eta': 10.0, 'seconds': 14, 'wall': 1e9 + 14}
-    assert readout(iters[:1], seconds[:1], None, None) == {
-        'iteration': 0, 'rate': None, 'eta': None, 'seconds': 0, 'wall': None}
-    assert readout([], [], None, None) is None
-    assert stale_after([0, 100, 200, 300]) == 500  # five of its usual gaps
-    assert stale_after([0, 1, 2]) == 60
+@pytest.mark.parametrize('seconds, after', [
+    ([0, 100, 200, 300], 500),  # five of its usual gaps
+    ([0, 1, 2], 60),  # at least a minute
+    ([0, 1, 2, 1000], 60),  # the usual gap, not one pause
+    ([float('nan'), 0, 100, 200], 500),  # a time that is no number does not count
+    ([], 60),
+])
+def test_how_long_a_run_may_pause_before_it_is_stale(seconds, after):
+    from log.web.feed import stale_after
+    assert stale_after(seconds) == after

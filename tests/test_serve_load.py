@@ -6,7 +6,8 @@ import os
 
 import pytest
 
-from served import REAL, Served, Writer, browser_or_skip, needs_python3, page_counts, wait_for
+from served import (REAL, Served, Writer, browser_or_skip, fresh_series, needs_python3,
+                    page_counts, wait_for)
 
 pytestmark = needs_python3
 
@@ -26,14 +27,13 @@ def resident_kib(pid):
     raise AssertionError('no VmRSS for %d' % pid)
 
 
-def page_table(driver):
+def page_series(driver):
     return driver.execute_script('''
-        const t = trendchart.state.runs[0].tables.train;
-        return t ? [t.iters, t.seconds, t.names.map((n) => t.values[n])] : null;''')
+        return Object.fromEntries(Object.entries(trendchart.state.runs[0].series).map(
+            ([label, s]) => [label, [s.iters, s.seconds, s.values]]));''')
 
 
 def test_twenty_pages_follow_a_log_written_at_full_speed(tmpdir):
-    from log.web import feed
     log = str(tmpdir.join('train.csv'))
     Writer(log, DETECTOR_B).write(CHUNK)
     # A browser keeps at most 6 connections to one host, and each page's stream holds one:
@@ -57,16 +57,15 @@ def test_twenty_pages_follow_a_log_written_at_full_speed(tmpdir):
                 pass
             for tab in tabs:
                 driver.switch_to.window(tab)
-                wait_for(lambda: page_counts(driver).get('0') == {'train': len(writer.records)},
-                         ARRIVE, 'run %d on page %s' % (run, tab))
+                wait_for(lambda: set(page_counts(driver).get('0', {}).values())
+                         == {len(writer.records)}, ARRIVE, 'run %d on page %s' % (run, tab))
             resident.append(resident_kib(served.process.pid))
-        fresh = feed.open_run(log, '')
-        fresh.read(final=True)
-        (_, names, iters, seconds, columns), = feed.tables_of(fresh)
-        want = [list(iters), list(seconds), [[None if v != v else v for v in c] for c in columns]]
+        want = dict((label, [list(s.iters), list(s.seconds),
+                             [None if v != v else v for v in s.values]])
+                    for label, s in fresh_series(log, '').items())
         for tab in tabs:
             driver.switch_to.window(tab)
-            assert page_table(driver) == want, tab
+            assert page_series(driver) == want, tab
         assert resident[-1] - resident[0] < FLAT, resident
     finally:
         driver.quit()

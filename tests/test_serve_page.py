@@ -7,8 +7,8 @@ import shutil
 
 import pytest
 
-from served import (REAL, Served, Writer, browser_or_skip, needs_python3, page_counts,
-                    plot_info, wait_for)
+from served import (REAL, Served, Writer, browser_or_skip, fresh_series, needs_python3,
+                    page_counts, plot_info, wait_for)
 
 pytestmark = needs_python3
 
@@ -23,16 +23,8 @@ def browser():
     driver.quit()
 
 
-def fresh_tables(*logs):
-    """What a fresh read of the logs holds: [(table, names, iters, seconds, columns)]."""
-    from log.web import feed
-    run = feed.open_run(*logs)
-    run.read(final=True)
-    return feed.tables_of(run)
-
-
 def open_page(browser, served, records):
-    """Loads the page and waits until it holds that many records of each table."""
+    """Loads the page and waits until it holds that many records of each series."""
     browser.get(served.local())
     wait_for(lambda: browser.execute_script('return window.trendchart !== undefined'), LOAD,
              'the page script')
@@ -56,24 +48,20 @@ def cell(value):
 ])
 def test_the_page_shows_every_series_of_a_real_log(browser, tmpdir, logs, panels):
     paths = [os.path.join(REAL, name) for name in logs]
-    tables = fresh_tables(*(paths + [''] * (2 - len(paths))))
+    series = fresh_series(*(paths + [''] * (2 - len(paths))))
     served = Served(tmpdir, paths)
     try:
-        open_page(browser, served, dict((t[0], len(t[2])) for t in tables if len(t[2])))
-        held = browser.execute_script('''
-            const t = trendchart.state.runs[0].tables;
-            return Object.fromEntries(Object.entries(t).map(([k, v]) =>
-                [k, {iters: v.iters, seconds: v.seconds, values: v.values, labels: v.labels}]));''')
-        for table, names, iters, seconds, columns in tables:
-            if not len(iters):
-                continue
-            page = held[table]
-            assert page['iters'] == list(iters) and page['seconds'] == list(seconds)
-            for name, column in zip(names, columns):
-                assert page['values'][name] == [cell(v) for v in column], name
+        open_page(browser, served, dict((label, len(s.iters)) for label, s in series.items()
+                                        if len(s.iters)))
+        held = browser.execute_script('return trendchart.state.runs[0].series')
+        for label, s in series.items():
+            page = held[label]
+            assert page['kind'] == s.kind
+            assert page['iters'] == list(s.iters) and page['seconds'] == list(s.seconds)
+            assert page['values'] == [cell(v) for v in s.values], label
         labels = browser.execute_script(
             'return [...document.querySelectorAll("#series input")].map((e) => e.dataset.series)')
-        assert sorted(labels) == sorted(label for t in held.values() for label in t['labels'])
+        assert sorted(labels) == sorted(held)
         assert sorted(browser.execute_script('return Object.keys(trendchart.state.plots)')) \
             == sorted(panels)
         # Everything came from the server itself: the page, its assets and the stream.
@@ -81,11 +69,18 @@ def test_the_page_shows_every_series_of_a_real_log(browser, tmpdir, logs, panels
         resources = browser.execute_script(
             'return performance.getEntriesByType("resource").map((e) => e.name)')
         assert resources and all(r.startswith(origin + '/') for r in resources), resources
-        if logs == ['detector-b.train.csv'] and os.environ.get('TRENDCHART_SCREENSHOT'):
-            browser.save_screenshot(os.environ['TRENDCHART_SCREENSHOT'])
     finally:
         status, _, err = served.stop()
     assert status == 0, err
+
+
+SERIES = ['train_bbox_loss', 'train_cls_loss', 'train_rpn_cls_loss', 'train_rpn_loss_bbox',
+          'train_lr']
+
+
+def every(records):
+    """The page's counts when it holds that many records of each of detector-b's series."""
+    return dict((label, records) for label in SERIES)
 
 
 def drag_zoom(browser, kind, start, end):
@@ -104,7 +99,7 @@ def test_appended_records_reach_the_page_without_a_reload_and_the_zoom_stays(bro
     writer.write(500)
     served = Served(tmpdir, [log])
     try:
-        open_page(browser, served, {'train': 500})
+        open_page(browser, served, every(500))
         browser.execute_script('window.notReloaded = true')
         whole = plot_info(browser, 'loss')
         drag_zoom(browser, 'loss', 0.3, 0.6)
@@ -113,7 +108,7 @@ def test_appended_records_reach_the_page_without_a_reload_and_the_zoom_stays(bro
         assert whole['min'] < zoomed['min'] < zoomed['max'] < whole['max']
         for _ in range(5):
             writer.write(100)
-        wait_for(lambda: page_counts(browser)['0'] == {'train': 1000}, LOAD, '1000 records')
+        wait_for(lambda: page_counts(browser)['0'] == every(1000), LOAD, '1000 records')
         wait_for(lambda: plot_info(browser, 'loss')['points'] == 1000, LOAD, 'drawn')
         assert browser.execute_script('return window.notReloaded === true')
         after = plot_info(browser, 'loss')
@@ -137,10 +132,11 @@ def click(browser, selector):
 
 def test_the_toggles_the_x_switch_the_slider_and_the_y_range(browser, tmpdir):
     from log.cli.smoothing import smoothed
-    (table, names, iters, seconds, columns), = fresh_tables(DETECTOR_B, '')
+    series = fresh_series(DETECTOR_B, '')
+    iters, seconds = series['train_bbox_loss'].iters, series['train_bbox_loss'].seconds
     served = Served(tmpdir, [DETECTOR_B])
     try:
-        open_page(browser, served, {'train': len(iters)})
+        open_page(browser, served, every(len(iters)))
         labels = lambda: plot_info(browser, 'loss')['labels']  # noqa: E731
         assert len(labels()) == 4
         click(browser, '#series input[data-series=train_cls_loss]')
@@ -157,20 +153,17 @@ def test_the_toggles_the_x_switch_the_slider_and_the_y_range(browser, tmpdir):
         click(browser, 'input[name=x][value=hours]')
         wait_for(lambda: abs(plot_info(browser, 'loss')['max'] - seconds[-1] / 3600) < 1e-9,
                  5, 'x in hours')
-        click(browser, 'input[name=x][value=wall]')
-        start = browser.execute_script(
-            'const r = trendchart.state.runs[0].status.readout; return r.wall - r.seconds')
-        wait_for(lambda: abs(plot_info(browser, 'loss')['max'] - (start + seconds[-1])) < 1e-6,
-                 5, 'x in wall time')
-        assert abs(start - (os.stat(DETECTOR_B).st_mtime - seconds[-1])) < 1e-6
+        click(browser, 'input[name=x][value=wall]')  # a table has no wall time
+        wait_for(lambda: plot_info(browser, 'loss') is None, 5, 'no wall time')
         click(browser, 'input[name=x][value=iteration]')
-        wait_for(lambda: plot_info(browser, 'loss')['max'] == iters[-1], 5, 'x in iterations')
+        wait_for(lambda: (plot_info(browser, 'loss') or {}).get('max') == iters[-1], 5,
+                 'x in iterations')
 
         # The slider: the curves drawn are the debiased EMA of --smooth.
         browser.execute_script('''
             const s = document.getElementById('smooth');
             s.value = 0.9; s.dispatchEvent(new Event('input'));''')
-        column = list(columns[names.index('bbox_loss')])
+        column = list(series['train_bbox_loss'].values)
         drawn = wait_for(lambda: browser.execute_script('''
             const p = trendchart.state.plots.loss;
             const i = p.plot.series.findIndex((s) => s.label.endsWith(' train_bbox_loss'));
@@ -184,7 +177,8 @@ def test_the_toggles_the_x_switch_the_slider_and_the_y_range(browser, tmpdir):
         browser.execute_script('''
             const s = document.getElementById('smooth');
             s.value = 0; s.dispatchEvent(new Event('input'));''')
-        highest = max(v for c in columns[1:] for v in c if not math.isnan(v))
+        highest = max(v for s in series.values() if s.kind == 'loss'
+                      for v in s.values if not math.isnan(v))
         robust = wait_for(lambda: (lambda p: p if browser.execute_script(
             'return trendchart.state.drawn.smooth') == 0 else None)(plot_info(browser, 'loss')),
             5, 'unsmoothed')
@@ -203,7 +197,7 @@ def test_off_loopback_the_page_needs_its_token(browser, tmpdir):
     try:
         browser.get('http://127.0.0.1:%d/' % served.port)
         assert 'token is needed' in browser.find_element('tag name', 'body').text
-        open_page(browser, served, {'train': 6456})
+        open_page(browser, served, every(6456))
     finally:
         status, _, err = served.stop()
     assert status == 0, err
@@ -214,17 +208,78 @@ def test_a_rewritten_or_deleted_log_shows_on_the_page(browser, tmpdir):
     Writer(log, DETECTOR_B).write(300)
     served = Served(tmpdir, [log])
     try:
-        open_page(browser, served, {'train': 300})
+        open_page(browser, served, every(300))
         Writer(log + '.new', DETECTOR_B).write(40)
         os.rename(log + '.new', log)
-        wait_for(lambda: page_counts(browser)['0'] == {'train': 40}, LOAD, 'the new run')
+        wait_for(lambda: page_counts(browser)['0'] == every(40), LOAD, 'the new run')
         os.remove(log)
         row = wait_for(lambda: browser.execute_script(
             'const r = document.querySelector("#runs .run");'
             'return r.dataset.state === "missing" ? r.textContent : null'), LOAD, 'deleted')
         assert 'deleted' in row
         shutil.copy(DETECTOR_B, log)
-        wait_for(lambda: page_counts(browser)['0'] == {'train': 6456}, LOAD, 'back')
+        wait_for(lambda: page_counts(browser)['0'] == every(6456), LOAD, 'back')
+    finally:
+        status, _, err = served.stop()
+    assert status == 0, err
+
+
+def test_a_raw_log_on_the_wall_clock(browser, tmpdir):
+    from log import rawlog
+    path = os.path.join(REAL, 'classifier-b.raw.log')
+    reader = rawlog.Reader(path)
+    reader.read()
+    series = fresh_series(path, '')
+    served = Served(tmpdir, [path])
+    try:
+        open_page(browser, served, dict((label, len(s.iters)) for label, s in series.items()))
+        click(browser, 'input[name=x][value=wall]')
+        last = max(s.seconds[-1] for s in series.values() if s.kind == 'loss')
+        wait_for(lambda: abs((plot_info(browser, 'loss') or {}).get('max', 0)
+                             - (reader.start + last)) < 1e-6, 5, 'x in wall time')
+        assert browser.execute_script(
+            'return trendchart.state.runs[0].status.readout.start') == reader.start
+    finally:
+        status, _, err = served.stop()
+    assert status == 0, err
+
+
+EXAMPLES = os.path.join(os.path.dirname(REAL), '..', '..', 'examples')
+
+
+def test_the_example_runs_side_by_side(browser, tmpdir):
+    """Two runs on one page, a colour each (TRENDCHART_SCREENSHOT=PATH saves the page, as
+    the README shows it)."""
+    logs = ['train.log+test.log', 'run-b.train.log+run-b.test.log']
+    runs = [[os.path.join(EXAMPLES, name) for name in pair.split('+')] for pair in logs]
+    counts = [dict((label, len(s.iters)) for label, s in fresh_series(*run).items())
+              for run in runs]
+    served = Served(tmpdir, ['+'.join(run) for run in runs],
+                    extra=['--label', 'lr 0.001', '--label', 'lr 0.002'])
+    try:
+        browser.get(served.local())
+        wait_for(lambda: page_counts(browser) == {'0': counts[0], '1': counts[1]}, LOAD,
+                 'both runs')
+        browser.execute_script('''
+            const s = document.getElementById('smooth');
+            s.value = 0.6; s.dispatchEvent(new Event('input'));''')
+        wait_for(lambda: browser.execute_script(
+            'return trendchart.state.drawn && trendchart.state.drawn.smooth === 0.6'), 5,
+            'smoothed')
+        strokes = browser.execute_script('''
+            return trendchart.state.plots.loss.plot.series.slice(1).map(
+                (s) => [s.label, s.stroke()]);''')
+        hue = lambda stroke: stroke.split('(')[1].split(',')[0]  # noqa: E731
+        by_run = dict((run, set(hue(stroke) for label, stroke in strokes
+                                if label.startswith(run + ' '))) for run in ('lr 0.001', 'lr 0.002'))
+        assert all(len(hues) == 1 for hues in by_run.values()) and \
+            by_run['lr 0.001'] != by_run['lr 0.002'], strokes
+        if os.environ.get('TRENDCHART_SCREENSHOT'):
+            browser.set_window_size(1100, 1250)
+            wait_for(lambda: browser.execute_script(
+                'return trendchart.state.plots.lr.plot.width < 1100'), 5, 'redrawn')
+            browser.save_screenshot(os.environ['TRENDCHART_SCREENSHOT'])
+            browser.set_window_size(1200, 1000)
     finally:
         status, _, err = served.stop()
     assert status == 0, err

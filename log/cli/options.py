@@ -3,9 +3,11 @@ which of the two charts they ask for."""
 import argparse
 
 from log import schemas
-from log.cli import chart
+from log.cli import chart, clock
+from log.cli.series import KINDS
 from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
+from log.cli.version import PrintVersion
 from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
@@ -87,6 +89,13 @@ def output_name(text):
     return printed, column
 
 
+def series_kind(text):
+    name, equals, kind = text.rpartition('=')
+    if not (name and equals and kind in KINDS):
+        raise argparse.ArgumentTypeError('%r is not NAME=%s' % (text, '|'.join(KINDS)))
+    return name, kind
+
+
 def serve_address(text):
     """--serve's '[HOST:]PORT' ('[V6]:PORT' too) as (host, port); 127.0.0.1 by default."""
     host, colon, port = text.rpartition(':')
@@ -105,9 +114,11 @@ def parse_args(argv, prog='python -m log'):
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
         description='Show the loss and accuracy curves of a training run and '
                     'save them as %s beside the training log.' % IMAGE_NAME)
-    parser.add_argument('train_log', metavar='TRAIN_LOG', help='the training log')
-    parser.add_argument('test_log', metavar='TEST_LOG', nargs='?', default='',
-                        help='the test log; without it the chart has no test values')
+    parser.add_argument('--version', action=PrintVersion)
+    parser.add_argument('logs', metavar='LOG', nargs='+',
+                        help='TRAIN_LOG [TEST_LOG]: one run of tables; or runs drawn on '
+                             'one chart, each a RAW_LOG or TRAIN_LOG+TEST_LOG (TRAIN_LOG+ '
+                             'for a training log alone)')
     parser.add_argument('--scale', type=positive_int, default=None, metavar='N',
                         help='draw every N-th record (default: %d in the module\'s chart; '
                              'the run chart draws every training record, and always the '
@@ -136,13 +147,30 @@ def parse_args(argv, prog='python -m log'):
                           'each redraw')
     run.add_argument('--interval', type=positive_float, metavar='S',
                      help='with --watch: seconds between two reads (default %g)' % INTERVAL)
+    run.add_argument('--label', action='append', default=[], metavar='TEXT',
+                     help='the legend\'s name of the next run, in order (default: the file '
+                          'stem of its log)')
+    run.add_argument('--kind', type=series_kind, action='append', default=[],
+                     metavar='NAME=KIND',
+                     help='draw the series printed as NAME as a %s (by default a name that '
+                          'holds "loss" is a loss, any other a score)' % ' or a '.join(KINDS))
+    run.add_argument('--x', choices=clock.AXES, default='iteration',
+                     help='the x axis: iterations (the default), hours since the run\'s '
+                          'first record, or the wall-clock date and time (raw logs)')
+    run.add_argument('--summary', action='store_true',
+                     help='draw nothing: print a line per series (records, first and last '
+                          'iteration, last value, minimum) and where each run stands')
     run.add_argument('--serve', type=serve_address, metavar='[HOST:]PORT',
-                     help='follow the run in a browser instead: serve a live page at '
+                     help='follow the runs in a browser instead: serve a live page at '
                           'http://HOST:PORT/ (HOST 127.0.0.1 unless given; any other host '
                           'needs the token printed at start) until Ctrl-C; Python 3 only')
     args = parser.parse_args(argv)
     if args.interval is not None and not (args.watch or args.serve):
         parser.error('argument --interval: only with --watch or --serve')
-    args.run_chart = any(value not in (None, False) for value in (
-        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.serve))
+    if args.summary and args.watch:
+        parser.error('argument --summary: not with --watch')
+    args.usage_error = parser.error
+    args.run_chart = any(value not in (None, False, [], 'iteration') for value in (
+        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.label,
+        args.kind, args.x, args.summary, args.serve))
     return args

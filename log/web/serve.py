@@ -1,7 +1,6 @@
 """--serve [HOST:]PORT from the command line: the runs opened, the server started on the
 address (127.0.0.1 unless a host is named; any other host needs the token, made here and
 printed once), the address printed, and a clean stop on Ctrl-C or SIGTERM (exit 0)."""
-import os
 import secrets
 import signal
 import sys
@@ -9,6 +8,8 @@ import threading
 
 from log.cli.errors import LogError
 from log.web import feed, server
+
+POLL = server.POLL
 
 
 def url_of(host, port, token):
@@ -23,14 +24,14 @@ def socket_name():
     return socket.gethostname()
 
 
-def serve(runs, address, out=None, poll=server.POLL):
-    """Serves the runs [(name, Run)] until Ctrl-C or SIGTERM: 0, or 1 with one line when
-    the address cannot be had."""
+def serve(views, address, out=None, poll=POLL):
+    """Serves the runs (log/cli/runs.py's RunView) until Ctrl-C or SIGTERM: 0. LogError
+    when the address cannot be had."""
     out = out or sys.stdout
     host, port = address
     token = None if server.is_loopback(host) else secrets.token_urlsafe(24)
     try:
-        httpd = server.Server((host, port), feed.Feed(runs), token=token, poll=poll)
+        httpd = server.Server((host, port), feed.Feed(views), token=token, poll=poll)
     except OSError as error:
         raise LogError('%s:%d' % (host, port), 'cannot serve there: %s'
                        % (error.strerror or error))
@@ -38,7 +39,7 @@ def serve(runs, address, out=None, poll=server.POLL):
     for name in ('SIGINT', 'SIGTERM'):
         signal.signal(getattr(signal, name), lambda signum, frame: stop.set())
     httpd.start()
-    out.write('serving %s at %s\n' % (', '.join(name for name, _ in runs),
+    out.write('serving %s at %s\n' % (', '.join(view.label for view in views),
                                       url_of(host, httpd.server_address[1], token)))
     out.flush()
     while not stop.wait(0.5):
@@ -47,11 +48,3 @@ def serve(runs, address, out=None, poll=server.POLL):
     out.write('stopped\n')
     out.flush()
     return 0
-
-
-def open_runs(logs, names):
-    """The runs named on the command line: today one run of a training log and its test
-    log (or a raw log), named by the training log's file name."""
-    train_log, test_log = logs
-    run = feed.open_run(train_log, test_log, names)
-    return [(os.path.basename(train_log), run)]

@@ -19,24 +19,27 @@ const REDRAW_MS = 100;  // the page redraws at most this often while data arrive
 
 const token = document.body.dataset.token;
 const state = {
-  runs: [],  // by index: {name, epoch, tables: {name: table}, status, shown}
+  runs: [],  // by index: {name, epoch, series: {label: series}, status, shown}
   hiddenSeries: new Set(),  // labels
   smooth: 0, x: 'iteration', full: false,
   view: null,  // the x range zoomed to, or null: all of it
   plots: {},  // by panel kind: {plot, key, meta}
-  shownAt: {},  // 'run.table.count' -> when the page drew that many records (for timing)
-  drawn: null,  // the settings of the last drawing
+  timing: false,  // when set (by the benchmark), shownAt notes when each record was drawn:
+  shownAt: {},  // 'run.series.count' -> when the page drew that many records
+  shownTo: {},  // 'run.series' -> the count drawn last
+  drawn: null,  // the settings of the last drawing, and how long it took (ms)
 };
 
+// What the page holds, as the server reads it: {run: [epoch, {series: records}]}.
 function since() {
-  return state.runs.map((run, i) => run ? [i, run.epoch, count(run, 'train'),
-                                             count(run, 'test')].join('.') : '')
-    .filter(Boolean).join(',');
-}
-
-function count(run, table) {
-  const t = run.tables[table];
-  return t ? t.iters.length : 0;
+  const held = {};
+  state.runs.forEach((run, i) => {
+    if (!run) return;
+    const counts = {};
+    for (const [label, s] of Object.entries(run.series)) counts[label] = s.iters.length;
+    held[i] = [run.epoch, counts];
+  });
+  return JSON.stringify(held);
 }
 
 // --- the stream -----------------------------------------------------------------------
@@ -62,7 +65,7 @@ function connect() {
 function onRuns(runs) {
   for (const r of runs) {
     if (!state.runs[r.run]) {
-      state.runs[r.run] = {name: r.name, paths: r.paths, epoch: -1, tables: {}, status: null,
+      state.runs[r.run] = {name: r.name, paths: r.paths, epoch: -1, series: {}, status: null,
                            shown: true};
     }
   }
@@ -72,27 +75,26 @@ function onRuns(runs) {
 function onReset(e) {
   const run = state.runs[e.run];
   run.epoch = e.epoch;
-  run.tables = {};
+  run.series = {};
   schedule();
 }
 
 function onData(e) {
   const run = state.runs[e.run];
   if (e.epoch !== run.epoch) return;
-  let t = run.tables[e.table];
-  if (!t) t = run.tables[e.table] = {iters: [], seconds: [], values: {}};
-  if (e.start !== t.iters.length) {  // out of step: start again from what the page holds
+  let s = run.series[e.series];
+  if (!s) {
+    s = run.series[e.series] = {table: e.table, name: e.name, kind: e.kind, iters: [],
+                                seconds: [], values: []};
+  }
+  if (e.start !== s.iters.length) {  // out of step: start again from what the page holds
     source.close();
     setTimeout(connect, 0);
     return;
   }
-  t.names = e.names; t.kinds = e.kinds; t.labels = e.labels;
-  append(t.iters, e.iters);
-  append(t.seconds, e.seconds);
-  for (const name of e.names) {
-    const column = t.values[name] || (t.values[name] = new Array(t.iters.length - e.iters.length).fill(null));
-    append(column, e.values[name]);
-  }
+  append(s.iters, e.iters);
+  append(s.seconds, e.seconds);
+  append(s.values, e.values);
   schedule();
 }
 
@@ -133,12 +135,18 @@ function drawRunList() {
 function readoutText(s) {
   const r = s.readout;
   if (!r) return 'no records yet';
-  const parts = ['iteration ' + r.iteration];
+  const parts = ['iteration ' + r.last_iteration + (r.max_iter != null ? ' of ' + r.max_iter : '')];
   if (r.rate) parts.push(r.rate.toPrecision(3) + ' it/s');
   if (r.eta != null) parts.push('ETA ' + duration(r.eta));
-  if (r.wall != null) parts.push('last record ' + new Date(r.wall * 1000).toLocaleString());
+  if (r.last_wall != null) parts.push('last record ' + wallText(r.last_wall));
+  else if (r.elapsed != null) parts.push('last record ' + duration(r.elapsed) + ' into the run');
   parts.push('grew ' + duration(Date.now() / 1000 - s.grown_at) + ' ago');
   return parts.join(' · ');
+}
+
+// A log's times are its printed local times, kept as if they were UTC.
+function wallText(seconds) {
+  return new Date(seconds * 1000).toISOString().slice(0, 19).replace('T', ' ');
 }
 
 function duration(seconds) {
@@ -151,9 +159,7 @@ function drawSeriesToggles() {
   const labels = [];
   for (const run of state.runs) {
     if (!run) continue;
-    for (const t of Object.values(run.tables)) {
-      for (const label of t.labels || []) if (!labels.includes(label)) labels.push(label);
-    }
+    for (const label of Object.keys(run.series)) if (!labels.includes(label)) labels.push(label);
   }
   const box = document.getElementById('series');
   if (box.dataset.labels === labels.join('\n')) return;
@@ -217,35 +223,34 @@ function smoothed(values, weight) {
   return shown;
 }
 
-function xOf(run, t) {
-  if (state.x === 'iteration') return t.iters;
-  if (state.x === 'hours') return t.seconds.map((s) => s / 3600);
-  const start = run.status && run.status.readout && run.status.readout.wall != null
-    ? run.status.readout.wall - run.status.readout.seconds : 0;
-  return t.seconds.map((s) => start + s);
+// A series' x on the axis chosen; null on the wall axis for a run without a wall time (a
+// table: its times count from its start).
+function xOf(run, s) {
+  if (state.x === 'iteration') return s.iters;
+  if (state.x === 'hours') return s.seconds.map((t) => t / 3600);
+  const r = run.status && run.status.readout;
+  if (!r || r.start == null) return null;
+  return s.seconds.map((t) => r.start + t);
 }
 
-// The curves a panel shows: one per run, table and series, split where the iteration count
-// starts again (a new stage) when x is the iteration.
+// The curves a panel shows: one per run and series, split where the iteration count starts
+// again (a new stage) when x is the iteration. The learning rate is never smoothed.
 function curvesOf(kind) {
   const curves = [];
   state.runs.forEach((run, r) => {
     if (!run || !run.shown) return;
-    for (const [table, t] of Object.entries(run.tables)) {
-      if (!t.names) continue;
-      const x = xOf(run, t);
+    for (const [label, s] of Object.entries(run.series)) {
+      if (s.kind !== kind || state.hiddenSeries.has(label)) continue;
+      const x = xOf(run, s);
+      if (x === null) continue;
+      const shown = state.smooth > 0 && kind !== 'lr' ? smoothed(s.values, state.smooth) : s.values;
       const cuts = stageStarts(x);
-      t.names.forEach((name, n) => {
-        if (t.kinds[n] !== kind || state.hiddenSeries.has(t.labels[n])) return;
-        const raw = t.values[name];
-        const shown = state.smooth > 0 ? smoothed(raw, state.smooth) : raw;
-        cuts.forEach((from, s) => {
-          const to = s + 1 < cuts.length ? cuts[s + 1] : x.length;
-          curves.push({run: r, table, label: t.labels[n] + (s ? ' (stage ' + (s + 1) + ')' : ''),
-                       series: t.labels[n], x: x.slice(from, to), raw: raw.slice(from, to),
-                       shown: shown.slice(from, to), iters: t.iters.slice(from, to),
-                       seconds: t.seconds.slice(from, to)});
-        });
+      cuts.forEach((from, n) => {
+        const to = n + 1 < cuts.length ? cuts[n + 1] : x.length;
+        curves.push({run: r, label: label + (n ? ' (stage ' + (n + 1) + ')' : ''), series: label,
+                     x: x.slice(from, to), raw: s.values.slice(from, to),
+                     shown: shown.slice(from, to), iters: s.iters.slice(from, to),
+                     seconds: s.seconds.slice(from, to)});
       });
     }
   });
@@ -352,8 +357,9 @@ function schedule() {
 }
 
 function render() {
+  const began = performance.now();
   const box = document.getElementById('panels');
-  const width = Math.max(400, box.clientWidth || window.innerWidth - 40);
+  const width = Math.max(400, (box.clientWidth || window.innerWidth) - 24);
   for (const [kind, title] of PANELS) {
     const curves = curvesOf(kind);
     let p = state.plots[kind];
@@ -381,12 +387,17 @@ function render() {
   for (const [kind] of PANELS) if (state.plots[kind]) box.append(state.plots[kind].box);
   const now = Date.now();
   state.runs.forEach((run, r) => {
-    if (!run) return;
-    for (const table of Object.keys(run.tables)) {
-      state.shownAt[r + '.' + table + '.' + count(run, table)] = now;
+    if (!run || !state.timing) return;
+    for (const [label, s] of Object.entries(run.series)) {
+      const key = r + '.' + label, from = state.shownTo[key] || 0;
+      for (let n = Math.max(from + 1, s.iters.length - 1000); n <= s.iters.length; n++) {
+        state.shownAt[key + '.' + n] = now;
+      }
+      state.shownTo[key] = s.iters.length;
     }
   });
-  state.drawn = {smooth: state.smooth, x: state.x, full: state.full};
+  state.drawn = {smooth: state.smooth, x: state.x, full: state.full,
+                ms: performance.now() - began};
   drawSeriesToggles();
 }
 
@@ -407,6 +418,8 @@ function newPanel(kind, title, curves, width, key) {
   const p = {box, key};
   const opts = {
     width, height: 260, series,
+    // A log's wall times are its printed local times, kept as UTC: shown as printed.
+    tzDate: (seconds) => uPlot.tzDate(new Date(seconds * 1000), 'Etc/UTC'),
     scales: {x: {time: state.x === 'wall'},
              y: {range: (u) => yRange(p.curves, u.scales.x.min, u.scales.x.max)}},
     axes: [{}, {size: 70}],
@@ -445,7 +458,8 @@ function xText(kind, i) {
   const p = state.plots[kind];
   if (!p || i == null || p.meta.iters[i] === undefined) return '--';
   const s = p.meta.seconds[i];
-  return 'iteration ' + p.meta.iters[i] + ' · ' + (s / 3600).toFixed(3) + ' h';
+  const text = 'iteration ' + p.meta.iters[i] + ' · ' + (s / 3600).toFixed(3) + ' h';
+  return state.x === 'wall' ? text + ' · ' + wallText(p.plot.data[0][i]) : text;
 }
 
 function valueText(kind, ci, i, shown) {
