@@ -13,7 +13,7 @@ const colour = (run, series = 0) =>
   'hsl(' + HUES[run % HUES.length] + ',70%,' + LIGHTNESS[series % LIGHTNESS.length] + '%)';
 const QUANTILES = [0.005, 0.995];  // the robust range: the bulk of each curve...
 const WARM_UP = 0.05;  // ...after the first 5 % of its stage's iterations...
-const PAD = 0.05;  // ...with the last values and the smoothed curve, padded by 5 %
+const PAD = 0.05;  // ...with the last values and the smoothed curve, padded by 5 % (and rounded)
 const QUANTILE_SAMPLE = 20000;  // values looked at per curve for its quantiles, at most
 const REDRAW_MS = 100;  // the page redraws at most this often while data arrives
 
@@ -326,8 +326,7 @@ function yRange(curves, lo, hi) {
     if (to > from) take(c.raw[to - 1]);
   }
   if (low === Infinity) return [0, 1];
-  const pad = (high - low) * PAD || Math.abs(high) * PAD || 1;
-  return [low - pad, high + pad];
+  return uPlot.rangeNum(low, high, PAD, false);  // padded, then rounded for the ticks
 }
 
 function quantile(sorted, q) {
@@ -422,7 +421,8 @@ function newPanel(kind, title, curves, width, key) {
     tzDate: (seconds) => uPlot.tzDate(new Date(seconds * 1000), 'Etc/UTC'),
     scales: {x: {time: state.x === 'wall'},
              y: {range: (u) => yRange(p.curves, u.scales.x.min, u.scales.x.max)}},
-    axes: [{}, {size: 70}],
+    // Small values keep their digits (a learning rate of 0.0015 is not 0.002).
+    axes: [{}, {size: 70, values: (u, ticks) => ticks.map((v) => String(+v.toPrecision(6)))}],
     cursor: {drag: {x: true, y: false}, sync: {key: 'trendchart'}},
     hooks: {setScale: [(u, scale) => {
       if (scale === 'x' && !applying) zoomTo(u.scales.x.min, u.scales.x.max, u);
