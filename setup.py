@@ -100,7 +100,8 @@ def project_metadata():
         python_requires=project['requires-python'], install_requires=project['dependencies'],
         entry_points={'console_scripts': ['%s = %s' % item
                                           for item in project['scripts'].items()]},
-        packages=tool['packages'], zip_safe=tool['zip-safe'])
+        packages=tool['packages'], package_data=tool.get('package-data', {}),
+        zip_safe=tool['zip-safe'])
 
 
 if not os.path.isdir(BUILD_BASE):
