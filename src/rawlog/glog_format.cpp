@@ -141,7 +141,8 @@ public:
 
 private:
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
-        const std::int64_t time = clock_.time_of(stamp);
+        std::int64_t time;
+        if (!clock_.time_of(stamp, &time)) return true;  // past the last year
         if (!have_solving_ && find<0>(m, end, "Solving")) {
             solving_ = time;
             have_solving_ = true;

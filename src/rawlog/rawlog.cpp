@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -61,8 +62,11 @@ private:
 // One Reader's state: its log's follower, and what only the interpreter's side keeps.
 struct Reader {
     Ref path_object;
-    bool busy = false;  // a read() runs without the interpreter's lock
+    bool reading = false;  // a read() is under way
+    int viewers = 0;  // calls under way that make results from the tables
     Follower follower;
+
+    bool in_use() const noexcept { return reading || viewers; }
 };
 
 struct ReaderObject {
@@ -70,17 +74,99 @@ struct ReaderObject {
     Reader* reader;
 };
 
-Reader* usable(PyObject* self) {
-    Reader* reader = reinterpret_cast<ReaderObject*>(self)->reader;
-    if (!reader) {
-        PyErr_SetString(PyExc_ValueError, "Reader.__init__() was not called");
-        return nullptr;
+bool refuse_in_use(const Reader& reader) {
+    PyErr_SetString(PyExc_RuntimeError, reader.reading
+                                            ? "Reader.read() is running"
+                                            : "the Reader is in use by a call that has not returned");
+    return false;
+}
+
+// A call's use of a Reader, for as long as the call runs. Any call into the interpreter
+// (an allocation too) may run Python code that calls the same Reader, in this thread or
+// another: while a use lasts, its Reader is neither freed nor replaced by __init__, and
+// the tables hold still. A view reads them (others may view them at the same time); a
+// read changes them and is alone.
+class Use {
+public:
+    enum Kind { view, read };
+    Use(PyObject* self, Kind kind) : kind_(kind) {
+        Reader* reader = reinterpret_cast<ReaderObject*>(self)->reader;
+        if (!reader) {
+            PyErr_SetString(PyExc_ValueError, "Reader.__init__() was not called");
+            return;
+        }
+        if (reader->reading || (kind == read && reader->viewers)) {
+            refuse_in_use(*reader);
+            return;
+        }
+        reader_ = reader;
+        if (kind == read) reader->reading = true;
+        else ++reader->viewers;
     }
-    if (reader->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "Reader.read() is running in another thread");
-        return nullptr;
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+        if (!reader_) return;
+        if (kind_ == read) reader_->reading = false;
+        else --reader_->viewers;
     }
-    return reader;
+    explicit operator bool() const noexcept { return reader_ != nullptr; }
+    Reader* operator->() const noexcept { return reader_; }
+    Reader& operator*() const noexcept { return *reader_; }
+
+private:
+    Kind kind_;
+    Reader* reader_ = nullptr;
+};
+
+// Text as a message shows it: its first bytes, with NUL and the other control bytes (and
+// the backslash) written as \xNN, so that a NUL cuts nothing short.
+struct Shown {
+    static constexpr std::size_t most = 200;
+    char text[4 * most + 4];
+};
+Shown shown(const char* p, std::size_t length) noexcept {
+    Shown out;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length && i < Shown::most; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            static constexpr char hex[] = "0123456789abcdef";
+            out.text[n++] = '\\';
+            out.text[n++] = 'x';
+            out.text[n++] = hex[c >> 4];
+            out.text[n++] = hex[c & 15];
+        } else {
+            out.text[n++] = static_cast<char>(c);
+        }
+    }
+    if (length > Shown::most) {
+        for (int dot = 0; dot < 3; ++dot) out.text[n++] = '.';
+    }
+    out.text[n] = '\0';
+    return out;
+}
+Shown shown(const Ref& bytes) noexcept {
+    return shown(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+}
+
+// What a file that cannot be a log is.
+const char* file_type_name(mode_t type) noexcept {
+    switch (type) {
+    case S_IFCHR: return "a character device, not a regular file";
+    case S_IFBLK: return "a block device, not a regular file";
+    case S_IFIFO: return "a FIFO, not a regular file";
+    case S_IFSOCK: return "a socket, not a regular file";
+    default: return "not a regular file";
+    }
+}
+
+// EnvironmentError(None, reason, path), as the interpreter's own errors of a file read.
+void refuse_file(mode_t type, PyObject* path) {
+    Ref reason = steal(PyUnicode_FromString(file_type_name(type)));
+    if (!reason) return;
+    Ref error = steal(PyTuple_Pack(3, Py_None, reason.get(), path));
+    if (error) PyErr_SetObject(PyExc_IOError, error.get());
 }
 
 // Text given as bytes or str, as bytes (str in UTF-8); `what` names it in the error.
@@ -107,15 +193,13 @@ bool apply_names(NameMap& map, PyObject* names) {
         if (!printed) return false;
         Ref column = text_bytes(PyTuple_GET_ITEM(item, 1), "names: a column");
         if (!column) return false;
-        const char* column_name = PyBytes_AS_STRING(column.get());
         switch (map.map(PyBytes_AS_STRING(printed.get()), PyBytes_GET_SIZE(printed.get()),
-                        column_name, PyBytes_GET_SIZE(column.get()))) {
+                        PyBytes_AS_STRING(column.get()), PyBytes_GET_SIZE(column.get()))) {
         case NameMap::Mapped::yes:
             break;
         case NameMap::Mapped::no_such_column:
-            PyErr_Format(PyExc_ValueError,
-                         "names: '%.200s' is no output column of the tables (%s)", column_name,
-                         value_column_list());
+            PyErr_Format(PyExc_ValueError, "names: '%s' is no output column of the tables (%s)",
+                         shown(column).text, value_column_list());
             return false;
         case NameMap::Mapped::no_memory:
             PyErr_NoMemory();
@@ -125,6 +209,25 @@ bool apply_names(NameMap& map, PyObject* names) {
     return true;
 }
 
+// The interpreter's lock let go while a read() reads, taken back between its chunks to
+// serve signals (Ctrl-C) and other threads.
+class LockBreaks final : public Follower::Breaks {
+public:
+    LockBreaks() noexcept : saved_(PyEval_SaveThread()) {}
+    LockBreaks(const LockBreaks&) = delete;
+    LockBreaks& operator=(const LockBreaks&) = delete;
+    ~LockBreaks() { PyEval_RestoreThread(saved_); }
+    bool go_on() noexcept override {
+        PyEval_RestoreThread(saved_);
+        const bool go = PyErr_CheckSignals() == 0;
+        saved_ = PyEval_SaveThread();
+        return go;
+    }
+
+private:
+    PyThreadState* saved_;
+};
+
 int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char path_keyword[] = "path", names_keyword[] = "names", year_keyword[] = "year";
     static char* keywords[] = {path_keyword, names_keyword, year_keyword, nullptr};
@@ -132,10 +235,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:Reader", keywords, &path, &names, &year))
         return -1;
     ReaderObject* object = reinterpret_cast<ReaderObject*>(self);
-    if (object->reader && object->reader->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "Reader.read() is running in another thread");
-        return -1;
-    }
+    if (object->reader && object->reader->in_use()) return refuse_in_use(*object->reader), -1;
     Reader* reader = new (std::nothrow) Reader;
     if (!reader) {
         PyErr_NoMemory();
@@ -143,14 +243,21 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     reader->path_object = borrow(path);
     do {
+        // The path's __fspath__ and the year's __index__ are Python code.
         Ref bytes = trendchart::path_bytes(path);
         if (!bytes) break;
         if (!reader->follower.set_path(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()))) {
             PyErr_NoMemory();
             break;
         }
+        if (const mode_t type = reader->follower.refused_type()) {
+            refuse_file(type, path);
+            break;
+        }
         if (year != Py_None) {
-            const long value = trendchart::long_of(year);
+            Ref whole = steal(PyNumber_Index(year));
+            if (!whole) break;
+            const long value = trendchart::long_of(whole.get());
             if (value == -1 && PyErr_Occurred()) break;
             if (value < 1 || value > 9999) {
                 PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
@@ -164,8 +271,13 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             break;
         }
         if (names != Py_None && !apply_names(reader->follower.tables().names(), names)) break;
-        // Deleted after the swap: the old path's finaliser may call this reader.
+        // The calls above may have let a read, a view or another __init__ in.
         Reader* old = object->reader;
+        if (old && old->in_use()) {
+            refuse_in_use(*old);
+            break;
+        }
+        // Deleted after the swap: the old path's finaliser may call this reader.
         object->reader = reader;
         delete old;
         return 0;
@@ -180,14 +292,18 @@ void reader_dealloc(PyObject* self) {
 }
 
 PyObject* reader_read(PyObject* self, PyObject*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::read);
     if (!reader) return nullptr;
     Follower::Outcome outcome;
-    reader->busy = true;
-    Py_BEGIN_ALLOW_THREADS
-    outcome = reader->follower.read();
-    Py_END_ALLOW_THREADS
-    reader->busy = false;
+    {
+        LockBreaks breaks;
+        outcome = reader->follower.read(&breaks);
+    }
+    if (outcome.stopped) return nullptr;  // a signal handler's exception
+    if (outcome.refused) {
+        refuse_file(outcome.refused, reader->path_object.get());
+        return nullptr;
+    }
     if (outcome.error) {
         errno = outcome.error;
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_IOError, reader->path_object.get());
@@ -233,33 +349,38 @@ PyObject* table_columns(const Follower& follower, int index) {
 
 template <int index>
 PyObject* reader_table(PyObject* self, PyObject*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     return reader ? table_columns(reader->follower, index) : nullptr;
 }
 
 PyObject* reader_table_named(PyObject* self, PyObject* name) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
     Ref bytes = text_bytes(name, "table: the name");
     if (!bytes) return nullptr;
     const int index = table_named(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
     if (index < 0) {
-        PyErr_Format(PyExc_ValueError, "table: '%.200s' is no table of the log (%s)",
-                     PyBytes_AS_STRING(bytes.get()), table_list());
+        PyErr_Format(PyExc_ValueError, "table: '%s' is no table of the log (%s)",
+                     shown(bytes).text, table_list());
         return nullptr;
     }
     return table_columns(reader->follower, index);
 }
 
 PyObject* reader_solver_lines(PyObject* self, void*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     return reader ? trendchart::integer_from_long_long(reader->follower.parser().solver_lines())
                   : nullptr;
 }
 
 PyObject* reader_offset(PyObject* self, void*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     return reader ? trendchart::integer_from_long_long(reader->follower.offset()) : nullptr;
+}
+
+PyObject* reader_skipped_lines(PyObject* self, void*) {
+    Use reader(self, Use::view);
+    return reader ? trendchart::integer_from_long_long(reader->follower.skipped_lines()) : nullptr;
 }
 
 // looks_raw(data): does this start of a file hold a record of a log format?
@@ -276,7 +397,11 @@ PyMethodDef reader_methods[] = {
      "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
      "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
      "replaced or was written afresh in place, and the reader started afresh on the file\n"
-     "it finds now."},
+     "it finds now. A line longer than LINE_LIMIT bytes is no record: it is skipped to its\n"
+     "end unkept, and counted in skipped_lines. The lock is taken back between chunks of\n"
+     "the file, so a signal handler's exception (KeyboardInterrupt) ends a long read; what\n"
+     "it had read stays read. EnvironmentError when the file cannot be read, or when it is\n"
+     "a FIFO, a socket or a device (as Reader() refuses one)."},
     // train() and test() are methods of their own; table(name) reaches every table.
     {"train", reader_table<train_table>, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
@@ -293,6 +418,8 @@ PyGetSetDef reader_attributes[] = {
      const_cast<char*>("solver lines recognised so far"), nullptr},
     {const_cast<char*>("offset"), reader_offset, nullptr,
      const_cast<char*>("bytes of complete lines consumed"), nullptr},
+    {const_cast<char*>("skipped_lines"), reader_skipped_lines, nullptr,
+     const_cast<char*>("lines longer than LINE_LIMIT bytes, skipped unread"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -315,7 +442,8 @@ constexpr char module_doc[] =
     "    r.train(), r.test()  # the columns of TRAIN_COLUMNS and TEST_COLUMNS\n\n"
     "names maps printed output names to columns, over the defaults (loss_bbox and\n"
     "loss_cls fill bbox_loss and cls_loss); year is the calendar year of the log's first\n"
-    "record (default: the year of the file's last change). Empty cells are NaN.";
+    "record (default: the year of the file's last change), an integer. Empty cells are\n"
+    "NaN. A path to a FIFO, a socket or a device is refused (EnvironmentError).";
 
 Ref column_names(const Schema& schema) {
     Ref tuple = steal(PyTuple_New(schema.count));
@@ -397,6 +525,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
     if (!(make_constants() && add_type() &&
           (module = trendchart::create_module(definition)) &&
           add(module, "Reader", borrow(reinterpret_cast<PyObject*>(&reader_type))) &&
+          add(module, "LINE_LIMIT", steal(trendchart::integer_from_long_long(default_line_limit))) &&
           add_tables(module)))
         TRENDCHART_NOT_INITIALISED;
     TRENDCHART_INITIALISED(module.get());
