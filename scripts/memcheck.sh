@@ -7,11 +7,12 @@
 #
 # Run by `make memcheck`. The interpreter's small-object allocator keeps freed
 # objects in pools of its own, where memcheck cannot tell a freed object from
-# a live one; BYPASS_LIBRARY (scripts/pymalloc_bypass.c) is preloaded to route
-# it to the C allocator, so that a read of a freed object is reported.
-# MEMCHECK_BYPASS=0 runs without it (scripts/valgrind-python.supp then hides
-# the allocator's own reads). Fewer calls than the plain run: the checker
-# costs some fifty times the time.
+# a live one; on 2.7 BYPASS_LIBRARY (scripts/pymalloc_bypass.c) is preloaded to
+# route it to the C allocator, so that a read of a freed object is reported.
+# Python 3 does the same by PYTHONMALLOC=malloc (BYPASS_LIBRARY is then "-"; a
+# preload fails there at start-up). MEMCHECK_BYPASS=0 runs without either
+# (scripts/valgrind-python.supp then hides the allocator's own reads). Fewer
+# calls than the plain run: the checker costs some fifty times the time.
 set -uo pipefail
 
 python=$1 build=$2 bypass=$3
@@ -20,8 +21,10 @@ shift 3
 out=$build/memcheck/logs
 rm -rf "$out" && mkdir -p "$out"
 
-preload=
-if [ "${MEMCHECK_BYPASS:-1}" != 0 ]; then preload=$bypass; fi
+preload= allocator=
+if [ "${MEMCHECK_BYPASS:-1}" != 0 ]; then
+    if [ "$bypass" = - ]; then allocator=malloc; else preload=$bypass; fi
+fi
 
 # Only the interpreter is traced into: not what a test starts to build (make,
 # the compilers, shells), nor the loader cache that ctypes asks for libraries.
@@ -34,7 +37,7 @@ options=(
 tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py)
 
 echo "memcheck: valgrind ${options[*]} $python -m pytest ${tests[*]} $*"
-env MPLBACKEND=Agg PYTHONPATH="$build" LD_PRELOAD="$preload" \
+env MPLBACKEND=Agg PYTHONPATH="$build" LD_PRELOAD="$preload" ${allocator:+PYTHONMALLOC=$allocator} \
     TRENDCHART_FUZZ_CALLS="${TRENDCHART_FUZZ_CALLS:-400}" \
     TRENDCHART_REFERENCE_CALLS="${TRENDCHART_REFERENCE_CALLS:-100}" \
     valgrind "${options[@]}" "$python" -m pytest -q -p no:cacheprovider "${tests[@]}" "$@"

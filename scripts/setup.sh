@@ -43,14 +43,16 @@ if command -v flock >/dev/null 2>&1; then
     flock 9
 fi
 
-# --- optional: Xvfb, GoogleTest, valgrind -------------------------------
+# --- optional: Xvfb, GoogleTest, valgrind, clang with libFuzzer ---------
 apt_packages=()
 { command -v xvfb-run && command -v xauth; } >/dev/null 2>&1 || apt_packages+=(xvfb xauth)
 [ -e /usr/include/gtest/gtest.h ] || apt_packages+=(libgtest-dev)
 [ -e /usr/include/valgrind/callgrind.h ] || apt_packages+=(valgrind)
+{ command -v clang++-14 && ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a; } \
+    >/dev/null 2>&1 || apt_packages+=(clang-14 libclang-rt-14-dev)
 if [ "${TRENDCHART_NO_APT:-}" != 1 ] && [ ${#apt_packages[@]} -gt 0 ] \
    && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck and the benchmark use them)"
+    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck, the benchmark and the fuzzer use them)"
     export DEBIAN_FRONTEND=noninteractive
     if ! apt-get install -y -q "${apt_packages[@]}" </dev/null >/tmp/trendchart-apt.log 2>&1; then
         apt-get update -q </dev/null >>/tmp/trendchart-apt.log 2>&1 || true
