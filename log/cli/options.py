@@ -6,6 +6,7 @@ from log import schemas
 from log.cli import chart
 from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
+from log.cli.version import PrintVersion
 from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
@@ -91,6 +92,7 @@ def parse_args(argv, prog='python -m log'):
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
         description='Show the loss and accuracy curves of a training run and '
                     'save them as %s beside the training log.' % IMAGE_NAME)
+    parser.add_argument('--version', action=PrintVersion)
     parser.add_argument('train_log', metavar='TRAIN_LOG', help='the training log')
     parser.add_argument('test_log', metavar='TEST_LOG', nargs='?', default='',
                         help='the test log; without it the chart has no test values')

@@ -40,14 +40,33 @@ bool same(const Buffer<T>& a, const Buffer<T>& b) {
     return a.size() == b.size() && (!a.size() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+bool same(const rawlog::NameIndex& a, const rawlog::NameIndex& b) {
+    if (!(a.size() == b.size() && same(a.all_text(), b.all_text()))) return false;
+    for (std::size_t n = 0; n < a.size(); ++n)
+        if (a.length(n) != b.length(n)) return false;
+    return true;
+}
+
 bool same(const Feed& a, const Feed& b) {
     for (int t = 0; t < rawlog::table_count; ++t) {
         const Table &x = a.tables()[t], &y = b.tables()[t];
         if (!(same(x.iters(), y.iters()) && same(x.times(), y.times()) && same(x.lr(), y.lr())))
             return false;
         for (int v = 0; v < x.values(); ++v)
-            if (!same(x.value(v), y.value(v))) return false;
+            if (!(same(x.value(v), y.value(v)) && same(x.printed(v), y.printed(v)))) return false;
     }
+    const rawlog::SeriesTables &x = a.tables().series(), &y = b.tables().series();
+    if (!same(x.names(), y.names())) return false;
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        if (!(x[t].layout() == y[t].layout() && same(x[t].names(), y[t].names()) &&
+              same(x[t].iters(), y[t].iters()) && same(x[t].times(), y[t].times()) &&
+              same(x[t].values(), y[t].values())))
+            return false;
+    }
+    const rawlog::LogFacts &f = a.tables().facts(), &g = b.tables().facts();
+    if (!(f.have_start == g.have_start && f.start == g.start &&
+          std::memcmp(&f.max_iter, &g.max_iter, sizeof f.max_iter) == 0))
+        return false;
     return a.consumed() == b.consumed() && a.pending() == b.pending() &&
            a.skipped_lines() == b.skipped_lines() &&
            a.parser().solver_lines() == b.parser().solver_lines() &&
