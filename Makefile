@@ -8,7 +8,8 @@
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
 #                then the raw-log reader (make bench-rawlog runs only that)
-#   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
+#   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
+#                under valgrind's memcheck
 #   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
 #   make clean   remove build/;  make distclean  also remove the environments and .deps/
 #

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The ownership table, the binding fuzz and the reference-count paths under
-# valgrind's memcheck, subprocesses of the tests included; fails when a test
-# fails or when memcheck reports any error in any process.
+# The ownership table, the binding fuzz, the reference-count paths and the raw
+# reader's hostile cases under valgrind's memcheck, subprocesses of the tests
+# included; fails when a test fails or when memcheck reports any error in any
+# process.
 #
 #   scripts/memcheck.sh PYTHON BUILD_DIR BYPASS_LIBRARY [pytest arguments...]
 #
@@ -34,7 +35,11 @@ options=(
     --trace-children=yes --child-silent-after-fork=yes --trace-children-skip='*/make,*/gcc,*/g++,*/cc1*,*/as,*/ld,*/collect2,*/nm,*/sh,*/bash,*/dash,*/ldconfig,*/uname'
     --log-file="$out/valgrind.%p.log"
 )
-tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py)
+# The raw reader's hostile cases too, but the one that times Ctrl-C: the checker's pace is
+# no measure of it.
+tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py
+       tests/test_rawlog_hostile.py
+       --deselect tests/test_rawlog_hostile.py::test_ctrl_c_ends_a_long_read_at_once)
 
 echo "memcheck: valgrind ${options[*]} $python -m pytest ${tests[*]} $*"
 env MPLBACKEND=Agg PYTHONPATH="$build" LD_PRELOAD="$preload" ${allocator:+PYTHONMALLOC=$allocator} \

@@ -113,7 +113,6 @@ public:
     }
     explicit operator bool() const noexcept { return reader_ != nullptr; }
     Reader* operator->() const noexcept { return reader_; }
-    Reader& operator*() const noexcept { return *reader_; }
 
 private:
     Kind kind_;
