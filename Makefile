@@ -100,11 +100,15 @@ test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST)
 	$(FOLLOWER_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
-# The module's chart, then the command line's run chart of the same logs (both in README.md).
+# The module's chart, then the command line's run chart of the same logs, then that run and
+# the second example run on one chart (all three in README.md).
 chart: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
 	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/train.log.run.png
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log+examples/test.log \
+	    examples/run-b.train.log+examples/run-b.test.log --label 'lr 0.001' --label 'lr 0.002' \
+	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
 
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.

@@ -3,7 +3,7 @@
 # else). A source file joins a module only when it is named here.
 MODULES := trendchart rawlog
 # log.trendchart: the chief source first (every failure site of the module is there).
-trendchart_SOURCES := src/trendchart/trendchart.cpp src/trendchart/binding.cpp src/trendchart/call.cpp src/trendchart/entry_cache.cpp src/trendchart/function.cpp src/trendchart/init_steps.cpp src/trendchart/state.cpp src/trendchart/traceback.cpp src/trendchart/unpack.cpp
+trendchart_SOURCES := src/trendchart/trendchart.cpp src/trendchart/binding.cpp src/trendchart/call.cpp src/trendchart/entry_cache.cpp src/trendchart/function.cpp src/trendchart/init_steps.cpp src/trendchart/lookup_cache.cpp src/trendchart/state.cpp src/trendchart/traceback.cpp src/trendchart/unpack.cpp
 # log.rawlog: the reader of the solver's raw log.
 rawlog_SOURCES := src/rawlog/rawlog.cpp src/rawlog/follower.cpp src/rawlog/feed.cpp src/rawlog/formats.cpp src/rawlog/glog_format.cpp src/rawlog/tables.cpp
 # The headers that every module shares; each module's own are beside its sources.

@@ -25,7 +25,6 @@ say() { echo "wheels: $*"; }
 die() { echo "wheels: error: $*" >&2; exit 1; }
 
 PIP_OPTS=(--disable-pip-version-check --no-input)
-export PIP_PROGRESS_BAR=off
 export PIP_NO_PYTHON_VERSION_WARNING=1
 
 # only_binary VERSION: pip's options for binary wheels only (2.7's scandir has none)
@@ -49,7 +48,7 @@ fresh_env() {
             --setuptools "$(pin_of setuptools "$pins")" --wheel "$(pin_of wheel "$pins")" "$dir"
     else
         "$py" -m venv "$dir"
-        "$dir/bin/python" -m pip install "${PIP_OPTS[@]}" -q --only-binary=:all: \
+        "$dir/bin/python" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q --only-binary=:all: \
             "pip==$(pin_of pip "$pins")" "setuptools==$(pin_of setuptools "$pins")" \
             "wheel==$(pin_of wheel "$pins")"
     fi
@@ -63,7 +62,7 @@ pin_of() {  # pin_of PACKAGE PINFILE
 tools() {
     fresh_env "$1" "$2"
     # shellcheck disable=SC2046
-    "$2/bin/python" -m pip install "${PIP_OPTS[@]}" -q $(only_binary "$1") \
+    "$2/bin/python" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q $(only_binary "$1") \
         -c "requirements/py$1.txt" -r scripts/wheel-tools.txt
 }
 
@@ -109,7 +108,8 @@ wheel_for() {
     say "$version: a fresh environment with the wheel, its requirements and pytest"
     fresh_env "$version" "$out/venv"
     # shellcheck disable=SC2046
-    "$out/venv/bin/python" -m pip install "${PIP_OPTS[@]}" -q $(only_binary "$version") \
+    "$out/venv/bin/python" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q \
+        $(only_binary "$version") \
         -c "requirements/py$version.txt" "$wheel" pytest
     "$out/venv/bin/python" -m pip check "${PIP_OPTS[@]}"
     "$out/venv/bin/python" -m pip list "${PIP_OPTS[@]}" --format=freeze

@@ -222,8 +222,15 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
     (['train.log', '--scale', 'x'], 'argument --scale'),
     (['train.log', '--scale', '2.5'], 'argument --scale'),
     (['train.log', '--scale'], 'argument --scale'),
-    ([], 'too few arguments' if PY2 else 'the following arguments are required: TRAIN_LOG'),
-    (['train.log', 'test.log', 'extra.log'], 'unrecognized arguments: extra.log'),
+    ([], 'too few arguments' if PY2 else 'the following arguments are required: LOG'),
+    (['train.log', 'test.log', '--label', 'a', '--label', 'b'],
+     'argument --label: given 2 times for 1 run'),
+    (['train.log+test.log', 'train.log+', '--label', 'a', '--label', 'b', '--label', 'c'],
+     'argument --label: given 3 times for 2 runs'),
+    (['train.log', '--x', 'epoch'], 'argument --x'),
+    (['train.log', '--kind', 'loss=speed'], 'argument --kind'),
+    (['train.log', '--kind', '=loss'], 'argument --kind'),
+    (['train.log', '--summary', '--watch'], 'argument --summary: not with --watch'),
     (['train.log', '--show-not'], 'unrecognized arguments: --show-not'),
     (['train.log', '--smooth', '1'], 'argument --smooth'),
     (['train.log', '--smooth', '-0.1'], 'argument --smooth'),
@@ -236,7 +243,8 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
     (['train.log', '--watch', '--interval', '0'], 'argument --interval'),
     (['train.log', '--interval', '1'], 'argument --interval: only with --watch'),
 ], ids=['scale 0', 'negative scale', 'scale not a number', 'fractional scale', 'scale missing',
-        'no training log', 'a third log', 'unknown option', 'smooth 1', 'negative smooth',
+        'no training log', 'more labels than runs', 'more labels than pairs', 'unknown x',
+        'unknown kind', 'kind of no name', 'summary with watch', 'unknown option', 'smooth 1', 'negative smooth',
         'smooth nan', 'unknown format', 'no extension', 'zero size', 'one size', 'dpi 0',
         'interval 0', 'interval without watch'])
 def test_usage_errors_exit_2_and_write_nothing(run, args, complaint):
@@ -383,8 +391,9 @@ def test_help_says_what_each_log_holds_and_what_the_exit_codes_mean(run):
     for text in ('iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
                  'iters,tm,lr,accuracy,loss', TRAIN_CAPTION, TEST_CAPTION, 'RAW_LOG',
                  '--smooth W', '--watch', '--interval S', 'exit status:',
-                 '0    the chart was saved', '1    a log or the image failed',
-                 '2    the command line itself is wrong'):
+                 '0    the chart was saved', '1    a log (of any run) or the image failed',
+                 '2    the command line itself is wrong', 'TRAIN_LOG+TEST_LOG', '--label TEXT',
+                 '--kind NAME=KIND', '--x {iteration,hours,wall}', '--summary'):
         assert text in out, text
 
 

@@ -1,5 +1,6 @@
 // log.rawlog: reads the solver's log as the training framework writes it into
-// the tables of log.trendchart's schemas, as array.array('d') columns. This file
+// the tables of log.trendchart's schemas, as array.array('d') columns, and every
+// value it prints into series by their printed names. This file
 // is the interpreter's side only: the Reader type, its methods and the module.
 // follower.h follows the file, log_format.h and its formats parse it, tables.h
 // holds what they fill.
@@ -611,11 +612,13 @@ constexpr char module_doc[] =
     "Reads the training framework's own solver log into the tables of log.trendchart.\n\n"
     "    r = Reader(path, names=None, year=None)\n"
     "    r.read()             # again whenever the log may have grown\n"
-    "    r.train(), r.test()  # the columns of TRAIN_COLUMNS and TEST_COLUMNS\n\n"
+    "    r.train(), r.test()  # the columns of TRAIN_COLUMNS and TEST_COLUMNS\n"
+    "    r.series(t) for t in r.series_tables()  # every value, by its printed name\n\n"
     "names maps printed output names to columns, over the defaults (loss_bbox and\n"
     "loss_cls fill bbox_loss and cls_loss); year is the calendar year of the log's first\n"
-    "record (default: the year of the file's last change), an integer. Empty cells are\n"
-    "NaN. A path to a FIFO, a socket or a device is refused (EnvironmentError).";
+    "record (default: the year of the file's last change), an integer, for stamps that print\n"
+    "none. Empty cells are NaN; printed() and the series' marks tell a printed nan from none.\n"
+    "A path to a FIFO, a socket or a device is refused (EnvironmentError).";
 
 Ref column_names(const Schema& schema) {
     Ref tuple = steal(PyTuple_New(schema.count));

@@ -117,11 +117,26 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
 
 #else  // Python 3
 
+// The interpreter's own entries do the rest: a builtin of one or no argument
+// is called directly by its vectorcall entry, within the recursion check and
+// with the check of its result, the thread state in hand. Called from here
+// the same way, the three would each fetch the thread state again.
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names) {
     return steal(vectorcall(callable, arguments, count, keyword_names));
 }
 
 #endif
+
+Ref call_method_function(PyObject* name, PyObject* const* object_and_arguments, Py_ssize_t count) {
+#if PY_VERSION_HEX >= 0x03090000
+    return steal(PyObject_VectorcallMethod(
+        name, object_and_arguments, size_t(count) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+#else
+    Ref method = steal(PyObject_GetAttr(object_and_arguments[0], name));
+    if (!method) return Ref();
+    return call_function(method.get(), object_and_arguments + 1, count - 1, nullptr);
+#endif
+}
 
 }  // namespace trendchart

@@ -32,4 +32,14 @@ Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, const Argume
     return call_function(callable, stack + 1, count, keyword_names);
 }
 
+// Calls the method `name` of `object` with the arguments, as fetching the
+// attribute and calling it does; from 3.9 without making the bound method.
+Ref call_method_function(PyObject* name, PyObject* const* object_and_arguments, Py_ssize_t count);
+
+template <typename... Arguments>
+Ref call_method(PyObject* name, PyObject* object, const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, object, static_cast<PyObject*>(arguments)...};
+    return call_method_function(name, stack + 1, Py_ssize_t(1 + sizeof...(arguments)));
+}
+
 }  // namespace trendchart
