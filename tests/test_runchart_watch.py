@@ -187,14 +187,16 @@ def test_headless_watch_follows_every_run(tmpdir):
         wait_for(lambda: out[-1].count('19 training records') == 2 and 'iteration 40' in out[-1],
                  30, 'every run grown')
     assert ended == {'code': 0, 'stderr': b''}
-    last = out[-5].rstrip('\n').split(' | ')
+    tables = [log + suffix for log in ('detector.log', 'later.log')
+              for suffix in ('.train.csv', '.test.csv', '.series.solver.csv',
+                             '.series.train.csv')]
+    last = out[-len(tables) - 1].rstrip('\n').split(' | ')
     assert len(last) == 3
     assert last[0].startswith('out.png: detector: 19 training records, 0 test records; '
                               'iteration 360, elapsed 0:01:50, ')
     assert last[1] == 'table: 3 training records; iteration 40, elapsed 0:00:02, 20 it/s'
     assert last[2].startswith('later: 19 training records, 0 test records; iteration 360, ')
-    assert out[-4:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n',
-                        'later.log.train.csv\n', 'later.log.test.csv\n']
+    assert out[-len(tables):] == [name + '\n' for name in tables]
 
 
 def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
@@ -207,7 +209,8 @@ def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
         pass
     assert ended == {'code': 1, 'stderr': b'trendchart: never.log: a solver log without '
                                           b'solver lines\n'}
-    assert out[-2:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n']
+    assert out[-4:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n',
+                        'detector.log.series.solver.csv\n', 'detector.log.series.train.csv\n']
 
 
 @pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])
