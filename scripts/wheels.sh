@@ -109,7 +109,7 @@ wheel_for() {
 
     say "$version: a fresh environment with the wheel and what it requires, nothing else"
     fresh_env "$version" "$out/venv"
-    local py="$out/venv/bin/python" pins="requirements/py$version.txt" tests_need
+    local py="$out/venv/bin/python" pins="$ROOT/requirements/py$version.txt" tests_need
     # shellcheck disable=SC2046
     "$py" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q $(only_binary "$version") \
         -c "$pins" "$wheel"
