@@ -227,7 +227,8 @@ private:
     }
 
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
-        const std::int64_t time = clock_.time_of(stamp);
+        std::int64_t time;
+        if (!clock_.time_of(stamp, &time)) return true;  // past the last year
         if (!tables.facts().have_start) {
             tables.facts().have_start = true;
             tables.facts().start = clock_.origin();
