@@ -217,6 +217,10 @@ def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
         specs = runs.specs_of(args.logs)
+        for spec in specs:
+            if not spec.train_log:
+                args.usage_error('a run needs its training log: %r' % (
+                    runs.JOIN + spec.test_log))
         if len(args.label) > len(specs):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), runs.counted(len(specs), 'run')))
