@@ -165,8 +165,8 @@ def open_runs(args, specs):
     for spec, label in zip(specs, labels):
         try:
             mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-            view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped),
-                                kinds)
+            view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped,
+                                                        args.year), kinds)
             if args.x == 'wall' and not view.is_raw():
                 raise LogError(spec.train_log, 'a table has no date and time of its records: '
                                                '--x wall is for raw logs')
