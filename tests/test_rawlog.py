@@ -492,6 +492,9 @@ def test_every_table_by_its_name():
     with pytest.raises(ValueError) as raised:
         reader.table('val')
     assert str(raised.value) == "table: 'val' is no table of the log (train, test)"
+    with pytest.raises(ValueError) as raised:
+        reader.table('train\0')
+    assert str(raised.value) == "table: 'train\\x00' is no table of the log (train, test)"
     with pytest.raises(TypeError):
         reader.table(1)
     with pytest.raises(ValueError):
@@ -542,6 +545,9 @@ def test_a_missing_or_unreadable_file_raises_with_errno_and_name(tmpdir):
     (dict(names={1: 'loss'}), TypeError, 'an output name must be a string'),
     (dict(year=0), ValueError, 'year must be from 1 to 9999'),
     (dict(year='2017'), TypeError, ''),
+    (dict(year=2017.9), TypeError, ''),  # on either family, not cut to 2017
+    # the whole name, a NUL byte shown as such
+    (dict(names={'a': 'lo\0ss'}), ValueError, "names: 'lo\\x00ss' is no output column"),
 ])
 def test_bad_arguments(arguments, error, text):
     with pytest.raises(error) as raised:

@@ -205,9 +205,9 @@ def test_headless_watch_follows_every_run(tmpdir):
                        'elapsed 0:00:02, 20 it/s')
     # Then the raw logs' tables, as they stand at the end.
     tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
-    assert all(t.startswith(('detector.log.', 'later.log.')) for t in tables)
-    assert set(log + suffix for log in ('detector.log', 'later.log')
-               for suffix in ('.train.csv', '.test.csv')) <= set(tables)
+    assert tables == [log + suffix for log in ('detector.log', 'later.log')
+                      for suffix in ('.train.csv', '.test.csv', '.series.solver.csv',
+                                     '.series.train.csv')]
 
 
 def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
@@ -222,8 +222,9 @@ def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
                                           b'solver lines\n'}
     images = [n for n, line in enumerate(out) if line.startswith('out.png: ')]
     tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
-    assert 'detector.log.train.csv' in tables
-    assert all(t.startswith('detector.log.') for t in tables)  # none of the run that failed
+    # none of the run that failed
+    assert tables == ['detector.log.train.csv', 'detector.log.test.csv',
+                      'detector.log.series.solver.csv', 'detector.log.series.train.csv']
 
 
 @pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])

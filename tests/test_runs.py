@@ -331,10 +331,12 @@ def test_two_runs_chart_on_one_figure(tmpdir, logs, runs_drawn):
     code, out, err = python_m_log(tmpdir, logs + ['--no-show', '--output', 'two.png'])
     assert (code, err) == (0, '')
     assert out.splitlines()[-1] == 'two.png'
-    raw = tuple(log + '.' for log in logs if log.endswith('.raw.log'))
-    tables = out.splitlines()[:-1]  # a raw log's tables, written beside it
-    assert all(table.startswith(raw) and table.endswith('.csv') for table in tables)
-    assert set(log + suffix for log in raw for suffix in ('train.csv', 'test.csv')) <= set(tables)
+    series = {'classifier-b.raw.log': ('test', 'solver', 'train'),
+              'detector-d.raw.log': ('solver', 'train')}
+    raw_tables = [log + suffix for log in logs if log.endswith('.raw.log')
+                  for suffix in ['.train.csv', '.test.csv'] + [
+                      '.series.%s.csv' % table for table in series[log]]]
+    assert out.splitlines()[:-1] == raw_tables
     code, out, err = python_m_log(tmpdir, logs + ['--summary'])
     assert code == 0 and [line.split(':')[0] for line in out.splitlines()[-2:]] == runs_drawn
 
@@ -360,9 +362,9 @@ def test_a_run_that_fails_is_one_line_and_the_others_are_drawn(tmpdir):
         'trendchart: bad.csv: line 2: 5 fields where a training log record has 7 '
         '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)',
         'trendchart: started.log: a solver log without solver lines']
-    lines = out.splitlines()
-    assert lines[-1] == 'out.png' and 'small.log.train.csv' in lines
-    assert all(line.startswith('small.log.') for line in lines[:-1])  # only its tables
+    assert out.splitlines() == ['small.log.train.csv', 'small.log.test.csv'] + [
+        'small.log.series.%s.csv' % table for table in ('test', 'solver', 'train', 'test#1')
+    ] + ['out.png']
     assert tmpdir.join('out.png').check()
 
 
