@@ -2,6 +2,7 @@
 # versions of scripts/python-versions.
 #
 #   make chart   set-up, build, and chart the example logs (the module's chart and the run chart)
+#   make serve   set-up, build, and serve the example runs' live page (SERVE_PORT, default 8000)
 #   make test    set-up, build, and run every check and test
 #   make build   only compile the modules log.trendchart and log.rawlog (and copy the
 #                package's .py files)
@@ -11,7 +12,8 @@
 #   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
 #                under valgrind's memcheck
 #   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
-#   make clean   remove build/;  make distclean  also remove the environments and .deps/
+#   make clean   remove build/ (and setuptools' build-setuptools/, the wheels lane's dist/);
+#                make distclean  also remove the environments and .deps/
 #
 # PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
 # scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
@@ -53,6 +55,8 @@ endif
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard src/*/*.h)
 PYFILES := $(wildcard log/*.py log/*/*.py)
+# The live page's files, served by log/web/ as they are.
+WEBFILES := $(wildcard log/web/static/*.* log/web/static/vendor/*)
 GEN := $(OUT)/gen
 SCHEMAS_H := $(GEN)/$(SCHEMAS_HEADER)
 
@@ -67,7 +71,8 @@ FOLLOWER_TEST := $(OUT)/tests/follower_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
-.PHONY: all setup build build-test-version build-sanitize test chart sanitize bench \
+.PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
+        bench-serve sanitize bench \
         bench-rawlog memcheck fuzz clean distclean FORCE
 
 all: build
@@ -75,7 +80,7 @@ all: build
 setup:
 	scripts/setup.sh $(PYTHON)
 
-build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
+build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES) $(WEBFILES))
 	$(call remove-stale,$(OUT)/log)
 
 # A build of log.trendchart that claims to have been made for an older minor version, for
@@ -83,7 +88,7 @@ build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
 build-test-version: $(TV_SO) $(OUT)/test-version/log/__init__.py
 
 build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
-                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
+                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES) $(WEBFILES))
 	$(call remove-stale,$(OUT)/sanitize/log)
 
 # $(call remove-stale,PKGDIR): removes the copies of .py files whose source is gone, and
@@ -110,10 +115,31 @@ chart: setup build
 	    examples/run-b.train.log+examples/run-b.test.log --label 'lr 0.001' --label 'lr 0.002' \
 	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
 
+# The live page of the two example runs (--serve); Python 3 only, so from 2.7 the newest
+# Python 3 of the list serves it. serve-screenshot: the browser test's picture in the README.
+SERVE_PORT ?= 8000
+SERVE_RUNS := examples/train.log+examples/test.log examples/run-b.train.log+examples/run-b.test.log \
+    --label 'lr 0.001' --label 'lr 0.002'
+ifeq ($(PYTHON),2.7)
+serve serve-screenshot bench-serve:
+	$(MAKE) --no-print-directory $@ PYTHON=$(lastword $(PYTHON_VERSIONS))
+else
+serve: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log $(SERVE_RUNS) --serve $(SERVE_PORT)
+
+serve-screenshot: setup build
+	TRENDCHART_SCREENSHOT=$(CURDIR)/examples/serve.png MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) \
+	    $(VENV_PY) -m pytest -q tests/test_serve_page.py -k example_runs
+
+# The live page's first load, update latency and idle CPU (bench/serve.py).
+bench-serve: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) bench/serve.py $(SERVE_BENCH_ARGS)
+endif
+
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.
 sanitize: setup build-sanitize build-test-version
-	scripts/sanitize.sh $(CXX) $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
+	scripts/sanitize.sh '$(CXX)' $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
 	    $(CURDIR)/$(OUT)/sanitize-reports $(PYTEST_ARGS)
 
 # The tables go to standard output and to $(OUT)/bench/results.md.
@@ -211,6 +237,10 @@ $(1)/%.o: src/%.cpp $$(HDR) $(SCHEMAS_H) $(1)/compile.cmd
 $(foreach m,$(MODULES),$(call module-link,$(1),$(2),$(4),$(m))$(newline))
 
 $(2)/%.py: log/%.py
+	@mkdir -p $$(@D)
+	cp $$< $$@
+
+$(2)/web/static/%: log/web/static/%
 	@mkdir -p $$(@D)
 	cp $$< $$@
 

@@ -194,7 +194,8 @@ def test_headless_watch_follows_every_run(tmpdir):
                  and out[-1].count('iteration 40') == 2 and '2 test records' in out[-1],
                  30, 'every run grown')
     assert ended == {'code': 0, 'stderr': b''}
-    last = out[-5].rstrip('\n').split(' | ')
+    images = [n for n, line in enumerate(out) if line.startswith('out.png: ')]
+    last = out[images[-1]].rstrip('\n').split(' | ')
     assert len(last) == 4
     assert last[0].startswith('out.png: detector: 19 training records, 0 test records; '
                               'iteration 360, elapsed 0:01:50, ')
@@ -202,8 +203,11 @@ def test_headless_watch_follows_every_run(tmpdir):
     assert last[2].startswith('later: 19 training records, 0 test records; iteration 360, ')
     assert last[3] == ('pair: 3 training records, 2 test records; iteration 40, '
                        'elapsed 0:00:02, 20 it/s')
-    assert out[-4:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n',
-                        'later.log.train.csv\n', 'later.log.test.csv\n']
+    # Then the raw logs' tables, as they stand at the end.
+    tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
+    assert tables == [log + suffix for log in ('detector.log', 'later.log')
+                      for suffix in ('.train.csv', '.test.csv', '.series.solver.csv',
+                                     '.series.train.csv')]
 
 
 def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
@@ -216,7 +220,11 @@ def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
         pass
     assert ended == {'code': 1, 'stderr': b'trendchart: never.log: a solver log without '
                                           b'solver lines\n'}
-    assert out[-2:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n']
+    images = [n for n, line in enumerate(out) if line.startswith('out.png: ')]
+    tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
+    # none of the run that failed
+    assert tables == ['detector.log.train.csv', 'detector.log.test.csv',
+                      'detector.log.series.solver.csv', 'detector.log.series.train.csv']
 
 
 @pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])

@@ -324,8 +324,11 @@ def test_two_runs_chart_on_one_figure(tmpdir, logs, runs_drawn):
     code, out, err = python_m_log(tmpdir, logs + ['--no-show', '--output', 'two.png'])
     assert (code, err) == (0, '')
     assert out.splitlines()[-1] == 'two.png'
+    series = {'classifier-b.raw.log': ('test', 'solver', 'train'),
+              'detector-d.raw.log': ('solver', 'train')}
     raw_tables = [log + suffix for log in logs if log.endswith('.raw.log')
-                  for suffix in ('.train.csv', '.test.csv')]
+                  for suffix in ['.train.csv', '.test.csv'] + [
+                      '.series.%s.csv' % table for table in series[log]]]
     assert out.splitlines()[:-1] == raw_tables
     code, out, err = python_m_log(tmpdir, logs + ['--summary'])
     assert code == 0 and [line.split(':')[0] for line in out.splitlines()[-2:]] == runs_drawn
@@ -352,7 +355,9 @@ def test_a_run_that_fails_is_one_line_and_the_others_are_drawn(tmpdir):
         'trendchart: bad.csv: line 2: 5 fields where a training log record has 7 '
         '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)',
         'trendchart: started.log: a solver log without solver lines']
-    assert out.splitlines() == ['small.log.train.csv', 'small.log.test.csv', 'out.png']
+    assert out.splitlines() == ['small.log.train.csv', 'small.log.test.csv'] + [
+        'small.log.series.%s.csv' % table for table in ('test', 'solver', 'train', 'test#1')
+    ] + ['out.png']
     assert tmpdir.join('out.png').check()
 
 

@@ -172,7 +172,8 @@ def open_runs(args, specs):
                                                '--x wall is for raw logs')
             views.append(view)
         except LogError as error:
-            failed = refused(error) or True
+            refused(error)
+            failed = True
     return (runs.Runs(views, refused) if views else None), failed
 
 
@@ -212,6 +213,22 @@ def write_tables(run):
     sys.stdout.flush()
 
 
+def serve_runs(args, specs):
+    """--serve: the runs followed in a browser (log/web/), until Ctrl-C."""
+    if sys.version_info[0] < 3:
+        sys.stderr.write('%s: --serve needs Python 3 (this is Python %d.%d)\n'
+                         % ((PROGRAM,) + tuple(sys.version_info[:2])))
+        return 2
+    from log.web import serve
+    run_set, failed = open_runs(args, specs)
+    if run_set is None:
+        return 1
+    try:
+        return serve.serve(run_set.views, args.serve, poll=args.interval or serve.POLL)
+    except LogError as error:
+        return refused(error)
+
+
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
@@ -220,6 +237,8 @@ def main(argv=None, prog='python -m log'):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), runs.counted(len(specs), 'run')))
         args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
+        if args.serve is not None:
+            return serve_runs(args, specs)
         if len(specs) > 1:
             args.run_chart = True
         elif not args.run_chart:

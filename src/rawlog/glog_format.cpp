@@ -159,6 +159,8 @@ inline int output_table(const char* message, const char* q) noexcept {
 // The reading state of a glog log.
 class GlogParser final : public FormatParser {
 public:
+    GlogParser() noexcept { start(1970); }
+
     void start(int year) noexcept override {
         clock_.start(year);
         have_solving_ = have_first_iteration_ = have_iteration_ = false;
