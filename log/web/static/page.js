@@ -79,6 +79,8 @@ function onReset(e) {
   schedule();
 }
 
+let lastX = null;  // the iterations and times of the last data event that sent them
+
 function onData(e) {
   const run = state.runs[e.run];
   if (e.epoch !== run.epoch) return;
@@ -92,8 +94,10 @@ function onData(e) {
     setTimeout(connect, 0);
     return;
   }
-  append(s.iters, e.iters);
-  append(s.seconds, e.seconds);
+  // A table's columns share their records' iterations and times: sent once per batch.
+  const x = e.same_x !== undefined ? lastX : (lastX = {iters: e.iters, seconds: e.seconds});
+  append(s.iters, x.iters);
+  append(s.seconds, x.seconds);
   append(s.values, e.values);
   schedule();
 }
