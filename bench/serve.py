@@ -43,15 +43,16 @@ def stream_bytes(port):
     connection.sendall(('GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
                         'Accept-Encoding: gzip\r\n\r\n' % port).encode())
     unpack = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    head, sent, data = b'', 0, b''
+    head, body, sent, data = b'', False, 0, b''
     while b'event: status' not in data:
         chunk = connection.recv(1 << 20)
         if not chunk:
             break
-        if b'\r\n\r\n' not in head:
+        if not body:
             head += chunk
             if b'\r\n\r\n' not in head:
                 continue
+            body = True
             head, chunk = head.split(b'\r\n\r\n', 1)
         sent += len(chunk)
         data += unpack.decompress(chunk)
