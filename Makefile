@@ -9,8 +9,11 @@
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
 #                then the raw-log reader (make bench-rawlog runs only that)
-#   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
-#   make clean   remove build/;  make distclean  also remove the environments and .deps/
+#   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
+#                under valgrind's memcheck
+#   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
+#   make clean   remove build/ (and setuptools' build-setuptools/, the wheels lane's dist/);
+#                make distclean  also remove the environments and .deps/
 #
 # PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
 # scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
@@ -70,7 +73,7 @@ ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
         bench-serve sanitize bench \
-        bench-rawlog memcheck clean distclean FORCE
+        bench-rawlog memcheck fuzz clean distclean FORCE
 
 all: build
 
@@ -136,7 +139,7 @@ endif
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.
 sanitize: setup build-sanitize build-test-version
-	scripts/sanitize.sh $(CXX) $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
+	scripts/sanitize.sh '$(CXX)' $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
 	    $(CURDIR)/$(OUT)/sanitize-reports $(PYTEST_ARGS)
 
 # The tables go to standard output and to $(OUT)/bench/results.md.
@@ -158,14 +161,27 @@ $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
 	$(CC) $(HELPER_CFLAGS) -isystem $(PY_INCLUDE) -o $@ $<
 
-# scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it.
+# scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it. Python 3 has a
+# switch of its own for what the bypass library does on 2.7 (PYTHONMALLOC=malloc).
+ifeq ($(PYTHON),2.7)
 MEMCHECK_BYPASS_SO := $(OUT)/memcheck/pymalloc_bypass.so
+endif
 memcheck: setup build $(MEMCHECK_BYPASS_SO)
-	scripts/memcheck.sh $(VENV_PY) $(CURDIR)/$(OUT) $(CURDIR)/$(MEMCHECK_BYPASS_SO) $(PYTEST_ARGS)
+	scripts/memcheck.sh $(VENV_PY) $(CURDIR)/$(OUT) $(if $(MEMCHECK_BYPASS_SO),$(CURDIR)/$(MEMCHECK_BYPASS_SO),-) $(PYTEST_ARGS)
 
-$(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
+$(OUT)/memcheck/pymalloc_bypass.so: scripts/pymalloc_bypass.c
 	@mkdir -p $(@D)
 	$(CC) $(HELPER_CFLAGS) -o $@ $<
+
+# The fuzz target is plain C++ built by clang with libFuzzer; scripts/fuzz.sh says what it runs.
+FUZZ_SECONDS ?= 60
+FUZZER := $(OUT)/fuzz/feed_fuzz
+fuzz: $(FUZZER)
+	scripts/fuzz.sh $(FUZZER) $(OUT)/fuzz $(FUZZ_SECONDS)
+
+$(FUZZER): tests/fuzz/feed_fuzz.cpp $(FUZZ_SOURCES) $(HDR) $(SCHEMAS_H)
+	@mkdir -p $(@D)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -I$(COMMON_INCLUDE) -I$(GEN) $< $(FUZZ_SOURCES) -o $@
 
 # build-setuptools/ is where `pip install .` and `python -m build` build (see setup.py).
 clean:
@@ -256,7 +272,7 @@ $(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/trendchart/entry_cache.
 
 # The C++ unit test of the raw reader's file follower, with formats of its own: plain C++,
 # linked with the module's own objects of the follower and the tables.
-FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/tables.o
+FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/feed.o $(OUT)/obj/rawlog/tables.o
 $(FOLLOWER_TEST): tests/cpp/follower_test.cpp $(FOLLOWER_OBJECTS) $(HDR) $(SCHEMAS_H) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
 	$(COMPILE) $< $(FOLLOWER_OBJECTS) -o $@ -lgtest_main -lgtest -lpthread

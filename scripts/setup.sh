@@ -43,15 +43,17 @@ if command -v flock >/dev/null 2>&1; then
     flock 9
 fi
 
-# --- optional: Xvfb, GoogleTest, valgrind, Chromium -------------------------------
+# --- optional: Xvfb, GoogleTest, valgrind, clang with libFuzzer, Chromium ------
 apt_packages=()
 { command -v xvfb-run && command -v xauth; } >/dev/null 2>&1 || apt_packages+=(xvfb xauth)
 [ -e /usr/include/gtest/gtest.h ] || apt_packages+=(libgtest-dev)
 [ -e /usr/include/valgrind/callgrind.h ] || apt_packages+=(valgrind)
 { command -v chromium && command -v chromedriver; } >/dev/null 2>&1 || apt_packages+=(chromium chromium-driver)
+{ command -v clang++-14 && ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a; } \
+    >/dev/null 2>&1 || apt_packages+=(clang-14 libclang-rt-14-dev)
 if [ "${TRENDCHART_NO_APT:-}" != 1 ] && [ ${#apt_packages[@]} -gt 0 ] \
    && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck, the benchmark and the browser tests use them)"
+    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck, the benchmark, the fuzzer and the browser tests use them)"
     export DEBIAN_FRONTEND=noninteractive
     if ! apt-get install -y -q "${apt_packages[@]}" </dev/null >/tmp/trendchart-apt.log 2>&1; then
         apt-get update -q </dev/null >>/tmp/trendchart-apt.log 2>&1 || true

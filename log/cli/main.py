@@ -127,7 +127,7 @@ def run_chart(args, specs):
     run_set, failed = open_runs(args, specs)
     if run_set is None:
         return 1
-    if len(specs) == 1:
+    if len(specs) == 1 and not args.label:
         options.title = chart.title_of([specs[0].train_log, specs[0].test_log], options)
     else:
         options.title = chart.title_text([view.label for view in run_set.views], options)
@@ -165,10 +165,15 @@ def open_runs(args, specs):
     for spec, label in zip(specs, labels):
         try:
             mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-            views.append(runs.RunView(label, sources.open_run(spec.train_log, spec.test_log,
-                                                              mapped), kinds))
+            view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped),
+                                kinds)
+            if args.x == 'wall' and not view.is_raw():
+                raise LogError(spec.train_log, 'a table has no date and time of its records: '
+                                               '--x wall is for raw logs')
+            views.append(view)
         except LogError as error:
-            failed = refused(error) or True
+            refused(error)
+            failed = True
     return (runs.Runs(views, refused) if views else None), failed
 
 

@@ -31,13 +31,23 @@ LOGS_HELP = '''what the logs must hold:
   not used. A last line without its line end is still being written: it is drawn only
   once it is a whole record (with --watch, once its line end is there).
 
-the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy,
---output, --size, --dpi or --watch is given; otherwise the module's chart is drawn,
-sampling both logs every N-th record.
+runs: one or two CSV logs alone are one run, TRAIN_LOG [TEST_LOG]. Otherwise every LOG is
+a run of its own: a RAW_LOG, or TRAIN_LOG+TEST_LOG (TRAIN_LOG+ for a training log alone), as
+in  trendchart a.log b.log  or  trendchart a.train.csv+a.test.csv b.train.csv+b.test.csv.
+A run that fails to read is one line on standard error; the others are still drawn.
+
+series: a raw log's are what it prints, by the name printed (the solver's loss and lr, every
+train and test net output); a CSV log's are its columns. A name that holds "loss" is drawn
+as a loss, any other output as a score, the learning rate in a panel of its own.
+
+the run chart is drawn for a raw log, for several runs, and for CSV logs when any of
+--smooth, --logy, --output, --size, --dpi, --watch, --label, --kind, --x or --summary is
+given; otherwise the module's chart is drawn, sampling both logs every N-th record.
 
 exit status:
   0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
-  1    a log or the image failed: one line on standard error names it and says why
+  1    a log (of any run) or the image failed: one line on standard error names it and
+       says why
   2    the command line itself is wrong (usage on standard error)
   130  interrupted by Ctrl-C outside --watch''' % dict(
     train_caption=TRAIN.caption, train_count=len(TRAIN.columns),
