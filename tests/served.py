@@ -127,7 +127,7 @@ def browser_or_skip():
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage',
-                     '--window-size=1200,1000', '--disable-gpu', '--no-first-run',
+                     '--window-size=1200,1000', '--no-first-run',
                      '--disable-background-networking', '--disable-extensions',
                      # pages in background tabs run as the one in front
                      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
