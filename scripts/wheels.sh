@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The package as users get it, tested: an sdist of the tree, then for one interpreter version
 # a wheel built from that sdist, checked, installed into a fresh environment with only its
-# run-time requirements (and pytest), and the whole test suite run from the unpacked sdist
-# against the installed package.
+# run-time requirements (which must import it and draw a chart), then the tests' own
+# packages, and the whole test suite run from the unpacked sdist against the installed
+# package.
 #
 #   scripts/wheels.sh sdist    the sdist of the tree (a clean git checkout) in dist/,
 #                              checked by scripts/check_sdist.sh
