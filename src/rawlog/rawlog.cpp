@@ -676,15 +676,6 @@ bool add(const Ref& module, const char* name, Ref value) {
 }
 
 // NAME_COLUMNS for each table, and TABLES: ((name, columns), ...) in the schemas' order.
-constexpr std::size_t longest_table_name() noexcept {
-    std::size_t longest = 0;
-    for (const Schema& schema : schemas) {
-        std::size_t n = 0;
-        while (schema.name[n]) ++n;
-        longest = n > longest ? n : longest;
-    }
-    return longest;
-}
 bool add_tables(const Ref& module) {
     Ref tables = steal(PyTuple_New(table_count));
     if (!tables) return false;
