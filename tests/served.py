@@ -51,9 +51,9 @@ class Served(object):
         line = read_line(self.process.stdout, 60)
         found = ADDRESS.match(line.strip())
         if not found:
-            self.stop()
-            raise AssertionError('no address printed: %r; stderr: %r'
-                                 % (line, self.process.stderr.read()))
+            status, out, err = self.stop()
+            raise AssertionError('no address printed: %r; exit status %r, stderr: %r'
+                                 % (line, status, err))
         self.url = found.group(1)
         self.port = int(re.search(r':(\d+)/', self.url).group(1))
 

@@ -404,3 +404,21 @@ def test_a_run_that_stops_growing_turns_stale_and_back(tmpdir):
 def test_how_long_a_run_may_pause_before_it_is_stale(seconds, after):
     from log.web.feed import stale_after
     assert stale_after(seconds) == after
+
+
+@needs_python3
+def test_a_run_that_cannot_be_opened_is_one_line_and_the_others_are_served(tmpdir):
+    missing = str(tmpdir.join('gone.csv'))
+    status, out, err = python_m_log(tmpdir, [missing, '--serve', '0'])
+    assert (status, out) == (1, '')
+    assert err == 'trendchart: %s: no such file (the training log)\n' % missing
+    served = Served(tmpdir, [missing + '+', DETECTOR_B + '+'])  # two runs of a table each
+    try:
+        stream = open_stream(served.port)
+        runs = events_of(stream, lambda e: True)[0][1]
+        stream.close()
+        assert [run['name'] for run in runs] == ['detector-b.train']
+    finally:
+        status, out, err = served.stop()
+    assert status == 0
+    assert err == 'trendchart: %s: no such file (the training log)\n' % missing
