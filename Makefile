@@ -68,6 +68,7 @@ PY_LIBDIR = $(eval PY_LIBDIR := $(shell scripts/find_python.sh --libdir $(PYTHON
 
 CACHE_TEST := $(OUT)/tests/entry_cache_test
 FOLLOWER_TEST := $(OUT)/tests/follower_test
+SERIES_TEST := $(OUT)/tests/series_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
@@ -98,11 +99,12 @@ stale-in = $(filter-out $(patsubst log/%,$(1)/%,$(PYFILES)) $(patsubst log/%.py,
     $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*.pyc $(1)/*/*.pyc))
 remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
-test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST)
+test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
 	$(VENV_PY) scripts/check_flags.py $(ALL_SO) $(TV_SO)
 	$(CACHE_TEST) --gtest_brief=1
 	$(FOLLOWER_TEST) --gtest_brief=1
+	$(SERIES_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
 # The module's chart, then the command line's run chart of the same logs, then that run and
@@ -276,3 +278,8 @@ FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/feed.o $(OUT)
 $(FOLLOWER_TEST): tests/cpp/follower_test.cpp $(FOLLOWER_OBJECTS) $(HDR) $(SCHEMAS_H) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
 	$(COMPILE) $< $(FOLLOWER_OBJECTS) -o $@ -lgtest_main -lgtest -lpthread
+
+# The C++ unit test of the name index and the series tables: headers only.
+$(SERIES_TEST): tests/cpp/series_test.cpp $(HDR) $(OUT)/obj/compile.cmd
+	@mkdir -p $(@D)
+	$(COMPILE) $< -o $@ -lgtest_main -lgtest -lpthread
