@@ -158,22 +158,61 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
                                                'run.log.train.csv']
 
 
-@pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])
-def test_watch_waits_for_the_first_record(tmpdir, content):
-    tmpdir.join('train.csv').write(content)
+# What a training script prints before its solver starts: a shell trace, its own lines.
+PREAMBLE = '+ python tools/train_net.py --gpu 0 --iters 10000\nLoading the configuration\n'
+
+
+def raw_start():
+    with open(fixture_path('real', 'classifier-b.raw.log')) as raw:
+        return raw.read()
+
+
+@pytest.mark.parametrize('content, then, status, drawn', [
+    (None, lambda: TRAIN_CAPTION + '\n' + record(0), 'waiting for the log to appear',
+     'out.png: 1 training record up to iteration 0\n'),
+    ('', lambda: TRAIN_CAPTION + '\n' + record(0), 'empty: waiting for its first line',
+     'out.png: 1 training record up to iteration 0\n'),
+    (TRAIN_CAPTION + '\n', lambda: record(0), 'waiting for its first record',
+     'out.png: 1 training record up to iteration 0\n'),
+    (PREAMBLE, raw_start, 'no solver line and no table caption yet: waiting for one',
+     'out.png: 100 training records up to iteration 9900, 21 test records\n'
+     'train.csv.train.csv\ntrain.csv.test.csv\n'),
+], ids=['missing', 'empty', 'caption only', 'preamble only'])
+def test_watch_waits_for_a_log_to_show_what_it_is_and_says_so(tmpdir, content, then, status,
+                                                              drawn):
+    path = tmpdir.join('train.csv')
+    if content is not None:
+        path.write(content)
     watch = start_python_m_log(tmpdir, ['train.csv', '--watch', '--no-show', '--interval',
                                         '0.05', '--output', 'out.png'])
     try:
         time.sleep(1.5)
         assert watch.poll() is None and not tmpdir.join('out.png').check()
-        with open(str(tmpdir.join('train.csv')), 'a') as log:
-            log.write(('' if content else TRAIN_CAPTION + '\n') + record(0))
+        # Whole at once (written beside, then renamed), so that no other state is seen.
+        tmpdir.join('next').write((content or '') + then())
+        tmpdir.join('next').rename(path)
+        wait_for(tmpdir.join('out.png').check, 30, 'image')
+    finally:
+        watch.send_signal(signal.SIGINT)
+        stdout, stderr = watch.communicate(timeout=30)
+    assert (watch.returncode, stderr) == (0, ('trendchart: train.csv: %s\n' % status).encode())
+    assert stdout.decode().endswith(drawn)
+
+
+@pytest.mark.parametrize('backend', ['TkAgg', 'Agg'])
+def test_without_a_display_the_watch_says_so_and_writes_each_redraw(tmpdir, backend):
+    tmpdir.join('train.csv').write(TRAIN_CAPTION + '\n' + record(0))
+    watch = start_python_m_log(tmpdir, ['train.csv', '--watch', '--interval', '0.05',
+                                        '--output', 'out.png'], MPLBACKEND=backend)
+    try:
         wait_for(tmpdir.join('out.png').check, 30, 'image')
     finally:
         watch.send_signal(signal.SIGINT)
         stdout, stderr = watch.communicate(timeout=30)
     assert (watch.returncode, stdout, stderr) == (
-        0, b'out.png: 1 training record up to iteration 0\n', b'')
+        0, b'out.png: 1 training record up to iteration 0\n',
+        b'trendchart: no display: writing out.png at each redraw instead of showing a '
+        b'window\n')
 
 
 # Runs the command line in a window; counts how late Tk's timer events come while it

@@ -1,8 +1,12 @@
-"""The run chart's figure laid out once drawn: no text, legend or panel overlaps another,
-and no axis keeps tick labels that touch."""
+"""The run chart's figure laid out once drawn: the title above, the legend below the panels,
+no text, legend or panel overlapping another, and no axis keeping tick labels that touch."""
 from __future__ import division
 
 import warnings
+
+PAD = 6.0  # pixels between neighbours
+LEGEND_SIZES = ('small', 'x-small', 'xx-small')  # tried in turn until the legend fits
+MAX_LEGEND = 0.25  # of the figure's height
 
 
 def renderer_of(fig):
@@ -13,27 +17,54 @@ def renderer_of(fig):
     return canvas.get_renderer()
 
 
-def arrange(fig, title, legend):
+def arrange(fig, title, handles, labels):
     """Lays the figure out so that no text, legend or panel overlaps another: the title
     takes a band at the top (its font made smaller until it fits the width), the legend a
-    strip at the right below it, and the panels are laid out tightly in the rest."""
+    band below the panels, in as many columns as fit the width, and the panels are laid
+    out tightly in the rest. The legend's band never shrinks in a figure redrawn (a watch),
+    so the panels do not jump when an entry comes and goes."""
     renderer = renderer_of(fig)
-    width, height = fig.get_figwidth() * fig.dpi, fig.get_figheight() * fig.dpi
-    pad = 6.0  # pixels between neighbours
+    width = fig.get_figwidth() * fig.dpi
 
     def extent(artist):
         return artist.get_window_extent(renderer)
 
     fig.draw(renderer)  # sizes are known once drawn
-    while extent(title).width > width - 2 * pad and title.get_fontsize() > 6:
+    while extent(title).width > width - 2 * PAD and title.get_fontsize() > 6:
         title.set_fontsize(title.get_fontsize() - 1)
         fig.draw(renderer)
-    top = 1 - (extent(title).height + 2 * pad) / height
-    legend.set_bbox_to_anchor((1, top), transform=fig.transFigure)
-    right = 1 - (extent(legend).width + 2 * pad) / width
+    legend = None
+    for size in LEGEND_SIZES:
+        for columns in range(max(len(handles), 1), 0, -1):
+            if legend is not None:
+                legend.remove()
+            legend = fig.legend(handles, labels, loc='lower center', ncol=columns,
+                                fontsize=size, borderaxespad=0, frameon=False,
+                                bbox_to_anchor=(0.5, PAD / fig.bbox.height),
+                                bbox_transform=fig.transFigure)
+            legend.draw(renderer)
+            if extent(legend).width <= width - 2 * PAD:
+                break
+        if extent(legend).height <= MAX_LEGEND * fig.bbox.height:
+            break
+    fig._trendchart_layout = title, legend
+    relayout(fig, renderer)
+    return legend
+
+
+def relayout(fig, renderer=None):
+    """The panels laid out again between the title and the legend (after new data: the
+    tick labels may have grown)."""
+    renderer = renderer or renderer_of(fig)
+    height = fig.get_figheight() * fig.dpi
+    title, legend = fig._trendchart_layout
+    top = 1 - (title.get_window_extent(renderer).height + 2 * PAD) / height
+    band = legend.get_window_extent(renderer).height if legend.get_texts() else 0.0
+    band = max(band + 2 * PAD, getattr(fig, '_trendchart_band', 0.0))
+    fig._trendchart_band = band
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
-        fig.tight_layout(rect=(0, 0, max(0.3, right), top))
+        fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
     spread_ticks(fig, renderer)
 
 

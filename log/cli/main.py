@@ -119,16 +119,21 @@ def run_chart(args):
     except Exception as error:
         return load_failed(error)
     options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
-                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI)
+                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI,
+                            ylim=dict(args.ylim), stages=args.stages or 'after')
     output = args.output or schemas.image_path(args.train_log)
+    options.title = chart.title_of([args.train_log, args.test_log], options)
+
+    def open_run():
+        return sources.open_run(args.train_log, args.test_log, dict(args.name))
     try:
-        run = sources.open_run(args.train_log, args.test_log, dict(args.name))
-        options.title = chart.title_of([args.train_log, args.test_log], options)
         if args.watch:
-            watch(run, output, options, show=not args.no_show,
-                  interval=args.interval or INTERVAL)
-            write_tables(run)  # as the run stood at its last read
+            run = watch(open_run, [args.train_log, args.test_log], output, options,
+                        show=not args.no_show, interval=args.interval or INTERVAL)
+            if run is not None:
+                write_tables(run)  # as the run stood at its last read
         else:
+            run = open_run()
             chart_once(run, output, options, show=not args.no_show,
                        on_read=lambda: write_tables(run))
     except LogError as error:

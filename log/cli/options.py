@@ -3,7 +3,7 @@ which of the two charts they ask for."""
 import argparse
 
 from log import schemas
-from log.cli import chart
+from log.cli import chart, scales, stages
 from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
 from log.cli.watch import INTERVAL
@@ -29,7 +29,7 @@ LOGS_HELP = '''what the logs must hold:
   once it is a whole record (with --watch, once its line end is there).
 
 the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy,
---output, --size, --dpi or --watch is given; otherwise the module's chart is drawn,
+--output, --size, --dpi, --ylim, --stages or --watch is given; otherwise the module's chart is drawn,
 sampling both logs every N-th record.
 
 exit status:
@@ -70,6 +70,14 @@ def figure_size(text):
         raise argparse.ArgumentTypeError('%r is not WIDTHxHEIGHT in inches, such as 10x7'
                                          % text)
     return width, height
+
+
+def y_limit(text):
+    try:
+        return scales.parse(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError('%r is not [PANEL=]auto, full or LO:HI (%s)'
+                                         % (text, error))
 
 
 def image_path_option(text):
@@ -116,6 +124,16 @@ def parse_args(argv, prog='python -m log'):
                      help='the figure size in inches (default %gx%g)' % chart.SIZE)
     run.add_argument('--dpi', type=positive_int, metavar='N',
                      help='dots per inch of the image (default %d)' % chart.DPI)
+    run.add_argument('--ylim', type=y_limit, action='append', default=[],
+                     metavar='[PANEL=]auto|full|LO:HI',
+                     help='the y range of the panel named (loss, accuracy), or of every '
+                          'panel: auto (the default) fits the bulk of the values, those '
+                          'outside marked at the edge; full fits every value; LO:HI fixes '
+                          'it (either may be left out: that side is auto)')
+    run.add_argument('--stages', choices=stages.PLACEMENTS,
+                     help='where the iteration count starts again (a new stage): after '
+                          '(the default) places each stage after the one before on the '
+                          'iteration axis; overlay draws it from iteration 0 again')
     run.add_argument('--watch', action='store_true',
                      help='follow the logs: redraw whenever they grow, until Ctrl-C '
                           '(or the window is closed); --no-show rewrites the image at '
@@ -126,5 +144,6 @@ def parse_args(argv, prog='python -m log'):
     if args.interval is not None and not args.watch:
         parser.error('argument --interval: only with --watch')
     args.run_chart = any(value not in (None, False) for value in (
-        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch))
+        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch,
+        args.ylim or None, args.stages))
     return args
