@@ -124,6 +124,7 @@ def draw(fig, train, test, options):
     if shown is not None and shown.update(panels, boundaries, options, views):
         return shown.axes
     fig.clf()
+    fig._trendchart_layout = None
     fig._trendchart_drawn = Drawn(fig, panels, boundaries, options, views)
     return fig._trendchart_drawn.axes
 
@@ -151,28 +152,51 @@ class Drawn(object):
         self.boundary_lines = []
         self.axes[-1].set_xlabel('iteration' if not boundaries else
                                  'iteration (stages one after another)')
+        self.placing = False
         self.place(panels, boundaries, options, views)
         title = fig.text(0.01, 0.99, options.title, ha='left', va='top', fontsize='large')
         handles, labels = legend_entries(self.axes)
         layout.arrange(fig, title, handles, labels)
         self.key = self.key_of(panels, boundaries)
+        self.marks = self.marks_in_use()
         self.remember_views()
+        for ax in self.axes:
+            for event in ('xlim_changed', 'ylim_changed'):
+                ax.callbacks.connect(event, lambda ax: self.view_changed())
 
     @staticmethod
     def logy(name, options):
         return options.logy and name == 'loss'
 
     def key_of(self, panels, boundaries):
-        """What the artists were made for: the panels, their curves, the marks in use and
-        the stage boundaries; new data of the same key is taken by the artists."""
-        marks = sorted(set(line.get_marker() for ax in self.axes for line in ax.get_lines()
-                           if line.get_gid() == 'off-scale' and len(line.get_xdata())))
+        """What the artists were made for: the panels, their curves and the stage
+        boundaries; new data of the same key is taken by the artists."""
         return ([(name, [(c.label, c.stage) for c in found]) for name, found in panels],
-                marks, len(boundaries))
+                len(boundaries))
+
+    def marks_in_use(self):
+        return sorted(set(line.get_marker() for ax in self.axes for line in ax.get_lines()
+                          if line.get_gid() == 'off-scale' and line.get_visible()))
+
+    def view_changed(self):
+        """A zoom or a pan (the user's, or new data's): each panel draws the detail in view
+        and marks what lies beyond it."""
+        if self.placing:
+            return
+        for ax, artists in zip(self.axes, self.artists):
+            self.fit(ax, artists)
+
+    def fit(self, ax, artists):
+        low, high = ax.get_ylim()
+        xlow, xhigh = sorted(ax.get_xlim())
+        for drawn in artists:
+            drawn.mark(low, high, xlow, xhigh)
+        decimate.full_of(ax).fit()
 
     def place(self, panels, boundaries, options, views):
         """Sets each curve's data, the x range and each panel's y range (the user's own
         view kept where given), then the marks that depend on the range."""
+        self.placing = True
         for line in self.boundary_lines:
             line.remove()
         self.boundary_lines = [ax.axvline(at, color='0.45', linestyle='--', linewidth=0.8,
@@ -192,20 +216,22 @@ class Drawn(object):
                 ax.autoscale_view(scalex=False)
             else:
                 ax.set_ylim(*ylim)
-            low, high = ax.get_ylim()
-            for drawn in artists:
-                drawn.mark(low, high, logy)
-            decimate.full_of(ax).fit()
+        self.placing = False
+        self.view_changed()
 
     def update(self, panels, boundaries, options, views):
         """Takes new data of the same curves, keeping the user's views: False when the
         artists do not fit it."""
-        if self.key_of(panels, boundaries)[::2] != self.key[::2]:
+        if self.key_of(panels, boundaries) != self.key:
             return False
         self.place(panels, boundaries, options, views)
-        if self.key_of(panels, boundaries) != self.key:
-            return False  # a new kind of mark: its legend entry is missing
-        layout.relayout(self.fig)
+        if self.marks_in_use() != self.marks:
+            # A kind of mark came or went: the legend says what each one means.
+            self.marks = self.marks_in_use()
+            layout.arrange(self.fig, self.fig._trendchart_layout[0],
+                           *legend_entries(self.axes))
+        else:
+            layout.relayout(self.fig)
         if not views:
             reset_navigation(self.fig)
         self.remember_views()
@@ -272,7 +298,7 @@ class CurveArtists(object):
 
     def set_curve(self, curve, logy):
         import numpy as np
-        self.curve = curve
+        self.curve, self.logy = curve, logy
         full = decimate.full_of(self.ax)
         for line, values in ((self.raw, curve.y), (self.line, curve.shown)):
             if line is None:
@@ -286,22 +312,24 @@ class CurveArtists(object):
         alone = finite & ~before & ~after
         set_points(self.alone, curve.x[alone], shown[alone])
 
-    def mark(self, low, high, logy):
-        """Marks what the range cannot show: above it (or +inf) at the top edge, below it
-        (-inf, or <= 0 on a log axis) at the bottom edge, and a missing value between two
-        values of the curve near the bottom edge (a break of a line among thousands of
-        points is too narrow to see)."""
+    def mark(self, low, high, xlow, xhigh):
+        """Marks what the y range in view cannot show: above it (or +inf) at the top edge,
+        below it (-inf, or <= 0 on a log axis) at the bottom edge, and a missing value
+        between two values of the curve near the bottom edge (a break of a line among
+        thousands of points is too narrow to see); only within the x range in view."""
         import numpy as np
         curve = self.curve
         above, below = scales.outside(curve.y, low, high)
         high_marks = np.isposinf(curve.y) | above
-        low_marks = below_scale(curve.y, logy) | below
+        low_marks = below_scale(curve.y, self.logy) | below
         # Not the empty stretches before a curve's first value or after its last.
         valued = np.nonzero(~np.isnan(curve.y))[0]
         gaps = np.isnan(curve.y)
         if len(valued):
             gaps[:valued[0]] = gaps[valued[-1]:] = False
+        seen = (curve.x >= xlow) & (curve.x <= xhigh)
         for line, marked, y in zip(self.marks, (high_marks, low_marks, gaps), (1.0, 0.0, 0.0)):
+            marked = marked & seen
             set_points(line, curve.x[marked], np.full(int(marked.sum()), y))
 
 

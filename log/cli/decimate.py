@@ -38,13 +38,12 @@ def kept(x, y, columns, low, high):
 
 
 class Full(object):
-    """The whole data of the lines of an axes, drawn cut down to its width; redone when
-    the x range in view changes (a zoom, a pan, new data)."""
+    """The whole data of the lines of an axes, drawn cut down to its width by fit(), which
+    its owner calls whenever the x range in view changes (a zoom, a pan, new data)."""
 
     def __init__(self, ax):
         self.ax = ax
         self.lines = {}
-        ax.callbacks.connect('xlim_changed', lambda ax: self.fit())
 
     def set(self, line, x, y):
         """The line's whole data, drawn as it fits once fit() is called."""

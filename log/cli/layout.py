@@ -34,6 +34,8 @@ def arrange(fig, title, handles, labels):
         title.set_fontsize(title.get_fontsize() - 1)
         fig.draw(renderer)
     legend = None
+    if getattr(fig, '_trendchart_layout', None) is not None:
+        fig._trendchart_layout[1].remove()  # the figure's legend until now
     for size in LEGEND_SIZES:
         for columns in range(max(len(handles), 1), 0, -1):
             if legend is not None:
