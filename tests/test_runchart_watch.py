@@ -14,7 +14,7 @@ import pytest
 
 from conftest import fixture_path
 import log.rawlog
-from isolated import python_m_log_env, start_python_m_log
+from isolated import killed_if_left, python_m_log_env, start_python_m_log
 from shared import TRAIN_CAPTION
 from versions import subprocess
 
@@ -263,7 +263,7 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
                               '--interval', '1.5', '--output', 'out.png'],
                              cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-    try:
+    with killed_if_left(child):
         assert child.stderr.readline() == b'started\n'
         assert child.stderr.readline() == b'drawn 1\n'
         with open(str(tmpdir.join('train.csv')), 'a') as log:
@@ -273,9 +273,6 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
         if end_by == 'ctrl-c':
             child.send_signal(signal.SIGINT)
         stdout, stderr = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            child.kill()
     assert child.returncode == 0, stderr
     lines = stdout.decode('utf-8').splitlines()
     assert lines[0] == 'out.png: 3 training records up to iteration 40'

@@ -83,14 +83,13 @@ def curves(train, test, options):
     """(loss curves, accuracy curves, stage boundaries on the axis) of the tables: a curve
     for each column that holds data, in each stage where it does."""
     import numpy as np
-    iters = np.asarray(train['iters'], dtype=float)
-    if options.scale > 1:
-        iters = thinned(iters, iters, options.scale)[0]
+    train_iters = np.asarray(train['iters'], dtype=float)
+    iters = thinned(train_iters, train_iters, options.scale)[0]
     shifts = stages.offsets(iters, options.stages)
     count = len(shifts)
     loss, accuracy = [], []
     for column in TRAIN.outputs:
-        loss += series_curves('train_' + column, COLOURS[column], train['iters'],
+        loss += series_curves('train_' + column, COLOURS[column], train_iters,
                               train[column], options, shifts, True, count)
     if test is not None:
         loss += series_curves('test loss', COLOURS['loss'], test['iters'], test['loss'],

@@ -26,10 +26,17 @@ def kept(x, y, columns, low, high):
     where = np.flatnonzero(finite)
     if len(where):
         groups, values = column[where], y[where]
-        first = np.concatenate(([0], np.flatnonzero(np.diff(groups)) + 1))
-        last = np.concatenate((first[1:] - 1, [len(where) - 1]))
-        order = np.lexsort((values, groups))  # by column, then by value
-        chosen += [where[first], where[last], where[order[first]], where[order[last]]]
+        starts = np.flatnonzero(np.diff(groups)) + 1
+        first = np.concatenate(([0], starts))
+        last = np.concatenate((starts - 1, [len(where) - 1]))
+        group = np.zeros(len(where), dtype=np.int64)
+        group[starts] = 1
+        group = np.cumsum(group)
+        chosen += [where[first], where[last]]
+        for extreme in (np.minimum, np.maximum):
+            at = np.flatnonzero(values == extreme.reduceat(values, first)[group])
+            # The first point of each column that holds its extreme.
+            chosen.append(where[at[np.concatenate(([True], np.diff(group[at]) != 0))]])
     # The first point of each run without a value: the line breaks there.
     missing = ~finite
     breaks = np.flatnonzero(missing & np.concatenate(([True], ~missing[:-1])))

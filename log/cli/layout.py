@@ -54,9 +54,17 @@ def arrange(fig, title, handles, labels):
     return legend
 
 
+def ticks_of(fig):
+    """Where the ticks are: the same ticks, the same tick labels."""
+    return [tuple(axis.get_majorticklocs()) for ax in fig.axes for axis in (ax.xaxis, ax.yaxis)]
+
+
 def relayout(fig, renderer=None):
     """The panels laid out again between the title and the legend (after new data: the
-    tick labels may have grown)."""
+    tick labels may have grown); nothing to do while the ticks stay where they were."""
+    ticks = ticks_of(fig)
+    if renderer is None and ticks == getattr(fig, '_trendchart_ticks', None):
+        return
     renderer = renderer or renderer_of(fig)
     height = fig.get_figheight() * fig.dpi
     title, legend = fig._trendchart_layout
@@ -68,6 +76,7 @@ def relayout(fig, renderer=None):
         warnings.simplefilter('ignore')
         fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
     spread_ticks(fig, renderer)
+    fig._trendchart_ticks = ticks_of(fig)
 
 
 def drawn_tick_labels(axis, minor=False):

@@ -117,10 +117,11 @@ def bulk_of(values):
     the highest; of thousands, all but the outer 0.5 % on each side."""
     import math
     import numpy as np
-    ordered = np.sort(values)
-    last = len(ordered) - 1
-    return (ordered[int(math.floor(QUANTILES[0] / 100 * last))],
-            ordered[int(math.ceil(QUANTILES[1] / 100 * last))])
+    last = len(values) - 1
+    ranks = (int(math.floor(QUANTILES[0] / 100 * last)),
+             int(math.ceil(QUANTILES[1] / 100 * last)))
+    ordered = np.partition(values, ranks)
+    return ordered[ranks[0]], ordered[ranks[1]]
 
 
 def full_range(series, logy=False):
