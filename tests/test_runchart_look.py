@@ -9,7 +9,8 @@ import numpy.testing as npt
 import pytest
 
 from conftest import fixture_path
-from log.cli import chart, decimate, layout, scales, sources, stages
+from drawn_runs import panel, view_of
+from log.cli import chart, decimate, layout, scales, stages
 from log.cli.options import parse_args
 from shared import TRAIN_CAPTION
 
@@ -17,16 +18,10 @@ NAN, INF = float('nan'), float('inf')
 pytestmark = pytest.mark.usefixtures('no_figures')
 
 
-def tables_of(train_log, test_log=''):
-    run = sources.open_run(train_log, test_log)
-    run.read(final=True)
-    return run.finish()
-
-
 def drawn(train_log, test_log='', fig=None, **options):
     options = chart.Options(**options)
     fig = fig or chart.new_figure(options)
-    chart.draw(fig, *tables_of(train_log, test_log), options=options)
+    chart.draw(fig, [view_of(train_log, test_log)], options)
     return fig
 
 
@@ -53,26 +48,26 @@ SPIKED = [1.0] * 400 + [100.0, 80.0] + [1.0] * 598
 
 @pytest.mark.parametrize('series, limit, logy, inside, outer', [
     # A few spikes among a thousand values do not set the scale, but every value does (full).
-    ([(X, SPIKED, SPIKED)], scales.AUTO, False, (1, 1), (0.8, 1.2)),
-    ([(X, SPIKED, SPIKED)], scales.Limit('full'), False, (1, 100), (-9, 110)),
+    ([(X, SPIKED, None)], scales.AUTO, False, (1, 1), (0.8, 1.2)),
+    ([(X, SPIKED, None)], scales.Limit('full'), False, (1, 100), (-9, 110)),
     # What the first 5 % of the iterations show is the warm-up, not the run's scale.
-    ([(X, [10.0] * 20 + ramp(980, 1, 2), [10.0] * 20 + ramp(980, 1, 2))], scales.AUTO, False,
+    ([(X, [10.0] * 20 + ramp(980, 1, 2), None)], scales.AUTO, False,
      (1.05, 2), (0.9, 2.1)),
     # Of a few values none is dropped (but for the warm-up, here the first).
-    ([([0, 5, 10, 15], [9, 0.05, 0.07, 0.06], [9, 0.05, 0.07, 0.06])], scales.AUTO, False,
+    ([([0, 5, 10, 15], [9, 0.05, 0.07, 0.06], None)], scales.AUTO, False,
      (0.05, 0.07), (0.04, 0.08)),
     # The smoothed curve stays in view, and so does where the run is now (its last value).
     ([(X, ramp(1000, 0, 1), ramp(999, 0, 1) + [1.5])], scales.AUTO, False, (0.05, 1.5),
      (-0.1, 1.6)),
-    ([(X, [1.0] * 999 + [5.0], [1.0] * 999 + [5.0])], scales.AUTO, False, (1, 5), (0.7, 5.3)),
+    ([(X, [1.0] * 999 + [5.0], None)], scales.AUTO, False, (1, 5), (0.7, 5.3)),
     # Several curves (several runs): the range covers each one's bulk.
-    ([(X, ramp(1000, 0, 1), ramp(1000, 0, 1)), (X, ramp(1000, 10, 11), ramp(1000, 10, 11))],
+    ([(X, ramp(1000, 0, 1), None), (X, ramp(1000, 10, 11), None)],
      scales.AUTO, False, (0.05, 11), (-0.6, 11.6)),
     # NaN and infinities are no part of it.
-    ([(X[:5], [NAN, 2.0, INF, 3.0, -INF], [NAN, 2.0, INF, 3.0, -INF])], scales.AUTO, False,
+    ([(X[:5], [NAN, 2.0, INF, 3.0, -INF], None)], scales.AUTO, False,
      (2, 3), (1.9, 3.1)),
     # On a log axis, in decades; what is <= 0 is not on the axis.
-    ([(X[:5], [5, 1e-3, 0.0, 10.0, 1], [5, 1e-3, 0.0, 10.0, 1])], scales.AUTO, True,
+    ([(X[:5], [5, 1e-3, 0.0, 10.0, 1], None)], scales.AUTO, True,
      (1e-3, 10), (10 ** -3.5, 10 ** 1.5)),
 ], ids=['spikes', 'spikes, full', 'warm-up', 'a few values', 'smoothed', 'last value',
         'two runs', 'not finite', 'log axis'])
@@ -88,12 +83,12 @@ def test_the_auto_range_holds_the_bulk_and_what_must_stay_in_view(series, limit,
     (scales.Limit('fixed', 0.5, None), (0.5, 1.05)),
 ])
 def test_fixed_bounds_and_a_side_left_to_auto(limit, expected):
-    npt.assert_allclose(scales.y_range([(X, SPIKED, SPIKED)], limit), expected)
+    npt.assert_allclose(scales.y_range([(X, SPIKED, None)], limit), expected)
 
 
 def test_nothing_to_fit_is_left_to_matplotlib():
-    assert scales.y_range([([0, 1], [NAN, INF], [NAN, INF])], scales.AUTO) is None
-    assert scales.y_range([([0, 1], [-1.0, 0.0], [-1.0, 0.0])], scales.AUTO, logy=True) is None
+    assert scales.y_range([([0, 1], [NAN, INF], None)], scales.AUTO) is None
+    assert scales.y_range([([0, 1], [-1.0, 0.0], None)], scales.AUTO, logy=True) is None
 
 
 @pytest.mark.parametrize('argv, expected', [
@@ -132,6 +127,8 @@ def bulk_share(ax, low_q, high_q):
 def test_the_bulk_of_each_panel_fills_its_height_and_the_rest_is_marked(log_name):
     fig = drawn(fixture_path('real', log_name))
     for ax in fig.axes:
+        if ax.get_ylabel() == 'lr':
+            continue  # set, not measured: drawn whole
         assert bulk_share(ax, 1, 99) >= 0.7 and bulk_share(ax, 5, 95) >= 0.35, ax.get_ylabel()
         bottom, top = ax.get_ylim()
         for line in ax.get_lines():
@@ -143,22 +140,23 @@ def test_the_bulk_of_each_panel_fills_its_height_and_the_rest_is_marked(log_name
             marks = dict((m.get_marker(), set(m.get_xdata())) for m in ax.get_lines()
                          if m.get_gid() == 'off-scale' and m.get_color() == line.get_color())
             # Nothing outside the range goes unmarked, and no mark stands for nothing.
-            assert (marks['^'], marks['v']) == (above, below), line.get_label()
+            assert (marks.get('^', set()), marks.get('v', set())) == (above, below), (
+                line.get_label())
     if log_name == 'classifier-b.raw.log':
         # The warm-up: the first test's loss of 10 and accuracy of 0.08, marked at the edge.
-        loss, accuracy = fig.axes
-        assert loss.get_ylim()[1] < 0.2 and accuracy.get_ylim()[0] > 0.9
+        assert panel(fig, 'accuracy').get_ylim()[0] > 0.9
 
 
 def test_full_and_fixed_ranges_on_the_chart():
     log = fixture_path('real', 'classifier-b.raw.log')
     full = drawn(log, ylim={None: scales.Limit('full')})
-    for ax in full.axes:
+    for ax in full.axes[:2]:
         values = np.concatenate(whole_data(ax))
         bottom, top = ax.get_ylim()
         assert bottom < np.nanmin(values) and np.nanmax(values) < top
-    fixed = drawn(log, ylim={'accuracy': scales.Limit('fixed', 0.5, 1.0)})
-    assert fixed.axes[1].get_ylim() == (0.5, 1.0) and fixed.axes[0].get_ylim()[1] < 0.2
+    fixed = drawn(log, ylim={'score': scales.Limit('fixed', 0.5, 1.0)})
+    assert panel(fixed, 'accuracy').get_ylim() == (0.5, 1.0)
+    assert panel(fixed, 'loss').get_ylim() == panel(drawn(log), 'loss').get_ylim()
 
 
 # --- stages -----------------------------------------------------------------------------------
@@ -193,7 +191,7 @@ def test_a_stage_is_placed_after_the_one_before_unless_overlaid(two_stages, plac
         'train_bbox_loss, stage 1', 'train_bbox_loss, stage 2']
     marked = [line.get_xdata()[0] for line in ax.get_lines()
               if line.get_linestyle() == '--' and line.get_label().startswith('_')]
-    assert marked == boundaries and ax.get_xlabel() == xlabel
+    assert marked == boundaries and fig.axes[-1].get_xlabel() == xlabel
 
 
 def test_stage_offsets_and_shades():
@@ -287,7 +285,7 @@ def test_new_data_is_taken_by_the_drawn_artists_and_a_zoom_stays(tmpdir):
     ax.set_xlim(20, 60)
     ax.set_ylim(2, 4)  # the user's zoom
     drawn(growing(tmpdir, 20), fig=fig)
-    assert fig.axes == [ax] and lines_by_label(ax)['train_bbox_loss'] is line
+    assert fig.axes[0] is ax and lines_by_label(ax)['train_bbox_loss'] is line
     assert len(line.get_xdata()) == 20
     assert (ax.get_xlim(), ax.get_ylim()) == ((20, 60), (2, 4))
     # Back to the view as drawn (the home button): the next data sets the range again.

@@ -20,8 +20,8 @@ CHILD = textwrap.dedent('''
 
     real_draw = chart.draw
 
-    def draw(fig, train, test, options):
-        axes = real_draw(fig, train, test, options)
+    def draw(fig, runs, options):
+        axes = real_draw(fig, runs, options)
         sys.stderr.write('drawn\\n')
         sys.stderr.flush()
         return axes
@@ -58,4 +58,4 @@ def test_a_watch_in_a_window_idles_while_nothing_changes(display, tmpdir):
     assert child.returncode == 0, stderr
     assert share <= IDLE_SHARE, 'the idle watch took %.1f %% of a core' % (100 * share)
     assert stdout.decode().splitlines()[0] == (
-        'out.png: 2000 training records up to iteration 39980')
+        'out.png: 2000 training records; iteration 39980, elapsed 0:33:19, 20 it/s')

@@ -1,35 +1,56 @@
-"""The run chart drawn into a figure: every loss column that holds data and the test values,
-gaps as gaps, infinities as marks at the panel's edge, a title naming the logs.
+"""The run chart drawn into a figure: every series of every run that holds data, in a panel
+for its kind (losses, scores, the learning rate), each panel's y range fitted to the bulk
+of its values (scales.py), a run's stages one after another (stages.py), gaps as gaps, what
+lies beyond the range as marks at the panel's edge, a title band naming the runs and where
+each stands, the legend below the panels. A figure drawn again keeps its artists, which
+take the new data (a zoom of the user's stays), each curve cut down to the panel's pixels
+(decimate.py).
 
 Unlike the module's own chart (log.trendchart.show_logs, whose layout is fixed), this one
-draws every record of the test log and the last record of each log.
+draws every record of the test log and the last record of each log. One run keeps a colour
+per series; several runs keep a colour per run and a line style per series.
 """
 import os
 
-from log.cli import decimate, layout, scales, stages
+from log.cli import clock, decimate, layout, scales, stages
+from log.cli.series import LOSS, RATE, SCORE
 from log.cli.smoothing import smoothed
 from log.cli.tables import TRAIN
 
 # matplotlib's default colours, fixed per curve so a curve keeps its colour while others
-# come and go (bbox and cls loss as in the module's chart, test values green).
+# come and go (bbox and cls loss as in the module's chart, test values green); a series of
+# another name takes the first colour of PALETTE that no series of its run holds.
 COLOURS = {'bbox_loss': '#1f77b4', 'cls_loss': '#ff7f0e', 'rpn_cls_loss': '#d62728',
            'rpn_loss_bbox': '#9467bd', 'loss': '#2ca02c', 'accuracy': '#2ca02c'}
+FIXED_COLOURS = dict([(('train', name), COLOURS[name]) for name in TRAIN.outputs]
+                     + [(('test', 'loss'), COLOURS['loss']),
+                        (('test', 'accuracy'), COLOURS['accuracy'])])
+PALETTE = ('#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e377c2',
+           '#7f7f7f', '#bcbd22', '#17becf')
+# With several runs, a run is a colour of PALETTE and a series a line style, the same in
+# every run (the styles of each panel counted from the first).
+STYLES = ('-', '--', ':', '-.', (0, (5, 1, 1, 1, 1, 1)), (0, (1, 3)), (0, (8, 2)),
+          (0, (3, 1, 1, 1, 1, 1, 1, 1)))
 RAW_ALPHA = 0.25  # the raw curve behind a smoothed one
 RAW_ZORDER, LINE_ZORDER, MARK_ZORDER = 1.5, 2.5, 3
 GAP_RAISE = 8  # points between the bottom edge and the marks of gaps
-X_MARGIN = 0.02  # of the iterations drawn, on each side
+X_MARGIN = 0.02  # of the x range drawn, on each side
 SIZE = (10.0, 7.0)  # inches
 DPI = 100
+# The panels, top to bottom: (kind, y label, height ratio).
+PANELS = ((LOSS, 'loss', 3), (SCORE, 'score', 2), (RATE, 'lr', 1.5))
+THINNED_TABLES = ('train', 'solver')  # --scale thins these; a test record is always drawn
 
 
 class Options(object):
     """How the run chart is drawn: the command line's options, and the title. ylim maps a
-    panel's name (None: every panel) to its scales.Limit; stages is how a run's stages are
+    panel's kind (None: every panel) to its scales.Limit; stages is how a run's stages are
     placed on the iteration axis (stages.PLACEMENTS)."""
 
     def __init__(self, scale=1, smooth=None, logy=False, size=SIZE, dpi=DPI, title='',
-                 ylim=None, stages='after'):
+                 x='iteration', ylim=None, stages='after'):
         self.scale = scale
+        self.x = x
         self.smooth = smooth
         self.logy = logy
         self.size = size
@@ -40,63 +61,114 @@ class Options(object):
 
 
 class Curve(object):
-    """One series in one stage, as drawn: x on the axis, the raw y and the y shown
-    (smoothed or raw)."""
+    """One series of a run in one stage, as drawn: x on the axis, the raw y and the y shown
+    (smoothed or raw), its colour (the stage's shade) and line style."""
 
-    def __init__(self, label, colour, x, y, shown, stage):
+    def __init__(self, label, colour, x, y, shown, stage, style='-', smoothed=False,
+                 series=None):
         self.label = label
+        self.series = series or label
         self.colour = colour
         self.x, self.y, self.shown = x, y, shown
         self.stage = stage
+        self.style = style
+        self.smoothed = smoothed
 
 
-def thinned(x, y, scale):
+def thinned_rows(count, scale):
     """Every scale-th record and always the last one."""
-    if scale > 1 and len(x) > 1:
-        keep = list(range(0, len(x), scale))
-        if keep[-1] != len(x) - 1:
-            keep.append(len(x) - 1)
-        return x[keep], y[keep]
-    return x, y
+    keep = list(range(0, count, scale))
+    if keep and keep[-1] != count - 1:
+        keep.append(count - 1)
+    return keep
 
 
-def series_curves(label, colour, x, y, options, shifts, thin, count):
-    """The curves of one series: one for each stage in which it holds a value."""
+def series_curves(label, colour, style, x, s, options, thin, shifts, smoothable):
+    """The curves of one series: one for each stage in which it holds a value, smoothed
+    within its stage. On the iteration axis a stage is moved by its shift."""
     import numpy as np
     x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
-    if thin:
-        x, y = thinned(x, y, options.scale)
-    on_axis = stages.placed(x, shifts)
+    y, iters = s.values, s.iters
+    smooth = smoothable and options.smooth is not None
+    shown = y
+    if smooth:
+        shown = np.concatenate([smoothed(y[first:end], options.smooth)
+                                for first, end in stages.pieces(iters)] or [y])
+    if thin and options.scale > 1 and len(x) > 1:
+        keep = thinned_rows(len(x), options.scale)
+        x, y, shown, iters = x[keep], y[keep], shown[keep], iters[keep]
+    if options.x == 'iteration':
+        x = stages.placed(x, shifts)
     found = []
-    for k, (first, end) in enumerate(stages.pieces(x)):
+    for k, (first, end) in enumerate(stages.pieces(iters)):
         part = y[first:end]
         if not len(part) or np.all(np.isnan(part)):
             continue
-        shown = part if options.smooth is None else np.asarray(smoothed(part, options.smooth))
-        found.append(Curve(stages.label(label, k, count), stages.shade(colour, k),
-                           on_axis[first:end], part, shown, k))
+        found.append(Curve(stages.label(label, k, len(shifts)), stages.shade(colour, k),
+                           x[first:end], part, shown[first:end], k, style, smooth, label))
     return found
 
 
-def curves(train, test, options):
-    """(loss curves, accuracy curves, stage boundaries on the axis) of the tables: a curve
-    for each column that holds data, in each stage where it does."""
-    import numpy as np
-    train_iters = np.asarray(train['iters'], dtype=float)
-    iters = thinned(train_iters, train_iters, options.scale)[0]
-    shifts = stages.offsets(iters, options.stages)
-    count = len(shifts)
-    loss, accuracy = [], []
-    for column in TRAIN.outputs:
-        loss += series_curves('train_' + column, COLOURS[column], train_iters,
-                              train[column], options, shifts, True, count)
-    if test is not None:
-        loss += series_curves('test loss', COLOURS['loss'], test['iters'], test['loss'],
-                              options, shifts, False, count)
-        accuracy += series_curves('test accuracy', COLOURS['accuracy'], test['iters'],
-                                  test['accuracy'], options, shifts, False, count)
-    return loss, accuracy, stages.boundaries(shifts)
+def series_colours(series):
+    """One run's colours, by series: the fixed ones, then the palette in order."""
+    colours = dict((s.key, FIXED_COLOURS[s.key]) for s in series if s.key in FIXED_COLOURS)
+    free = [c for c in PALETTE if c not in colours.values()]
+    for s in series:
+        if s.key not in colours:
+            colours[s.key] = free.pop(0) if free else PALETTE[len(colours) % len(PALETTE)]
+    return colours
+
+
+def run_shifts(run, options):
+    """What each stage of the run adds to its iterations on the axis: the stages come from
+    its longest series (every series of a run restarts with it)."""
+    longest = max([s.iters for s in run.series] or [[]], key=len)
+    return stages.offsets(longest, options.stages)
+
+
+def curves(runs, options):
+    """({kind: [Curve]}, the stage boundaries on the axis, the legend's (handles, labels) of
+    runs and line styles when there are several runs) of the runs (runs.RunView): a curve
+    for each series that holds data, in each stage where it does."""
+    several = len(runs) > 1
+    panels = dict((kind, []) for kind, _, _ in PANELS)
+    styles = {}  # series key: its line style, in the order first drawn
+    boundaries = set()
+    for number, run in enumerate(runs):
+        colours = series_colours(run.series)
+        shifts = run_shifts(run, options)
+        if options.x == 'iteration':
+            boundaries.update(stages.boundaries(shifts))
+        for s in run.series:
+            x = clock.x_values(s, options.x, run.start)
+            if x is None or not s.has_values():
+                continue
+            if several:
+                if s.key not in styles:  # styles counted per panel: fewer repeat
+                    taken = sum(1 for entry in styles.values() if entry[1].kind == s.kind)
+                    styles[s.key] = STYLES[taken % len(STYLES)], s, len(styles)
+                style = styles[s.key][0]
+                colour, label = PALETTE[number % len(PALETTE)], '%s: %s' % (run.label, s.label)
+            else:
+                style, colour, label = '-', colours[s.key], s.label
+            # A learning rate is set, not measured: it is drawn as it is, never smoothed.
+            panels[s.kind] += series_curves(label, colour, style, x, s, options,
+                                            s.table in THINNED_TABLES, shifts, s.kind != RATE)
+    return panels, sorted(boundaries), several_legend(runs, styles) if several else None
+
+
+def several_legend(runs, styles):
+    """A colour per run, then a line style per series, panel by panel."""
+    from matplotlib.lines import Line2D
+    handles = [Line2D([], [], color=PALETTE[n % len(PALETTE)], linewidth=2.5)
+               for n in range(len(runs))]
+    labels = [run.label for run in runs]
+    kinds = [kind for kind, _, _ in PANELS]
+    for style, s, _ in sorted(styles.values(), key=lambda entry: (kinds.index(entry[1].kind),
+                                                                  entry[2])):
+        handles.append(Line2D([], [], color='0.3', linestyle=style, linewidth=1.5))
+        labels.append(s.label)
+    return handles, labels
 
 
 def new_figure(options):
@@ -104,58 +176,92 @@ def new_figure(options):
     return plt.figure(figsize=options.size, dpi=options.dpi)
 
 
-def panels_of(train, test, options):
-    loss, accuracy, boundaries = curves(train, test, options)
-    panels = [(name, found) for name, found in (('loss', loss), ('accuracy', accuracy))
-              if found]
-    if not panels:
+class Panel(object):
+    """One panel to draw: its kind, y label, height ratio and curves."""
+
+    def __init__(self, kind, name, ratio, found):
+        self.kind, self.name, self.ratio, self.curves = kind, name, ratio, found
+
+
+def panels_of(runs, options):
+    found, boundaries, entries = curves(runs, options)
+    if not found[LOSS] and not found[SCORE]:  # a learning rate alone says nothing of a run
         raise ValueError('no values to draw: every loss and accuracy cell is empty')
-    return panels, boundaries
+    panels = [Panel(kind, panel_label(kind, name, runs), ratio, found[kind])
+              for kind, name, ratio in PANELS if found[kind]]
+    return panels, boundaries, entries
 
 
-def draw(fig, train, test, options):
-    """Draws the run into fig. A figure that holds a chart of the same curves keeps its
-    artists, which take the new data (a zoom or pan of the user's stays); any other is
-    cleared first. Fails with ValueError when nothing is left to draw."""
-    panels, boundaries = panels_of(train, test, options)
+def draw(fig, runs, options):
+    """Draws the runs (runs.RunView) into fig, a panel for each kind of series. A figure
+    that holds a chart of the same curves keeps its artists, which take the new data (a
+    zoom or pan of the user's stays); any other is cleared first. Fails with ValueError
+    when nothing is left to draw."""
+    panels, boundaries, entries = panels_of(runs, options)
+    title = title_band(options.title, runs)
     shown = getattr(fig, '_trendchart_drawn', None)
     views = shown.user_views() if shown is not None else {}
-    if shown is not None and shown.update(panels, boundaries, options, views):
+    if shown is not None and shown.update(panels, boundaries, entries, title, options, views):
         return shown.axes
     fig.clf()
     fig._trendchart_layout = None
-    fig._trendchart_drawn = Drawn(fig, panels, boundaries, options, views)
+    fig._trendchart_drawn = Drawn(fig, panels, boundaries, entries, title, options, views)
     return fig._trendchart_drawn.axes
+
+
+def is_logy(panel, options):
+    return (options.logy and panel.kind == LOSS
+            or panel.kind == RATE and spans_decades(panel.curves))
+
+
+def limit_of(panel, options):
+    """The panel's y range rule: its own --ylim, else the one for every panel; a learning
+    rate (set, not measured: no spike to leave out) shows every value unless told."""
+    default = scales.Limit('full') if panel.kind == RATE else scales.AUTO
+    for key in (panel.kind, panel.name):
+        if key in options.ylim:
+            return options.ylim[key]
+    return options.ylim.get(None, default)
 
 
 class Drawn(object):
     """The artists of a drawn chart, kept to take new data without being drawn anew."""
 
-    def __init__(self, fig, panels, boundaries, options, views):
+    def __init__(self, fig, panels, boundaries, entries, title, options, views):
         from matplotlib.gridspec import GridSpec
         self.fig = fig
-        self.names = [name for name, _ in panels]
-        grid = GridSpec(len(panels), 1, height_ratios=[3, 2][:len(panels)])
-        self.axes, self.artists, self.set_views = [], [], []
-        for row, (name, panel_curves) in enumerate(panels):
+        self.names = [panel.name for panel in panels]
+        grid = GridSpec(len(panels), 1, height_ratios=[panel.ratio for panel in panels])
+        self.axes, self.artists, self.named = [], [], []
+        for row, panel in enumerate(panels):
             ax = fig.add_subplot(grid[row], sharex=self.axes[0] if self.axes else None)
             self.axes.append(ax)
-            if self.logy(name, options):
+            if is_logy(panel, options):
                 ax.set_yscale('log')
-            self.artists.append([CurveArtists(ax, curve, options) for curve in panel_curves])
-            ax.set_ylabel(name)
+            self.artists.append([CurveArtists(ax, curve) for curve in panel.curves])
+            ax.set_ylabel(panel.name)
             ax.grid(True, alpha=0.3)
+            # A panel of one series is named by its axis; the losses always have the legend.
+            if panel.kind == LOSS or len(set(c.series for c in panel.curves)) > 1:
+                self.named.append(ax)
         for ax in self.axes[:-1]:
             for label in ax.get_xticklabels():
                 label.set_visible(False)
+        if options.x == 'wall':
+            # Date ticks set directly: xaxis_date() would go through a units converter,
+            # which older pandas registers with a warning.
+            from matplotlib import dates
+            locator = dates.AutoDateLocator()
+            self.axes[-1].xaxis.set_major_locator(locator)
+            self.axes[-1].xaxis.set_major_formatter(dates.AutoDateFormatter(locator))
+        label = clock.AXIS_LABELS[options.x]
+        self.axes[-1].set_xlabel(label + (' (stages one after another)' if boundaries else ''))
         self.boundary_lines = []
-        self.axes[-1].set_xlabel('iteration' if not boundaries else
-                                 'iteration (stages one after another)')
         self.placing = False
+        self.entries = entries
         self.place(panels, boundaries, options, views)
-        title = fig.text(0.01, 0.99, options.title, ha='left', va='top', fontsize='large')
-        handles, labels = legend_entries(self.axes)
-        layout.arrange(fig, title, handles, labels)
+        self.title = fig.text(0.01, 0.99, title, ha='left', va='top', fontsize='large')
+        layout.arrange(fig, self.title, *self.legend_entries())
         self.key = self.key_of(panels, boundaries)
         self.marks = self.marks_in_use()
         self.remember_views()
@@ -163,14 +269,14 @@ class Drawn(object):
             for event in ('xlim_changed', 'ylim_changed'):
                 ax.callbacks.connect(event, lambda ax: self.view_changed())
 
-    @staticmethod
-    def logy(name, options):
-        return options.logy and name == 'loss'
+    def legend_entries(self):
+        return legend_entries(self.axes, self.named, self.entries)
 
-    def key_of(self, panels, boundaries):
+    @staticmethod
+    def key_of(panels, boundaries):
         """What the artists were made for: the panels, their curves and the stage
         boundaries; new data of the same key is taken by the artists."""
-        return ([(name, [(c.label, c.stage) for c in found]) for name, found in panels],
+        return ([(panel.name, [(c.label, c.stage) for c in panel.curves]) for panel in panels],
                 len(boundaries))
 
     def marks_in_use(self):
@@ -183,14 +289,11 @@ class Drawn(object):
         if self.placing:
             return
         for ax, artists in zip(self.axes, self.artists):
-            self.fit(ax, artists)
-
-    def fit(self, ax, artists):
-        low, high = ax.get_ylim()
-        xlow, xhigh = sorted(ax.get_xlim())
-        for drawn in artists:
-            drawn.mark(low, high, xlow, xhigh)
-        decimate.full_of(ax).fit()
+            low, high = ax.get_ylim()
+            xlow, xhigh = sorted(ax.get_xlim())
+            for drawn in artists:
+                drawn.mark(low, high, xlow, xhigh)
+            decimate.full_of(ax).fit()
 
     def place(self, panels, boundaries, options, views):
         """Sets each curve's data, the x range and each panel's y range (the user's own
@@ -200,16 +303,15 @@ class Drawn(object):
             line.remove()
         self.boundary_lines = [ax.axvline(at, color='0.45', linestyle='--', linewidth=0.8,
                                           zorder=1) for ax in self.axes for at in boundaries]
-        all_x = [c.x for _, found in panels for c in found]
-        xlim = views.get('x') or x_range(all_x)
-        for ax, (name, found), artists in zip(self.axes, panels, self.artists):
-            logy = self.logy(name, options)
-            for curve, drawn in zip(found, artists):
+        xlim = views.get('x') or x_range([c.x for panel in panels for c in panel.curves])
+        for ax, panel, artists in zip(self.axes, panels, self.artists):
+            logy = is_logy(panel, options)
+            for curve, drawn in zip(panel.curves, artists):
                 drawn.set_curve(curve, logy)
             ax.set_xlim(*xlim)
-            ylim = views.get(name) or scales.y_range(
-                [(c.x, c.y, c.shown) for c in found],
-                scales.limit_for(options.ylim, name), logy)
+            ylim = views.get(panel.name) or scales.y_range(
+                [(c.x, c.y, c.shown if c.smoothed else None) for c in panel.curves],
+                limit_of(panel, options), logy)
             if ylim is None:
                 ax.relim()
                 ax.autoscale_view(scalex=False)
@@ -218,17 +320,22 @@ class Drawn(object):
         self.placing = False
         self.view_changed()
 
-    def update(self, panels, boundaries, options, views):
+    def update(self, panels, boundaries, entries, title, options, views):
         """Takes new data of the same curves, keeping the user's views: False when the
         artists do not fit it."""
-        if self.key_of(panels, boundaries) != self.key:
+        if self.key_of(panels, boundaries) != self.key or [
+                is_logy(panel, options) for panel in panels] != [
+                ax.get_yscale() == 'log' for ax in self.axes]:
             return False
+        self.entries = entries
         self.place(panels, boundaries, options, views)
-        if self.marks_in_use() != self.marks:
-            # A kind of mark came or went: the legend says what each one means.
+        lines = self.title.get_text().count('\n')
+        self.title.set_text(title)
+        if self.marks_in_use() != self.marks or title.count('\n') != lines:
+            # A kind of mark came or went (the legend says what each one means), or the
+            # title band grew.
             self.marks = self.marks_in_use()
-            layout.arrange(self.fig, self.fig._trendchart_layout[0],
-                           *legend_entries(self.axes))
+            layout.arrange(self.fig, self.title, *self.legend_entries())
         else:
             layout.relayout(self.fig)
         if not views:
@@ -249,6 +356,31 @@ class Drawn(object):
             if ax.get_ylim() != ylim:
                 views[name] = ax.get_ylim()
         return views
+
+
+def spans_decades(panel_curves):
+    """A learning rate reads well on a log axis once it has fallen tenfold."""
+    import numpy as np
+    values = np.concatenate([curve.y for curve in panel_curves])
+    values = values[np.isfinite(values)]
+    return bool(len(values)) and values.min() > 0 and values.max() >= 10 * values.min()
+
+
+def panel_label(kind, name, runs):
+    """The score panel of accuracies alone says so."""
+    if kind == SCORE and all(s.name == 'accuracy' for run in runs for s in run.series
+                             if s.kind == SCORE):
+        return 'accuracy'
+    return name
+
+
+def title_band(title, runs):
+    """The title, then where each run stands."""
+    if len(runs) == 1:
+        lines = [runs[0].progress.words()]
+    else:
+        lines = ['%s: %s' % (run.label, run.progress.words()) for run in runs]
+    return '\n'.join([title] + lines if title else lines)
 
 
 def reset_navigation(fig):
@@ -272,28 +404,45 @@ def x_range(all_x):
 
 
 class CurveArtists(object):
-    """The artists of one curve: the faint raw line (when smoothed), the line shown, the
-    points without neighbours, and the marks at the panel's edges."""
+    """The artists of one curve: the faint raw line (when smoothed), the line shown, and,
+    each made when first needed, the points without neighbours and the marks at the
+    panel's edges."""
 
-    def __init__(self, ax, curve, options):
-        from matplotlib.transforms import ScaledTranslation, blended_transform_factory
+    def __init__(self, ax, curve):
         self.ax = ax
-        self.smooth = options.smooth is not None
-        colour = curve.colour
+        self.colour = colour = curve.colour
         # Every raw line under every smoothed one: a smoothed line keeps its own colour.
         self.raw = ax.plot([], [], color=colour, alpha=RAW_ALPHA, linewidth=1,
-                           zorder=RAW_ZORDER)[0] if self.smooth else None
+                           linestyle=curve.style, zorder=RAW_ZORDER)[0] \
+            if curve.smoothed else None
         self.line = ax.plot([], [], color=colour, label=curve.label, linewidth=1.5,
-                            zorder=LINE_ZORDER)[0]
-        self.alone = ax.plot([], [], linestyle='none', marker='o', markersize=4,
-                             color=colour, zorder=MARK_ZORDER)[0]
-        edge = blended_transform_factory(ax.transData, ax.transAxes)
-        # Gaps a little above the bottom edge, clear of what is marked on it.
-        raised = edge + ScaledTranslation(0, GAP_RAISE / 72.0, ax.figure.dpi_scale_trans)
-        self.marks = [ax.plot([], [], transform=transform, linestyle='none', marker=marker,
-                              markersize=7, color=colour, clip_on=False, gid='off-scale',
-                              zorder=MARK_ZORDER)[0]
-                      for marker, transform in (('^', edge), ('v', edge), ('|', raised))]
+                            linestyle=curve.style, zorder=LINE_ZORDER)[0]
+        self.points = {}  # by marker: 'o' for points alone, '^', 'v' and '|' at the edges
+
+    def made(self, marker):
+        from matplotlib.transforms import ScaledTranslation, blended_transform_factory
+        if marker == 'o':
+            return self.ax.plot([], [], linestyle='none', marker='o', markersize=4,
+                                color=self.colour, zorder=MARK_ZORDER)[0]
+        transform = blended_transform_factory(self.ax.transData, self.ax.transAxes)
+        if marker == '|':
+            # Gaps a little above the bottom edge, clear of what is marked on it.
+            transform = transform + ScaledTranslation(0, GAP_RAISE / 72.0,
+                                                      self.ax.figure.dpi_scale_trans)
+        return self.ax.plot([], [], transform=transform, linestyle='none', marker=marker,
+                            markersize=7, color=self.colour, clip_on=False, gid='off-scale',
+                            zorder=MARK_ZORDER)[0]
+
+    def set_points(self, marker, x, y):
+        line = self.points.get(marker)
+        if line is None:
+            if not len(x):
+                return
+            line = self.points[marker] = self.made(marker)
+        line.set_data(x, y)
+        # An empty line is hidden: its extent would be the display's origin, which a tight
+        # layout takes for a part of the panel.
+        line.set_visible(len(x) > 0)
 
     def set_curve(self, curve, logy):
         import numpy as np
@@ -309,7 +458,7 @@ class CurveArtists(object):
         before = np.concatenate(([False], finite[:-1]))
         after = np.concatenate((finite[1:], [False]))
         alone = finite & ~before & ~after
-        set_points(self.alone, curve.x[alone], shown[alone])
+        self.set_points('o', curve.x[alone], shown[alone])
 
     def mark(self, low, high, xlow, xhigh):
         """Marks what the y range in view cannot show: above it (or +inf) at the top edge,
@@ -327,16 +476,10 @@ class CurveArtists(object):
         if len(valued):
             gaps[:valued[0]] = gaps[valued[-1]:] = False
         seen = (curve.x >= xlow) & (curve.x <= xhigh)
-        for line, marked, y in zip(self.marks, (high_marks, low_marks, gaps), (1.0, 0.0, 0.0)):
+        for marker, marked, y in (('^', high_marks, 1.0), ('v', low_marks, 0.0),
+                                  ('|', gaps, 0.0)):
             marked = marked & seen
-            set_points(line, curve.x[marked], np.full(int(marked.sum()), y))
-
-
-def set_points(line, x, y):
-    # An empty line is hidden: its extent would be the display's origin, which a tight
-    # layout takes for a part of the panel.
-    line.set_data(x, y)
-    line.set_visible(len(x) > 0)
+            self.set_points(marker, curve.x[marked], np.full(int(marked.sum()), y))
 
 
 def below_scale(values, logy):
@@ -359,13 +502,20 @@ MARK_TEXTS = (('^', 'above the range, or +inf'),
               ('|', 'no value (a gap)'))
 
 
-def legend_entries(axes):
-    """(handles, labels) of the legend: the curves of the first panel (the others are
-    named by their axes) and the kinds of mark in use."""
+def legend_entries(axes, named, entries=None):
+    """(handles, labels) of the legend: the curves of the named panels, or the given
+    entries (runs and line styles), then the kinds of mark in use."""
     from matplotlib.lines import Line2D
-    handles, labels = axes[0].get_legend_handles_labels()
+    handles, labels = [], []
+    if entries is not None:
+        handles, labels = list(entries[0]), list(entries[1])
+    else:
+        for ax in named:
+            more_handles, more_labels = ax.get_legend_handles_labels()
+            handles += more_handles
+            labels += more_labels
     marks = [line.get_marker() for ax in axes for line in ax.get_lines()
-             if line.get_gid() == 'off-scale' and len(line.get_xdata())]
+             if line.get_gid() == 'off-scale' and line.get_visible()]
     for marker, text in MARK_TEXTS:
         if marker in marks:
             handles.append(Line2D([], [], linestyle='none', marker=marker, color='0.3'))
@@ -374,7 +524,12 @@ def legend_entries(axes):
 
 
 def title_of(paths, options):
-    names = ', '.join(display_name(os.path.basename(p)) for p in paths if p)
+    return title_text([display_name(os.path.basename(p)) for p in paths if p], options)
+
+
+def title_text(names, options):
+    """The runs' names, then what was done to their values."""
+    names = ', '.join(names)
     notes = []
     if options.smooth is not None:
         notes.append('smoothed %g, raw values faint' % options.smooth)

@@ -29,6 +29,7 @@ class CsvLog(object):
 
     def clear(self):
         self.columns = dict((self.schema.columns[i], []) for i in self.schema.used)
+        self.columns.update((name, []) for name in LENIENT_COLUMNS)
         self.records = 0
         self.offset = 0
         self.line_number = 0
@@ -96,6 +97,8 @@ class CsvLog(object):
                 raise LogError(self.path, 'line %d: %s' % (self.line_number, error))
             for i, value in zip(self.schema.used, values):
                 self.columns[self.schema.columns[i]].append(value)
+            for name in LENIENT_COLUMNS:
+                self.columns[name].append(lenient_number(fields[self.schema.columns.index(name)]))
         self.records += 1
 
     def check_caption(self, fields, text):
@@ -123,6 +126,18 @@ class CsvLog(object):
 
     def write_tables(self):
         return []  # a table itself
+
+
+# Columns that may hold anything: a cell that is no number is no value (NaN). They give a
+# run's time (--x hours, the rate) and its learning rate.
+LENIENT_COLUMNS = ('tm', 'lr')
+
+
+def lenient_number(cell):
+    try:
+        return float(cell)
+    except ValueError:
+        return float('nan')
 
 
 def number(column, cell):

@@ -6,7 +6,8 @@ import warnings
 
 PAD = 6.0  # pixels between neighbours
 LEGEND_SIZES = ('small', 'x-small', 'xx-small')  # tried in turn until the legend fits
-MAX_LEGEND = 0.25  # of the figure's height
+MAX_LEGEND = 0.15  # of the figure's height
+SQUEEZED = 0.8  # a pass of the layout that leaves a panel this much lower is undone
 
 
 def renderer_of(fig):
@@ -61,9 +62,12 @@ def ticks_of(fig):
 
 def relayout(fig, renderer=None):
     """The panels laid out again between the title and the legend (after new data: the
-    tick labels may have grown); nothing to do while the ticks stay where they were."""
+    tick labels may have grown); nothing to do while the ticks stay where they were and
+    none had to be spread."""
+    restore_ticks(fig)
     ticks = ticks_of(fig)
-    if renderer is None and ticks == getattr(fig, '_trendchart_ticks', None):
+    if renderer is None and ticks == getattr(fig, '_trendchart_ticks', None) and not getattr(
+            fig, '_trendchart_spread', False):
         return
     renderer = renderer or renderer_of(fig)
     height = fig.get_figheight() * fig.dpi
@@ -72,11 +76,48 @@ def relayout(fig, renderer=None):
     band = legend.get_window_extent(renderer).height if legend.get_texts() else 0.0
     band = max(band + 2 * PAD, getattr(fig, '_trendchart_band', 0.0))
     fig._trendchart_band = band
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
-    spread_ticks(fig, renderer)
-    fig._trendchart_ticks = ticks_of(fig)
+    fig._trendchart_ticks = ticks
+    fig._trendchart_spread = False
+    fit_labels(fig, renderer, (top - band / height) * height)
+    # Until it settles: where a panel lands changes its ticks, and fewer tick labels
+    # (spread_ticks) need less room. A pass that only squeezes the panels (a label
+    # longer than a panel is high) is undone.
+    for attempt in range(3):
+        before = [ax.get_position() for ax in fig.axes]
+        ticks_before = ticks_of(fig)
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
+        if attempt and min(ax.get_position().height for ax in fig.axes) < SQUEEZED * min(
+                box.height for box in before):
+            for ax, box in zip(fig.axes, before):
+                ax.set_position(box)
+            break
+        spread = spread_ticks(fig, renderer)
+        fig._trendchart_spread = fig._trendchart_spread or spread
+        if not spread and ticks_of(fig) == ticks_before:
+            break
+
+
+def fit_labels(fig, renderer, room):
+    """A panel's y label no longer than the panel can be high: its font made smaller."""
+    share = room / max(1, len(fig.axes))
+    for ax in fig.axes:
+        label = ax.yaxis.label
+        while label.get_window_extent(renderer).height > share * 0.9 and \
+                label.get_fontsize() > 6:
+            label.set_fontsize(label.get_fontsize() - 1)
+
+
+def restore_ticks(fig):
+    """Each axis' own ticks again, where spread_ticks had thinned them for other data."""
+    for ax in fig.axes:
+        for axis in (ax.xaxis, ax.yaxis):
+            default = getattr(axis, '_trendchart_default', None)
+            if default is not None:
+                axis.set_major_locator(default[0])
+                axis.set_minor_formatter(default[1])
+                del axis._trendchart_default
 
 
 def drawn_tick_labels(axis, minor=False):
@@ -88,22 +129,36 @@ def drawn_tick_labels(axis, minor=False):
 
 def spread_ticks(fig, renderer):
     """Fewer ticks on an axis whose tick labels touch one another (long numbers on a
-    narrow panel): the default locators choose ticks without looking at the labels."""
+    narrow panel): the default locators choose ticks without looking at the labels. True
+    when it thinned any."""
     from matplotlib import ticker
+    thinned = False
     for _ in range(6):
         fig.draw(renderer)
         crowded = [axis for ax in fig.axes for axis in (ax.xaxis, ax.yaxis)
                    if touching(drawn_tick_labels(axis) + drawn_tick_labels(axis, True),
                                renderer)]
         if not crowded:
-            return
+            return thinned
+        thinned = True
         for axis in crowded:
+            if not hasattr(axis, '_trendchart_default'):
+                axis._trendchart_default = (axis.get_major_locator(),
+                                            axis.get_minor_formatter())
             count = max(2, len(drawn_tick_labels(axis)) // 2)
-            if axis.get_scale() == 'log':
+            if len(drawn_tick_labels(axis)) <= 2:
+                # Two labels that touch: a panel too short for them (a learning rate's on
+                # a low figure); the upper one alone is kept.
+                low, high = sorted(axis.get_view_interval())
+                top = max(l for l in axis.get_majorticklocs() if low <= l <= high)
+                axis.set_major_locator(ticker.FixedLocator([top]))
+                axis.set_minor_formatter(ticker.NullFormatter())
+            elif axis.get_scale() == 'log':
                 axis.set_major_locator(ticker.LogLocator(numticks=count))
                 axis.set_minor_formatter(ticker.NullFormatter())
             else:
                 axis.set_major_locator(ticker.MaxNLocator(nbins=count))
+    return thinned
 
 
 def touching(labels, renderer):

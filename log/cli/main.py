@@ -7,19 +7,22 @@ failure one line on standard error that names the log, and an exit status.
     python -m log TRAIN_LOG [TEST_LOG] [--smooth W] [--logy] [--output PATH] [--size WxH]
                   [--dpi N] [--watch [--interval S]] [--scale N] [--no-show]
     python -m log RAW_LOG [--name PRINTED=COLUMN ...] [the options above]
-        the run chart, which can also follow a run as it is written; a raw solver log (told
-        by its content) is also written out as its two tables
+    python -m log RUN RUN ... [--label TEXT ...] [--kind NAME=KIND ...] [--x AXIS]
+                  [--summary] [the options above]
+        the run chart, which can also follow runs as they are written; a raw solver log
+        (told by its content) is also written out as its two tables; several runs (each
+        a RAW_LOG or TRAIN_LOG+TEST_LOG, see log/cli/runs.py) share one chart
 """
 import os
 import sys
 
 from log import schemas
-from log.cli import chart, csv_log, raw_log, sources
+from log.cli import chart, csv_log, raw_log, runs, sources, summary, waiting
 from log.cli.errors import LogError
 from log.cli.files import save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.tables import TEST, TRAIN
-from log.cli.watch import INTERVAL, watch
+from log.cli.watch import INTERVAL, Pending, watch
 
 PROGRAM = 'trendchart'
 
@@ -113,47 +116,97 @@ def show_logs(trendchart, train_log, test_log, scale):
     return None
 
 
-def run_chart(args):
+def run_chart(args, specs):
     try:
         load(args.no_show)
     except Exception as error:
         return load_failed(error)
     options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
-                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI,
+                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI, x=args.x,
                             ylim=dict(args.ylim), stages=args.stages or 'after')
-    output = args.output or schemas.image_path(args.train_log)
-    options.title = chart.title_of([args.train_log, args.test_log], options)
-
-    def open_run():
-        return sources.open_run(args.train_log, args.test_log, dict(args.name))
+    output = args.output or schemas.image_path(specs[0].train_log)
+    # A watch waits for a log that is not there yet, or does not yet show what it is.
+    waited = [spec for spec in specs if args.watch and waiting.first_pending(
+        [spec.train_log, spec.test_log])]
+    run_set, failed, later = open_runs(args, specs, waited)
+    if run_set is None:
+        return 1
+    if len(specs) == 1:
+        options.title = chart.title_of([specs[0].train_log, specs[0].test_log], options)
+    else:
+        options.title = chart.title_text([view.label for view in run_set.views], options)
     try:
-        if args.watch:
-            run = watch(open_run, [args.train_log, args.test_log], output, options,
-                        show=not args.no_show, interval=args.interval or INTERVAL)
-            if run is not None:
-                write_tables(run)  # as the run stood at its last read
+        if args.summary:
+            run_set.read(final=True)
+            run_set.finish()
+            warn_unprinted(args, run_set.views)
+            sys.stdout.write(summary.text(run_set.views))
+        elif args.watch:
+            watch(run_set, output, options, show=not args.no_show,
+                  interval=args.interval or INTERVAL,
+                  pending=Pending(later, lambda spec, label: open_view(args, specs, spec,
+                                                                        label)))
+            write_tables(run_set)  # as the runs stood at their last read
+            warn_unprinted(args, run_set.views)
         else:
-            run = open_run()
-            chart_once(run, output, options, show=not args.no_show,
-                       on_read=lambda: write_tables(run))
+            chart_once(run_set, output, options, show=not args.no_show,
+                       on_read=lambda view: write_tables(view.run),
+                       on_finish=lambda: warn_unprinted(args, run_set.views))
+    except runs.NoRunLeft:
+        return 1
     except LogError as error:
         return refused(error)
     except Exception as error:
-        return fail(args.train_log, error)
-    return 0
+        return fail(specs[0].train_log, error)
+    return 1 if failed or run_set.failed else 0
 
 
-def chart_once(run, output, options, show, on_read):
-    """Draws the run once, saves it, then shows it when asked. on_read() is called once the
-    logs have been read, before they are checked for records."""
-    run.read(final=True)
-    on_read()
-    train, test = run.finish()
+def open_runs(args, specs, waited=()):
+    """The runs that open, as a runs.Runs (None when none does and none is waited for),
+    whether any failed (each failure one line), and the runs waited for (a watch's), as
+    (spec, label), left to open later."""
+    labels = runs.labels_of(specs, args.label, chart.display_name)
+    views, failed, later = [], False, []
+    for spec, label in zip(specs, labels):
+        if spec in waited:
+            later.append((spec, label))
+            continue
+        try:
+            views.append(open_view(args, specs, spec, label))
+        except LogError as error:
+            failed = refused(error) or True
+    return (runs.Runs(views, refused) if views or later else None), failed, later
+
+
+def open_view(args, specs, spec, label):
+    """One run opened. A mapping --name is for raw logs: with several runs, a table run
+    does without it."""
+    names = dict(args.name)
+    mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
+    return runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped),
+                        dict(args.kind))
+
+
+def warn_unprinted(args, views):
+    """A --name or --kind for a series that no run prints: one line each, not silence."""
+    for option, pairs, raw_only in (('--name', args.name, True), ('--kind', args.kind, False)):
+        for name, value in runs.unprinted(pairs, views, raw_only):
+            sys.stderr.write('%s: warning: %s %s=%s: no log prints %s\n'
+                             % (PROGRAM, option, name, value, name))
+
+
+def chart_once(run_set, output, options, show, on_read, on_finish):
+    """Draws the runs once, saves the chart, then shows it when asked. on_read(view) is
+    called for each run once it has been read, before it is checked for records;
+    on_finish() once every run is."""
+    run_set.read(final=True)
+    run_set.finish(on_read)
+    on_finish()
     fig = chart.new_figure(options)
     try:
-        chart.draw(fig, train, test, options)
+        chart.draw(fig, run_set.tables(), options)
     except ValueError as error:
-        raise LogError(run.train_source.path, str(error))
+        raise LogError(run_set.views[0].path, str(error))
     save_atomically(fig, output)
     sys.stdout.write(output + '\n')
     sys.stdout.flush()
@@ -173,13 +226,20 @@ def write_tables(run):
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
-        if not args.run_chart:
+        specs = runs.specs_of(args.logs)
+        if len(args.label) > len(specs):
+            args.usage_error('argument --label: given %d times for %s' % (
+                len(args.label), runs.counted(len(specs), 'run')))
+        args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
+        if len(specs) > 1:
+            args.run_chart = True
+        elif not args.run_chart:
             try:
                 args.run_chart = os.path.isfile(args.train_log) and raw_log.is_raw(
                     args.train_log)
             except LogError as error:
                 return refused(error)
-        return run_chart(args) if args.run_chart else module_chart(args)
+        return run_chart(args, specs) if args.run_chart else module_chart(args)
     except KeyboardInterrupt:
         sys.stderr.write('%s: interrupted\n' % PROGRAM)
         return 130

@@ -82,14 +82,15 @@ def after_warm_up(x):
 
 
 def bulk_range(series, logy=False):
-    """(low, high) of the bulk of the series, each (stage x, raw y, shown y: the raw y
-    itself when not smoothed), unpadded; None when nothing can be shown (no finite value,
-    or none above 0 on a log axis)."""
+    """(low, high) of the bulk of the series, each (stage x, raw y, smoothed y or None),
+    unpadded; None when nothing can be shown (no finite value, or none above 0 on a log
+    axis)."""
     import numpy as np
     lows, highs = [], []
     for x, raw, shown in series:
-        is_smoothed = shown is not raw
-        raw, shown = [scaled(np.asarray(v, dtype=float), logy) for v in (raw, shown)]
+        is_smoothed = shown is not None
+        raw = scaled(np.asarray(raw, dtype=float), logy)
+        shown = scaled(np.asarray(shown, dtype=float), logy) if is_smoothed else raw
         late = after_warm_up(x)
         values = raw[late & np.isfinite(raw)]
         if not len(values):
@@ -127,7 +128,7 @@ def bulk_of(values):
 def full_range(series, logy=False):
     import numpy as np
     values = [scaled(np.asarray(v, dtype=float), logy) for _, raw, shown in series
-              for v in (raw, shown)]
+              for v in (raw, shown) if v is not None]
     finite = np.concatenate([v[np.isfinite(v)] for v in values]) if values else []
     if not len(finite):
         return None

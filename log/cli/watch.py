@@ -1,12 +1,14 @@
 """--watch: the run chart redrawn whenever the logs grow, until Ctrl-C, SIGTERM or the closed
 window ends it cleanly, the last chart saved; a log not yet there, empty or only begun is
-waited for."""
+waited for. With a window, the GUI's own event loop drives it (gui_loop.py)."""
 import signal
 import sys
 import time
 
 from log.cli import chart, gui_loop, waiting
+from log.cli.errors import LogError
 from log.cli.files import save_atomically
+from log.cli.runs import NoRunLeft
 
 INTERVAL = 2.0  # seconds between two reads
 
@@ -26,13 +28,13 @@ class Stop(object):
             signal.signal(getattr(signal, name), self)
 
 
-def watch(open_run, paths, output, options, show, interval, out=None, err=None, stop=None):
-    """Redraws the run whenever its logs change, until Ctrl-C (or the window is closed).
-    open_run() opens the logs, once the logs at paths show what they are (waiting.py); till
-    then each change of what is waited for is said on err. Headless, every redraw rewrites
-    the image; with a window, the last chart is saved at the end. Each saved image is
-    reported as a line: its path and what it holds. Returns the run, or None if it was
-    never opened."""
+def watch(run, output, options, show, interval, out=None, err=None, stop=None, pending=None):
+    """Redraws the runs (runs.Runs) whenever their logs change, until Ctrl-C (or the window
+    is closed). The runs still waited for (pending: a Pending) join as their logs show what
+    they are; till then each change of what is waited for is said on err. Headless, every
+    redraw rewrites the image; with a window, the last chart is saved at the end. Each
+    saved image is reported as a line: its path and what the runs hold, where they
+    stand."""
     out = out or sys.stdout
     err = err or sys.stderr
     if stop is None:
@@ -45,7 +47,7 @@ def watch(open_run, paths, output, options, show, interval, out=None, err=None, 
         gui_loop.use_file_backend()
         show = False
     import matplotlib.pyplot as plt
-    follower = Follower(open_run, paths, output, options, show, out, err)
+    follower = Follower(run, pending or Pending([], None), output, options, show, out, err)
     try:
         if show:
             gui_loop.run(follower.fig, follower.step, interval, stop, time.time)
@@ -55,86 +57,86 @@ def watch(open_run, paths, output, options, show, interval, out=None, err=None, 
                 if not wait(interval, stop):
                     break
         if follower.drawn and show:
-            save_reported(follower.fig, output, follower.tables, out)
+            save_reported(follower.fig, output, run.status(), out)
     finally:
         plt.close(follower.fig)
-    return follower.run
+
+
+class Pending(object):
+    """The runs a watch waits for, (spec, label) each: a run opens (open_view(spec, label))
+    once its logs show what they are (waiting.py)."""
+
+    def __init__(self, waited, open_view):
+        self.waited = list(waited)
+        self.open_view = open_view
+
+    def open_ready(self, run_set, say):
+        """Adds the runs whose logs are ready to run_set; says what the others wait for.
+        True when a run was added."""
+        added = False
+        for spec, label in list(self.waited):
+            waited = waiting.first_pending([spec.train_log, spec.test_log])
+            if waited is not None:
+                say(*waited)
+                continue
+            self.waited.remove((spec, label))
+            try:
+                run_set.views.append(self.open_view(spec, label))
+                added = True
+            except LogError as error:
+                run_set.report(error)
+                run_set.failed = True
+        if not run_set.views and not self.waited:
+            raise NoRunLeft()
+        return added
 
 
 class Follower(object):
-    """One step of a watch: the logs opened once they show what they are, read, and the
+    """One step of a watch: the runs waited for opened once ready, the logs read, and the
     chart redrawn when they changed."""
 
-    def __init__(self, open_run, paths, output, options, show, out, err):
-        self.open_run, self.paths = open_run, paths
+    def __init__(self, run, pending, output, options, show, out, err):
+        self.run, self.pending = run, pending
         self.output, self.options, self.show = output, options, show
         self.out, self.err = out, err
         self.fig = chart.new_figure(options)
-        self.run = None
-        self.drawn, self.tables = False, None
-        self.said = None
+        self.drawn = False
+        self.said = set()
 
     def say(self, path, reason):
-        """A status line whenever what the watch waits for changes."""
-        if (path, reason) != self.said:
-            self.said = (path, reason)
+        """A status line whenever what the watch waits for in a log changes."""
+        if (path, reason) not in self.said:
+            self.said = set(said for said in self.said if said[0] != path)
+            self.said.add((path, reason))
             self.err.write('trendchart: %s: %s\n' % (path, reason))
             self.err.flush()
 
     def step(self):
-        if self.run is None:
-            waited = waiting.first_pending(self.paths)
-            if waited is not None:
-                self.say(*waited)
-                return
-            self.run = self.open_run()
-            self.run.read()
-            changed = True
-        else:
-            changed = self.run.read()
-        if not changed:
-            return
-        self.tables = self.run.tables()
-        if redraw(self.fig, self.tables, self.options):
+        added = self.pending.open_ready(self.run, self.say)
+        changed = self.run.read() or added
+        if changed and redraw(self.fig, self.run.tables(), self.options):
             self.drawn = True
-            self.said = None
             if self.show:
                 self.fig.canvas.draw_idle()
             else:
-                save_reported(self.fig, self.output, self.tables, self.out)
-        elif not self.drawn:
-            train, test = self.tables
-            records = len(train['iters']) + (len(test['iters']) if test is not None else 0)
-            self.say(self.run.train_source.path, 'waiting for its first record' if not records
-                     else 'waiting for a value to draw')
+                save_reported(self.fig, self.output, self.run.status(), self.out)
+        if not self.drawn:
+            for view in self.run.views:
+                if not any(len(s.iters) for s in view.series):
+                    self.say(view.path, 'waiting for its first record')
 
 
-def save_reported(fig, output, tables, out):
+def save_reported(fig, output, status, out):
     save_atomically(fig, output)
-    out.write('%s: %s\n' % (output, summary(*tables)))
+    out.write('%s: %s\n' % (output, status))
     out.flush()
-
-
-def summary(train, test):
-    """What the tables hold, in a few words."""
-    parts = [counted(len(train['iters']), 'training record')]
-    if len(train['iters']):
-        parts[0] += ' up to iteration %d' % train['iters'][-1]
-    if test is not None:
-        parts.append(counted(len(test['iters']), 'test record'))
-    return ', '.join(parts)
-
-
-def counted(count, noun):
-    return '%d %s%s' % (count, noun, '' if count == 1 else 's')
 
 
 def redraw(fig, tables, options):
     """False while there is nothing to draw (a run that has just started, or started
     again): the last chart then stays as it is."""
-    train, test = tables
     try:
-        chart.draw(fig, train, test, options)
+        chart.draw(fig, tables, options)
     except ValueError:
         return False
     return True
