@@ -339,22 +339,23 @@ class Drawn(object):
         else:
             layout.relayout(self.fig)
         if not views:
+            # The chart as now drawn is where the home button goes, until the next zoom.
             reset_navigation(self.fig)
-        self.remember_views()
+            self.remember_views()
         return True
 
     def remember_views(self):
         self.set_views = [(ax.get_xlim(), ax.get_ylim()) for ax in self.axes]
 
     def user_views(self):
-        """The views of the panels that the user changed (a zoom or a pan), by panel name,
-        'x' for the shared x range."""
-        views = {}
-        for name, ax, (xlim, ylim) in zip(self.names, self.axes, self.set_views):
-            if ax.get_xlim() != xlim:
-                views['x'] = ax.get_xlim()
-            if ax.get_ylim() != ylim:
-                views[name] = ax.get_ylim()
+        """The view of every panel by name ('x' for the shared x range) once the user has
+        changed any (a zoom or a pan): the whole view then stays as it is, while new data
+        comes, until the home button takes it back to the chart as drawn. {} otherwise."""
+        now = [(ax.get_xlim(), ax.get_ylim()) for ax in self.axes]
+        if now == self.set_views:
+            return {}
+        views = dict((name, ylim) for name, (_, ylim) in zip(self.names, now))
+        views['x'] = now[0][0]
         return views
 
 
