@@ -102,7 +102,8 @@ def series_curves(label, colour, style, x, s, options, thin, shifts, smoothable)
     found = []
     for k, (first, end) in enumerate(stages.pieces(iters)):
         part = y[first:end]
-        if not len(part) or np.all(np.isnan(part)):
+        # A table's empty stretch is no curve; a printed nan is a gap, marked as one.
+        if not len(part) or s.counts_cells and np.all(np.isnan(part)):
             continue
         found.append(Curve(stages.label(label, k, len(shifts)), stages.shade(colour, k),
                            x[first:end], part, shown[first:end], k, style, smooth, label))

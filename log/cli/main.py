@@ -131,7 +131,7 @@ def run_chart(args, specs):
     run_set, failed, later = open_runs(args, specs, waited)
     if run_set is None:
         return 1
-    if len(specs) == 1:
+    if len(specs) == 1 and not args.label:
         options.title = chart.title_of([specs[0].train_log, specs[0].test_log], options)
     else:
         options.title = chart.title_text([view.label for view in run_set.views], options)
@@ -174,7 +174,8 @@ def open_runs(args, specs, waited=()):
         try:
             views.append(open_view(args, specs, spec, label))
         except LogError as error:
-            failed = refused(error) or True
+            refused(error)
+            failed = True
     return (runs.Runs(views, refused) if views or later else None), failed, later
 
 
@@ -183,8 +184,12 @@ def open_view(args, specs, spec, label):
     does without it."""
     names = dict(args.name)
     mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-    return runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped),
+    view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped),
                         dict(args.kind))
+    if args.x == 'wall' and not view.is_raw():
+        raise LogError(spec.train_log, 'a table has no date and time of its records: '
+                                       '--x wall is for raw logs')
+    return view
 
 
 def warn_unprinted(args, views):
@@ -223,6 +228,22 @@ def write_tables(run):
     sys.stdout.flush()
 
 
+def serve_runs(args, specs):
+    """--serve: the runs followed in a browser (log/web/), until Ctrl-C."""
+    if sys.version_info[0] < 3:
+        sys.stderr.write('%s: --serve needs Python 3 (this is Python %d.%d)\n'
+                         % ((PROGRAM,) + tuple(sys.version_info[:2])))
+        return 2
+    from log.web import serve
+    run_set, failed, _ = open_runs(args, specs)
+    if run_set is None:
+        return 1
+    try:
+        return serve.serve(run_set.views, args.serve, poll=args.interval or serve.POLL)
+    except LogError as error:
+        return refused(error)
+
+
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
@@ -231,6 +252,8 @@ def main(argv=None, prog='python -m log'):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), runs.counted(len(specs), 'run')))
         args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
+        if args.serve is not None:
+            return serve_runs(args, specs)
         if len(specs) > 1:
             args.run_chart = True
         elif not args.run_chart:

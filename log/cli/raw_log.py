@@ -1,5 +1,6 @@
 """A solver's raw log as the source of both tables: told from a table by its content, read
-through log.rawlog's incremental reader, and written out as its two tables."""
+through log.rawlog's incremental reader, and written out as its two tables and its series
+tables."""
 from log.cli import raw_tables
 from log.cli.errors import LogError
 from log.cli.tables import TEST, TRAIN
@@ -34,7 +35,8 @@ class RawLog(object):
         return dict(zip(TRAIN.columns, self.reader.train()))
 
     def write_tables(self):
-        """The two tables as read so far, written beside the log: their paths."""
+        """The two tables and the series tables as read so far, written beside the log:
+        their paths."""
         self.check_started()
         return raw_tables.write_tables(self.reader, self.path)
 

@@ -25,6 +25,9 @@ class Spec(object):
     def __eq__(self, other):
         return (self.train_log, self.test_log) == (other.train_log, other.test_log)
 
+    def __ne__(self, other):
+        return not self == other
+
     def __repr__(self):
         return 'Spec(%r, %r)' % (self.train_log, self.test_log)
 
