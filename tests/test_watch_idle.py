@@ -75,7 +75,8 @@ ZOOMING_CHILD = textwrap.dedent('''
         drawn.append(axes[0])
         toolbar = fig.canvas.manager.toolbar
         ax = axes[0]
-        sys.stderr.write('drawn %d %r %s\\n' % (len(drawn), ax.get_ylim(), ax is drawn[0]))
+        sys.stderr.write('drawn %d %g:%g %s\\n' % ((len(drawn),) + tuple(ax.get_ylim())
+                                                  + (ax is drawn[0],)))
         sys.stderr.flush()
         if len(drawn) == 1:
             toolbar.push_current()
@@ -116,5 +117,5 @@ def test_a_zoom_stays_across_redraws_and_home_goes_back_to_the_chart(display, tm
     (_, _, first), (_, _, zoomed), (_, _, home) = seen
     # The same panel each time: its data taken, the figure not drawn anew.
     assert [view.endswith(' True\n') for view in (first, zoomed, home)] == [True] * 3
-    assert zoomed.startswith('(2.0, 3.0)')
-    assert not home.startswith('(2.0, 3.0)') and home != first
+    assert zoomed.startswith('2:3 ')
+    assert not home.startswith('2:3 ') and home != first
