@@ -19,7 +19,7 @@ import matplotlib
 matplotlib.use('Agg')
 
 from harness import OUT, make_dir, median, table, timer  # noqa: E402
-from log.cli import chart, sources  # noqa: E402
+from log.cli import chart, runs, sources  # noqa: E402
 from log.cli.files import save_atomically  # noqa: E402
 from log.cli.tables import TEST, TRAIN  # noqa: E402
 
@@ -62,45 +62,50 @@ def main():
     train_log, test_log, rng = write_logs(directory, args.records)
     image = os.path.join(directory, 'chart.png')
     options = chart.Options(smooth=0.9)
-    run = sources.open_run(train_log, test_log)
-    run.read()
+    view = runs.RunView('run', sources.open_run(train_log, test_log), {})
+    view.run.read()
+    view.refresh()
 
     start = timer()
     fig = chart.new_figure(options)
-    chart.draw(fig, *run.tables(), options=options)
+    chart.draw(fig, [view], options)
     first = timer() - start
 
-    redraws, saves, afresh = [], [], []
+    reads, redraws, saves, afresh = [], [], [], []
     records = args.records
     for _ in range(args.repeats):
         with open(train_log, 'a') as f:
             f.writelines(train_record(records + k, rng) for k in range(APPENDED))
         records += APPENDED
-        run.read()
-        tables = run.tables()
         start = timer()
-        chart.draw(fig, *tables, options=options)
+        view.run.read()
+        view.refresh()  # the series as read, as the watch takes them
+        reads.append(timer() - start)
+        start = timer()
+        chart.draw(fig, [view], options)
         redraws.append(timer() - start)
         start = timer()
         save_atomically(fig, image)
         saves.append(timer() - start)
         start = timer()
         new = chart.new_figure(options)
-        chart.draw(new, *tables, options=options)
+        chart.draw(new, [view], options)
         save_atomically(new, image)
         afresh.append(timer() - start)
         new.clf()
     points = sum(len(line.get_xdata()) for ax in fig.axes for line in ax.get_lines())
     rows = [['first draw', '%.3f' % first],
+            ['read (the appended records) and the series made', '%.3f' % median(reads)],
             ['redraw (the artists take the new data)', '%.3f' % median(redraws)],
             ['save (PNG)', '%.3f' % median(saves)],
             ['redraw and save', '%.3f' % median([a + b for a, b in zip(redraws, saves)])],
             ['draw afresh in a new figure and save', '%.3f' % median(afresh)]]
     text = ('Redraw of a %d-record training log (%d records appended before each of %d '
-            'redraws; --smooth 0.9, %gx%g in at %d dpi; %d points drawn of %d), median '
+            'redraws, each with its read; --smooth 0.9, %gx%g in at %d dpi; %d points drawn, '
+            'of %d values), median '
             'seconds:\n\n%s\n' % (args.records, APPENDED, args.repeats, options.size[0],
                                    options.size[1], options.dpi, points,
-                                   2 * 4 * records + 2 * len(tables[1]['iters']),
+                                   sum(len(s.values) for s in view.series),
                                    table(['step', 'seconds'], rows)))
     print(text)
     with open(os.path.join(OUT, 'redraw.md'), 'w') as f:
