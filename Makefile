@@ -8,7 +8,8 @@
 #                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
-#                then the raw-log reader (make bench-rawlog runs only that)
+#                then the raw-log reader (make bench-rawlog runs only that) and the watch's
+#                redraw of a long run (make bench-redraw)
 #   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
 #                under valgrind's memcheck
 #   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
@@ -74,7 +75,7 @@ ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
         bench-serve sanitize bench \
-        bench-rawlog memcheck fuzz clean distclean FORCE
+        bench-rawlog bench-redraw memcheck fuzz clean distclean FORCE
 
 all: build
 
@@ -150,6 +151,7 @@ bench: setup build $(OUT)/bench/callgrind_marks.so
 	MPLBACKEND=Agg TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/run.py $(BENCH_ARGS)
 	$(MAKE) --no-print-directory bench-rawlog
+	$(MAKE) --no-print-directory bench-redraw
 
 # The raw-log reader against a plain-Python parser and a plain read; its table also goes to
 # $(OUT)/bench/rawlog.md.
@@ -157,6 +159,12 @@ RAWLOG_BENCH_ARGS ?=
 bench-rawlog: setup build
 	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/rawlog.py $(RAWLOG_BENCH_ARGS)
+
+# The watch's redraw of a 200,000-record run; its table also goes to $(OUT)/bench/redraw.md.
+REDRAW_BENCH_ARGS ?=
+bench-redraw: setup build
+	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
+	    $(VENV_PY) bench/redraw.py $(REDRAW_BENCH_ARGS)
 
 # The benchmark's markers for callgrind: plain C, not part of the module.
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
