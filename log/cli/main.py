@@ -165,8 +165,8 @@ def open_runs(args, specs):
     for spec, label in zip(specs, labels):
         try:
             mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-            view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped),
-                                kinds)
+            view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped,
+                                                        args.year), kinds)
             if args.x == 'wall' and not view.is_raw():
                 raise LogError(spec.train_log, 'a table has no date and time of its records: '
                                                '--x wall is for raw logs')
@@ -233,6 +233,10 @@ def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
         specs = runs.specs_of(args.logs)
+        for spec in specs:
+            if not spec.train_log:
+                args.usage_error('a run needs its training log: %r' % (
+                    runs.JOIN + spec.test_log))
         if len(args.label) > len(specs):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), runs.counted(len(specs), 'run')))

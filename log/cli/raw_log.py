@@ -14,10 +14,10 @@ class RawLog(object):
     waits for its end; a shrunk or replaced file is read afresh). It is the source of the
     training table; RawTests is the source of its test table."""
 
-    def __init__(self, path, names=None):
+    def __init__(self, path, names=None, year=None):
         from log import rawlog
         self.path = path
-        self.reader = rawlog.Reader(path, names=names)
+        self.reader = rawlog.Reader(path, names=names, year=year)
 
     def read(self, final=False):
         return self.reader.read()
