@@ -166,7 +166,8 @@ def test_solver_values_records_and_times(tmpdir):
     assert train == {'loss': [(0.0, 1.000001, 2.5), (20.0, 3.000001, 'nan'),
                               (20.0, 3.000001, 3.0)]}
     assert reader.max_iter == 4000.0  # the last one printed as a parameter line
-    assert datetime.datetime.utcfromtimestamp(reader.start) == datetime.datetime(
+    epoch = datetime.datetime(1970, 1, 1)
+    assert epoch + datetime.timedelta(seconds=reader.start) == datetime.datetime(
         2017, 4, 15, 9, 59, 59)
 
 
