@@ -8,7 +8,8 @@
 #                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
-#                then the raw-log reader (make bench-rawlog runs only that)
+#                then the raw-log reader (make bench-rawlog runs only that) and the watch's
+#                redraw of a long run (make bench-redraw)
 #   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
 #                under valgrind's memcheck
 #   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
@@ -68,12 +69,13 @@ PY_LIBDIR = $(eval PY_LIBDIR := $(shell scripts/find_python.sh --libdir $(PYTHON
 
 CACHE_TEST := $(OUT)/tests/entry_cache_test
 FOLLOWER_TEST := $(OUT)/tests/follower_test
+SERIES_TEST := $(OUT)/tests/series_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
         bench-serve sanitize bench \
-        bench-rawlog memcheck fuzz clean distclean FORCE
+        bench-rawlog bench-redraw memcheck fuzz clean distclean FORCE
 
 all: build
 
@@ -98,11 +100,12 @@ stale-in = $(filter-out $(patsubst log/%,$(1)/%,$(PYFILES)) $(patsubst log/%.py,
     $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*.pyc $(1)/*/*.pyc))
 remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
-test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST)
+test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
 	$(VENV_PY) scripts/check_flags.py $(ALL_SO) $(TV_SO)
 	$(CACHE_TEST) --gtest_brief=1
 	$(FOLLOWER_TEST) --gtest_brief=1
+	$(SERIES_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
 # The module's chart, then the command line's run chart of the same logs, then that run and
@@ -148,6 +151,7 @@ bench: setup build $(OUT)/bench/callgrind_marks.so
 	MPLBACKEND=Agg TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/run.py $(BENCH_ARGS)
 	$(MAKE) --no-print-directory bench-rawlog
+	$(MAKE) --no-print-directory bench-redraw
 
 # The raw-log reader against a plain-Python parser and a plain read; its table also goes to
 # $(OUT)/bench/rawlog.md.
@@ -155,6 +159,12 @@ RAWLOG_BENCH_ARGS ?=
 bench-rawlog: setup build
 	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/rawlog.py $(RAWLOG_BENCH_ARGS)
+
+# The watch's redraw of a 200,000-record run; its table also goes to $(OUT)/bench/redraw.md.
+REDRAW_BENCH_ARGS ?=
+bench-redraw: setup build
+	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
+	    $(VENV_PY) bench/redraw.py $(REDRAW_BENCH_ARGS)
 
 # The benchmark's markers for callgrind: plain C, not part of the module.
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
@@ -276,3 +286,8 @@ FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/feed.o $(OUT)
 $(FOLLOWER_TEST): tests/cpp/follower_test.cpp $(FOLLOWER_OBJECTS) $(HDR) $(SCHEMAS_H) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
 	$(COMPILE) $< $(FOLLOWER_OBJECTS) -o $@ -lgtest_main -lgtest -lpthread
+
+# The C++ unit test of the name index and the series tables: headers only.
+$(SERIES_TEST): tests/cpp/series_test.cpp $(HDR) $(OUT)/obj/compile.cmd
+	@mkdir -p $(@D)
+	$(COMPILE) $< -o $@ -lgtest_main -lgtest -lpthread

@@ -1,6 +1,7 @@
 # Runs a script, or `python -m log`, in a fresh interpreter against the build
 # under test, so that a crash fails the case that caused it instead of ending
 # the test run.
+import contextlib
 import json
 import os
 import sys
@@ -35,6 +36,16 @@ def python_m_log_env(**changes):
     env.pop('DISPLAY', None)
     env.update(changes)
     return env
+
+
+@contextlib.contextmanager
+def killed_if_left(child):
+    """The child process, killed if the block ends (a failed check, say) with it running."""
+    try:
+        yield child
+    finally:
+        if child.poll() is None:
+            child.kill()
 
 
 def start_python_m_log(cwd, args, **env_changes):

@@ -46,8 +46,9 @@ def read_line(stream, timeout):
 class Served(object):
     """`python -m log LOGS --serve ADDRESS` running in cwd; its URL once it listens."""
 
-    def __init__(self, cwd, logs, address='127.0.0.1:0', extra=()):
-        self.process = start_python_m_log(cwd, list(logs) + ['--serve', address] + list(extra))
+    def __init__(self, cwd, logs, address='127.0.0.1:0', extra=(), **env_changes):
+        self.process = start_python_m_log(cwd, list(logs) + ['--serve', address] + list(extra),
+                                          **env_changes)
         line = read_line(self.process.stdout, 60)
         found = ADDRESS.match(line.strip())
         if not found:

@@ -13,7 +13,7 @@ from chart_image import BBOX_BLUE, TEST_GREEN, is_uniform, open_jpeg, pixels_nea
 from conftest import EXAMPLES, fixture_path
 from isolated import BUILD, python_m_log
 from shared import TEST_CAPTION, TRAIN_CAPTION
-from versions import PY2, py2_only, subprocess
+from versions import PY2, subprocess
 
 # How the interpreter and the libraries name what went wrong, as the one line shows it.
 A_DIRECTORY = 'IOError' if PY2 else 'IsADirectoryError'
@@ -146,12 +146,8 @@ NO_WINDOW = (1, '', 'trendchart: runs/a/train.log: TclError: '
 DRAWN_HEADLESS = (0, 'runs/a/train.log.jpg\n', '', True)
 
 
-@pytest.mark.parametrize('chart', [
-    [], ['--smooth', '0.5'],
-    # matplotlib 3 then follows the run without a window until Ctrl-C: the case would not end
-    pytest.param(['--watch'], marks=py2_only('matplotlib 3 watches without a window, '
-                                             'until Ctrl-C')),
-], ids=['module chart', 'run chart', 'watch'])
+# (--watch without a display: test_runchart_watch.py.)
+@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5']], ids=['module chart', 'run chart'])
 def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
     code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
     outcome = (code, out, err, run.join('runs', 'a', 'train.log.jpg').check())

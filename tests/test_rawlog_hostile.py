@@ -309,8 +309,10 @@ def test_a_log_swapped_for_a_fifo_socket_or_device_is_refused_by_read(tmpdir):
 
 # A read of a sparse file of 16 GiB: lines of NUL bytes just within the limit.
 INTERRUPTED = '''
-import sys
+import signal, sys
 from log import rawlog
+# Whatever the parent left SIGINT as (ignored is inherited), Ctrl-C is KeyboardInterrupt here.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 reader = rawlog.Reader(sys.argv[1])
 sys.stdout.write('reading\\n')
 sys.stdout.flush()

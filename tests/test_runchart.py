@@ -14,7 +14,7 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, panel, view_of
-from log.cli import chart, csv_log, layout, raw_log, sources
+from log.cli import chart, csv_log, layout, raw_log, scales, sources, stages
 from log.cli.errors import LogError
 from log.cli.smoothing import smoothed
 from log.cli.tables import TRAIN
@@ -77,21 +77,27 @@ def odd_run(tmpdir):
     return train, test
 
 
+FULL = {None: scales.Limit('full')}
+
+
 def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run):
-    fig = drawn(*odd_run)
+    fig = drawn(*odd_run, stages='overlay', ylim=FULL)
     loss, accuracy, rate = fig.axes
-    x = [0, 20, 40, 60, NAN, 0, 20]
-    npt.assert_array_equal(curve(loss, 'train_bbox_loss'), [x, [1, .9, NAN, .7, NAN, .6, .5]])
+    x, x2 = [0, 20, 40, 60], [0, 20]
+    npt.assert_array_equal(curve(loss, 'train_bbox_loss, stage 1'), [x, [1, .9, NAN, .7]])
+    npt.assert_array_equal(curve(loss, 'train_bbox_loss, stage 2'), [x2, [.6, .5]])
     # The infinities leave the line (a gap) and are marked at the panel's edges instead.
-    npt.assert_array_equal(curve(loss, 'train_cls_loss'),
-                           [x, [2, NAN, 1.5, 1.4, NAN, NAN, 1.2]])
-    npt.assert_array_equal(curve(loss, 'train_rpn_loss_bbox'),
-                           [x, [NAN, NAN, .5, NAN, NAN, NAN, NAN]])
-    npt.assert_array_equal(curve(loss, 'test loss'), [[50], [1.1]])
-    npt.assert_array_equal(curve(accuracy, 'test accuracy'), [[50], [.5]])
+    npt.assert_array_equal(curve(loss, 'train_cls_loss, stage 1'), [x, [2, NAN, 1.5, 1.4]])
+    npt.assert_array_equal(curve(loss, 'train_cls_loss, stage 2'), [x2, [NAN, 1.2]])
+    npt.assert_array_equal(curve(loss, 'train_rpn_loss_bbox, stage 1'),
+                           [x, [NAN, NAN, .5, NAN]])
+    npt.assert_array_equal(curve(loss, 'test loss, stage 1'), [[50], [1.1]])
+    npt.assert_array_equal(curve(accuracy, 'test accuracy, stage 1'), [[50], [.5]])
     # Points without a drawn neighbour get a marker; a line alone would draw nothing.
+    second = stages.shade(chart.COLOURS['cls_loss'], 1)
     assert points(loss, 'o', chart.COLOURS['bbox_loss']) == {(60, .7)}
-    assert points(loss, 'o', chart.COLOURS['cls_loss']) == {(0, 2), (20, 1.2)}
+    assert points(loss, 'o', chart.COLOURS['cls_loss']) == {(0, 2)}
+    assert points(loss, 'o', second) == {(20, 1.2)}
     assert points(loss, 'o', chart.COLOURS['rpn_loss_bbox']) == {(40, .5)}
     assert points(loss, 'o', chart.COLOURS['loss']) == {(50, 1.1)}
     assert points(accuracy, 'o') == {(50, .5)}
@@ -100,23 +106,26 @@ def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run)
     assert points(loss, '|') == {(40, 0.0)}
     # ... in axes coordinates: on the panel's top and bottom edge, whatever the y limits.
     edges = [(line.get_marker(), line.get_transform().transform((20, line.get_ydata()[0]))[1])
-             for line in loss.get_lines() if line.get_marker() in ('^', 'v')]
+             for line in loss.get_lines() if line.get_marker() in ('^', 'v')
+             and len(line.get_ydata())]
     assert edges == [('^', loss.bbox.y1), ('v', loss.bbox.y0)]
     # rpn_cls_loss has no value at all: no curve, no legend entry.
-    assert legend_texts(fig) == ['train_bbox_loss', 'train_cls_loss', 'train_rpn_loss_bbox',
-                                 'test loss', '+inf, at the top edge',
-                                 '-inf or <= 0 (log axis), at the bottom edge',
-                                 'no value (a gap), at the bottom edge']
+    assert legend_texts(fig) == [
+        'train_bbox_loss, stage 1', 'train_bbox_loss, stage 2', 'train_cls_loss, stage 1',
+        'train_cls_loss, stage 2', 'train_rpn_loss_bbox, stage 1', 'test loss, stage 1',
+        'above the range, or +inf', 'below the range, -inf, or <= 0 on a log axis',
+        'no value (a gap)']
     assert [(ax.get_xlabel(), ax.get_ylabel()) for ax in fig.axes] == [
         ('', 'loss'), ('', 'accuracy'), ('iteration', 'lr')]
-    npt.assert_array_equal(curve(rate, 'train_lr'), [x, [.1] * 4 + [NAN] + [.1] * 2])
+    npt.assert_array_equal(curve(rate, 'train_lr, stage 1'), [x, [.1] * 4])
+    npt.assert_array_equal(curve(rate, 'train_lr, stage 2'), [x2, [.1] * 2])
     assert rate.get_yscale() == 'linear'  # a rate that never fell tenfold
     assert loss.get_shared_x_axes().joined(loss, accuracy)
     assert loss.get_shared_x_axes().joined(loss, rate)
 
 
 def test_a_log_axis_marks_what_it_cannot_show(odd_run):
-    fig = drawn(*odd_run, logy=True)
+    fig = drawn(*odd_run, logy=True, stages='overlay', ylim=FULL)
     loss, accuracy, rate = fig.axes
     assert (loss.get_yscale(), accuracy.get_yscale(), rate.get_yscale()) == (
         'log', 'linear', 'linear')
@@ -137,35 +146,42 @@ def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, sca
     # Every scale-th training record and always the last one.
     rows = sorted(set(range(0, len(train), scale)) | {len(train) - 1})
     iters = train['NumIters'].values[rows].astype(float)
-    restarts = np.nonzero(np.diff(iters) < 0)[0] + 1
+    # Each stage (where the count starts again) on from the last iteration of the one before.
+    firsts = [0] + list(np.nonzero(np.diff(iters) < 0)[0] + 1)
+    ends = firsts[1:] + [len(iters)]
+    shifts = np.cumsum([0] + [iters[end - 1] for end in ends[:-1]])
+    named = (lambda label, k: label) if len(firsts) == 1 else (
+        lambda label, k: '%s, stage %d' % (label, k + 1))
     drawn_labels = legend_texts(fig)
+
+    def drawn_from(ax, label, values):
+        for k, (first, end) in enumerate(zip(firsts, ends)):
+            if np.isnan(values[first:end]).all():
+                assert named(label, k) not in drawn_labels
+                continue
+            npt.assert_array_equal(curve(ax, named(label, k)),
+                                   [iters[first:end] + shifts[k], values[first:end]])
+
     for column in TRAIN.outputs:
-        values = train[column].values[rows].astype(float)
-        if np.isnan(values).all():
-            assert 'train_' + column not in drawn_labels
-            continue
-        npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
-                               [np.insert(iters, restarts, NAN),
-                                np.insert(values, restarts, NAN)])
+        drawn_from(fig.axes[0], 'train_' + column, train[column].values[rows].astype(float))
     if test_log:
         test = pd.read_csv(test_log, **EXACT_FLOATS)  # never thinned
         npt.assert_array_equal(curve(fig.axes[0], 'test loss'),
                                [test['NumIters'].values, test['loss'].values])
         npt.assert_array_equal(curve(panel(fig, 'accuracy'), 'test accuracy'),
                                [test['NumIters'].values, test['accuracy'].values])
-    npt.assert_array_equal(curve(panel(fig, 'lr'), 'train_lr'),
-                           [np.insert(iters, restarts, NAN),
-                            np.insert(train['LearningRate'].values[rows], restarts, NAN)])
+    drawn_from(panel(fig, 'lr'), 'train_lr', train['LearningRate'].values[rows])
     assert len(fig.axes) == (3 if test_log else 2)
 
 
 def test_the_rpn_stage_of_a_two_stage_log_is_drawn():
     fig = drawn(fixture_path('real', 'detector-e-altopt.train.csv'))
-    assert legend_texts(fig) == ['train_' + column for column in TRAIN.outputs]
-    x, y = curve(fig.axes[0], 'train_rpn_cls_loss')
+    assert legend_texts(fig) == ['train_bbox_loss, stage 2', 'train_cls_loss, stage 2',
+                                 'train_rpn_cls_loss, stage 1', 'train_rpn_loss_bbox, stage 1']
+    x, y = curve(fig.axes[0], 'train_rpn_cls_loss, stage 1')
     assert np.count_nonzero(~np.isnan(y)) == 4000 and np.nanmax(x) == 79980
-    x, y = curve(fig.axes[0], 'train_bbox_loss')
-    assert np.count_nonzero(~np.isnan(y)) == 582 and x[-1] == 11620
+    x, y = curve(fig.axes[0], 'train_bbox_loss, stage 2')
+    assert np.count_nonzero(~np.isnan(y)) == 582 and x[-1] == 79980 + 11620
 
 
 @pytest.mark.parametrize('log_name, marked', [
@@ -252,7 +268,15 @@ def overlaps(fig):
     (fixture_path('real', 'detector-b.train.csv'), fixture_path('real', 'classifier-a.test.csv'),
      {'logy': True, 'size': (6.0, 4.5), 'dpi': 150}),
     (fixture_path('real', 'detector-b.train.csv'), '', {'size': (16.0, 3.0), 'dpi': 50}),
-], ids=['example', 'small and busy', 'two stages', 'real logs, log axis', 'wide and low'])
+    # The legend below the panels, spikes marked at the edges, stages one after another.
+    (fixture_path('real', 'detector-b.train.csv'), '', {'size': (5.0, 3.5)}),
+    (fixture_path('real', 'detector-e-altopt.train.csv'), '', {'size': (5.0, 3.5)}),
+    (fixture_path('real', 'classifier-b.raw.log'), '', {'size': (5.0, 3.5), 'logy': True}),
+    (fixture_path('real', 'detector-e-altopt.train.csv'), '',
+     {'stages': 'overlay', 'ylim': {None: scales.Limit('full')}, 'smooth': 0.6}),
+], ids=['example', 'small and busy', 'two stages', 'real logs, log axis', 'wide and low',
+        'spikes, small', 'two stages, small', 'raw log, log axis, small',
+        'stages overlaid, full range'])
 def test_no_text_overlaps_another_or_leaves_the_figure(train_log, test_log, options):
     assert overlaps(drawn(train_log, test_log, **options)) == ([], [])
 

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import fixture_path
 import log.rawlog
-from isolated import python_m_log_env, start_python_m_log
+from isolated import killed_if_left, python_m_log_env, start_python_m_log
 from shared import TEST_CAPTION, TRAIN_CAPTION
 from versions import subprocess
 
@@ -227,22 +227,61 @@ def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
                       'detector.log.series.solver.csv', 'detector.log.series.train.csv']
 
 
-@pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])
-def test_watch_waits_for_the_first_record(tmpdir, content):
-    tmpdir.join('train.csv').write(content)
+# What a training script prints before its solver starts: a shell trace, its own lines.
+PREAMBLE = '+ python tools/train_net.py --gpu 0 --iters 10000\nLoading the configuration\n'
+
+
+def raw_start():
+    with open(fixture_path('real', 'classifier-b.raw.log')) as raw:
+        return raw.read()
+
+
+@pytest.mark.parametrize('content, then, status, drawn', [
+    (None, lambda: TRAIN_CAPTION + '\n' + record(0), 'waiting for the log to appear',
+     'out.png: 1 training record; iteration 0, elapsed 0:00:00\n'),
+    ('', lambda: TRAIN_CAPTION + '\n' + record(0), 'empty: waiting for its first line',
+     'out.png: 1 training record; iteration 0, elapsed 0:00:00\n'),
+    (TRAIN_CAPTION + '\n', lambda: record(0), 'waiting for its first record',
+     'out.png: 1 training record; iteration 0, elapsed 0:00:00\n'),
+    # (the last record's date takes its year from the file's time)
+    (PREAMBLE, raw_start, 'no solver line and no table caption yet: waiting for one',
+     'out.png: 100 training records, 21 test records; iteration 10000 of 10000, '),
+], ids=['missing', 'empty', 'caption only', 'preamble only'])
+def test_watch_waits_for_a_log_to_show_what_it_is_and_says_so(tmpdir, content, then, status,
+                                                              drawn):
+    path = tmpdir.join('train.csv')
+    if content is not None:
+        path.write(content)
     watch = start_python_m_log(tmpdir, ['train.csv', '--watch', '--no-show', '--interval',
                                         '0.05', '--output', 'out.png'])
     try:
         time.sleep(1.5)
         assert watch.poll() is None and not tmpdir.join('out.png').check()
-        with open(str(tmpdir.join('train.csv')), 'a') as log:
-            log.write(('' if content else TRAIN_CAPTION + '\n') + record(0))
+        # Whole at once (written beside, then renamed), so that no other state is seen.
+        tmpdir.join('next').write((content or '') + then())
+        tmpdir.join('next').rename(path)
+        wait_for(tmpdir.join('out.png').check, 30, 'image')
+    finally:
+        watch.send_signal(signal.SIGINT)
+        stdout, stderr = watch.communicate(timeout=30)
+    assert (watch.returncode, stderr) == (0, ('trendchart: train.csv: %s\n' % status).encode())
+    assert drawn in stdout.decode()
+
+
+@pytest.mark.parametrize('backend', ['TkAgg', 'Agg'])
+def test_without_a_display_the_watch_says_so_and_writes_each_redraw(tmpdir, backend):
+    tmpdir.join('train.csv').write(TRAIN_CAPTION + '\n' + record(0))
+    watch = start_python_m_log(tmpdir, ['train.csv', '--watch', '--interval', '0.05',
+                                        '--output', 'out.png'], MPLBACKEND=backend)
+    try:
         wait_for(tmpdir.join('out.png').check, 30, 'image')
     finally:
         watch.send_signal(signal.SIGINT)
         stdout, stderr = watch.communicate(timeout=30)
     assert (watch.returncode, stdout, stderr) == (
-        0, b'out.png: 1 training record; iteration 0, elapsed 0:00:00\n', b'')
+        0, b'out.png: 1 training record; iteration 0, elapsed 0:00:00\n',
+        b'trendchart: no display: writing out.png at each redraw instead of showing a '
+        b'window\n')
 
 
 # Runs the command line in a window; counts how late Tk's timer events come while it
@@ -293,7 +332,7 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
                               '--interval', '1.5', '--output', 'out.png'],
                              cwd=str(tmpdir), env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-    try:
+    with killed_if_left(child):
         assert child.stderr.readline() == b'started\n'
         assert child.stderr.readline() == b'drawn 1\n'
         with open(str(tmpdir.join('train.csv')), 'a') as log:
@@ -303,9 +342,6 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
         if end_by == 'ctrl-c':
             child.send_signal(signal.SIGINT)
         stdout, stderr = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            child.kill()
     assert child.returncode == 0, stderr
     lines = stdout.decode('utf-8').splitlines()
     assert lines[0] == 'out.png: 3 training records; iteration 40, elapsed 0:00:02, 20 it/s'

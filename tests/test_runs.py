@@ -15,7 +15,7 @@ import pytest
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, lines_by_label, panel, view_of
 from isolated import python_m_log
-from log.cli import chart, clock, runs, series
+from log.cli import chart, clock, runs, scales, series
 from shared import TRAIN_CAPTION
 
 pytestmark = pytest.mark.usefixtures('no_figures')
@@ -300,7 +300,8 @@ def test_each_run_gets_a_label_of_its_own(paths, given, labels):
 def test_several_runs_keep_a_colour_each_and_a_line_style_per_series(tmpdir):
     classifier = view_of(fixture_path('real', 'classifier-b.raw.log'), label='classifier')
     small = view_of(written(tmpdir, 'small.log', SMALL_LOG), label='small')
-    fig = drawn_runs([classifier, small])
+    # Every value in range: the legend's marks are the gaps' alone.
+    fig = drawn_runs([classifier, small], chart.Options(ylim={None: scales.Limit('full')}))
     colour, style = {}, collections.defaultdict(set)
     for label, (ax, line) in lines_by_label(fig).items():
         run, name = label.split(': ')
@@ -315,7 +316,7 @@ def test_several_runs_keep_a_colour_each_and_a_line_style_per_series(tmpdir):
     assert len(in_panel['loss']) == len(losses)  # told apart within a panel
     texts = [t.get_text() for t in fig.legends[0].get_texts()]
     assert texts[:2] == ['classifier', 'small']
-    assert sorted(texts[2:]) == sorted(list(style) + ['no value (a gap), at the bottom edge'])
+    assert sorted(texts[2:]) == sorted(list(style) + ['no value (a gap)'])
 
 
 @pytest.mark.parametrize('logs, runs_drawn', [

@@ -39,7 +39,11 @@ def test_twenty_pages_follow_a_log_written_at_full_speed(tmpdir):
     # A browser keeps at most 6 connections to one host, and each page's stream holds one:
     # the pages open the server under 20 loopback addresses, so it listens on all of them
     # (and wants its token).
-    served = Served(tmpdir, [log], address='0.0.0.0:0')
+    # Under AddressSanitizer freed memory is held back (its quarantine) to catch late uses:
+    # this server hands it back at once, so that what it holds can be measured.
+    asan = os.environ.get('ASAN_OPTIONS')
+    changes = {'ASAN_OPTIONS': asan + ':quarantine_size_mb=0'} if asan else {}
+    served = Served(tmpdir, [log], address='0.0.0.0:0', **changes)
     driver = browser_or_skip()
     try:
         for page in range(PAGES):

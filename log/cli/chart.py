@@ -1,6 +1,10 @@
 """The run chart drawn into a figure: every series of every run that holds data, in a panel
-for its kind (losses, scores, the learning rate), gaps as gaps, infinities as marks at the
-panel's edge, a title band naming the runs and where each stands.
+for its kind (losses, scores, the learning rate), each panel's y range fitted to the bulk
+of its values (scales.py), a run's stages one after another (stages.py), gaps as gaps, what
+lies beyond the range as marks at the panel's edge, a title band naming the runs and where
+each stands, the legend below the panels. A figure drawn again keeps its artists, which
+take the new data (a zoom of the user's stays), each curve cut down to the panel's pixels
+(decimate.py).
 
 Unlike the module's own chart (log.trendchart.show_logs, whose layout is fixed), this one
 draws every record of the test log and the last record of each log. One run keeps a colour
@@ -8,7 +12,7 @@ per series; several runs keep a colour per run and a line style per series.
 """
 import os
 
-from log.cli import clock, layout
+from log.cli import clock, decimate, layout, scales, stages
 from log.cli.series import LOSS, RATE, SCORE
 from log.cli.smoothing import smoothed
 from log.cli.tables import TRAIN
@@ -28,6 +32,9 @@ PALETTE = ('#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e
 STYLES = ('-', '--', ':', '-.', (0, (5, 1, 1, 1, 1, 1)), (0, (1, 3)), (0, (8, 2)),
           (0, (3, 1, 1, 1, 1, 1, 1, 1)))
 RAW_ALPHA = 0.25  # the raw curve behind a smoothed one
+RAW_ZORDER, LINE_ZORDER, MARK_ZORDER = 1.5, 2.5, 3
+GAP_RAISE = 8  # points between the bottom edge and the marks of gaps
+X_MARGIN = 0.02  # of the x range drawn, on each side
 SIZE = (10.0, 7.0)  # inches
 DPI = 100
 # The panels, top to bottom: (kind, y label, height ratio).
@@ -36,10 +43,12 @@ THINNED_TABLES = ('train', 'solver')  # --scale thins these; a test record is al
 
 
 class Options(object):
-    """How the run chart is drawn: the command line's options, and the title."""
+    """How the run chart is drawn: the command line's options, and the title. ylim maps a
+    panel's kind (None: every panel) to its scales.Limit; stages is how a run's stages are
+    placed on the iteration axis (stages.PLACEMENTS)."""
 
     def __init__(self, scale=1, smooth=None, logy=False, size=SIZE, dpi=DPI, title='',
-                 x='iteration'):
+                 x='iteration', ylim=None, stages='after'):
         self.scale = scale
         self.x = x
         self.smooth = smooth
@@ -47,31 +56,58 @@ class Options(object):
         self.size = size
         self.dpi = dpi
         self.title = title
+        self.ylim = dict(ylim or {})
+        self.stages = stages
 
 
 class Curve(object):
-    """One curve as drawn: x, the raw y and the y shown (smoothed or raw), its colour and
-    line style. iters (x by default) tell where the count starts again."""
+    """One series of a run in one stage, as drawn: x on the axis, the raw y and the y shown
+    (smoothed or raw), its colour (the stage's shade) and line style."""
 
-    def __init__(self, label, colour, x, y, options, thinned, iters=None, style='-',
-                 smoothable=True):
-        import numpy as np
-        x = np.asarray(x, dtype=float)
-        y = np.asarray(y, dtype=float)
-        iters = x if iters is None else np.asarray(iters, dtype=float)
-        self.smoothed = smoothable and options.smooth is not None
-        shown = np.asarray(smoothed(y, options.smooth)) if self.smoothed else y
-        if thinned and options.scale > 1 and len(x) > 1:
-            keep = list(range(0, len(x), options.scale))
-            if keep[-1] != len(x) - 1:
-                keep.append(len(x) - 1)
-            x, y, shown, iters = x[keep], y[keep], shown[keep], iters[keep]
-        # Where the iteration count starts again (a new stage), the line breaks.
-        restarts = np.nonzero(np.diff(iters) < 0)[0] + 1
-        self.x, self.y, self.shown = [np.insert(a, restarts, np.nan) for a in (x, y, shown)]
+    def __init__(self, label, colour, x, y, shown, stage, style='-', smoothed=False,
+                 series=None):
         self.label = label
+        self.series = series or label
         self.colour = colour
+        self.x, self.y, self.shown = x, y, shown
+        self.stage = stage
         self.style = style
+        self.smoothed = smoothed
+
+
+def thinned_rows(count, scale):
+    """Every scale-th record and always the last one."""
+    keep = list(range(0, count, scale))
+    if keep and keep[-1] != count - 1:
+        keep.append(count - 1)
+    return keep
+
+
+def series_curves(label, colour, style, x, s, options, thin, shifts, smoothable):
+    """The curves of one series: one for each stage in which it holds a value, smoothed
+    within its stage. On the iteration axis a stage is moved by its shift."""
+    import numpy as np
+    x = np.asarray(x, dtype=float)
+    y, iters = s.values, s.iters
+    smooth = smoothable and options.smooth is not None
+    shown = y
+    if smooth:
+        shown = np.concatenate([smoothed(y[first:end], options.smooth)
+                                for first, end in stages.pieces(iters)] or [y])
+    if thin and options.scale > 1 and len(x) > 1:
+        keep = thinned_rows(len(x), options.scale)
+        x, y, shown, iters = x[keep], y[keep], shown[keep], iters[keep]
+    if options.x == 'iteration':
+        x = stages.placed(x, shifts)
+    found = []
+    for k, (first, end) in enumerate(stages.pieces(iters)):
+        part = y[first:end]
+        # A table's empty stretch is no curve; a printed nan is a gap, marked as one.
+        if not len(part) or s.counts_cells and np.all(np.isnan(part)):
+            continue
+        found.append(Curve(stages.label(label, k, len(shifts)), stages.shade(colour, k),
+                           x[first:end], part, shown[first:end], k, style, smooth, label))
+    return found
 
 
 def series_colours(series):
@@ -84,14 +120,26 @@ def series_colours(series):
     return colours
 
 
+def run_shifts(run, options):
+    """What each stage of the run adds to its iterations on the axis: the stages come from
+    its longest series (every series of a run restarts with it)."""
+    longest = max([s.iters for s in run.series] or [[]], key=len)
+    return stages.offsets(longest, options.stages)
+
+
 def curves(runs, options):
-    """{kind: [Curve]} of the runs (runs.RunView), each curve a series that holds data, and
-    the legend's (handles, labels) of runs and line styles when there are several runs."""
+    """({kind: [Curve]}, the stage boundaries on the axis, the legend's (handles, labels) of
+    runs and line styles when there are several runs) of the runs (runs.RunView): a curve
+    for each series that holds data, in each stage where it does."""
     several = len(runs) > 1
     panels = dict((kind, []) for kind, _, _ in PANELS)
     styles = {}  # series key: its line style, in the order first drawn
+    boundaries = set()
     for number, run in enumerate(runs):
         colours = series_colours(run.series)
+        shifts = run_shifts(run, options)
+        if options.x == 'iteration':
+            boundaries.update(stages.boundaries(shifts))
         for s in run.series:
             x = clock.x_values(s, options.x, run.start)
             if x is None or not s.has_values():
@@ -105,10 +153,9 @@ def curves(runs, options):
             else:
                 style, colour, label = '-', colours[s.key], s.label
             # A learning rate is set, not measured: it is drawn as it is, never smoothed.
-            panels[s.kind].append(Curve(label, colour, x, s.values, options,
-                                        s.table in THINNED_TABLES, s.iters, style,
-                                        smoothable=s.kind != RATE))
-    return panels, several_legend(runs, styles) if several else None
+            panels[s.kind] += series_curves(label, colour, style, x, s, options,
+                                            s.table in THINNED_TABLES, shifts, s.kind != RATE)
+    return panels, sorted(boundaries), several_legend(runs, styles) if several else None
 
 
 def several_legend(runs, styles):
@@ -130,46 +177,187 @@ def new_figure(options):
     return plt.figure(figsize=options.size, dpi=options.dpi)
 
 
-def draw(fig, runs, options):
-    """Draws the runs (runs.RunView) into fig (cleared first), a panel for each kind of
-    series. Fails with ValueError when nothing is left to draw."""
-    panels, legend_entries = curves(runs, options)
-    shown = [(kind, name, ratio) for kind, name, ratio in PANELS if panels[kind]]
-    if not panels[LOSS] and not panels[SCORE]:  # a learning rate alone says nothing of a run
+class Panel(object):
+    """One panel to draw: its kind, y label, height ratio and curves."""
+
+    def __init__(self, kind, name, ratio, found):
+        self.kind, self.name, self.ratio, self.curves = kind, name, ratio, found
+
+
+def panels_of(runs, options):
+    found, boundaries, entries = curves(runs, options)
+    if not found[LOSS] and not found[SCORE]:  # a learning rate alone says nothing of a run
         raise ValueError('no values to draw: every loss and accuracy cell is empty')
+    panels = [Panel(kind, panel_label(kind, name, runs), ratio, found[kind])
+              for kind, name, ratio in PANELS if found[kind]]
+    return panels, boundaries, entries
+
+
+def draw(fig, runs, options):
+    """Draws the runs (runs.RunView) into fig, a panel for each kind of series. A figure
+    that holds a chart of the same curves keeps its artists, which take the new data (a
+    zoom or pan of the user's stays); any other is cleared first. Fails with ValueError
+    when nothing is left to draw."""
+    panels, boundaries, entries = panels_of(runs, options)
+    title = title_band(options.title, runs)
+    shown = getattr(fig, '_trendchart_drawn', None)
+    views = shown.user_views() if shown is not None else {}
+    if shown is not None and shown.update(panels, boundaries, entries, title, options, views):
+        return shown.axes
     fig.clf()
-    from matplotlib.gridspec import GridSpec
-    grid = GridSpec(len(shown), 1, height_ratios=[ratio for _, _, ratio in shown])
-    axes, named = [], []
-    for row, (kind, name, _) in enumerate(shown):
-        ax = fig.add_subplot(grid[row], sharex=axes[0] if axes else None)
-        axes.append(ax)
-        logy = options.logy and kind == LOSS or kind == RATE and spans_decades(panels[kind])
-        if logy:
-            ax.set_yscale('log')
-        for curve in panels[kind]:
-            draw_curve(ax, curve, options, logy)
-        ax.set_ylabel(panel_label(kind, name, runs))
-        ax.grid(True, alpha=0.3)
-        # A panel of one curve is named by its axis; the losses always have the legend.
-        if kind == LOSS or len(panels[kind]) > 1:
-            named.append(ax)
-    for ax in axes[:-1]:
-        for label in ax.get_xticklabels():
-            label.set_visible(False)
-    if options.x == 'wall':
-        # Date ticks set directly: xaxis_date() would go through a units converter, which
-        # older pandas registers with a warning.
-        from matplotlib import dates
-        locator = dates.AutoDateLocator()
-        axes[-1].xaxis.set_major_locator(locator)
-        axes[-1].xaxis.set_major_formatter(dates.AutoDateFormatter(locator))
-    axes[-1].set_xlabel(clock.AXIS_LABELS[options.x])
-    title = fig.text(0.01, 0.99, title_band(options.title, runs), ha='left', va='top',
-                     fontsize='large')
-    legend = figure_legend(fig, axes, named, legend_entries)
-    layout.arrange(fig, title, legend)
-    return axes
+    fig._trendchart_layout = None
+    fig._trendchart_drawn = Drawn(fig, panels, boundaries, entries, title, options, views)
+    return fig._trendchart_drawn.axes
+
+
+def is_logy(panel, options):
+    return (options.logy and panel.kind == LOSS
+            or panel.kind == RATE and spans_decades(panel.curves))
+
+
+def limit_of(panel, options):
+    """The panel's y range rule: its own --ylim, else the one for every panel; a learning
+    rate (set, not measured: no spike to leave out) shows every value unless told."""
+    default = scales.Limit('full') if panel.kind == RATE else scales.AUTO
+    for key in (panel.kind, panel.name):
+        if key in options.ylim:
+            return options.ylim[key]
+    return options.ylim.get(None, default)
+
+
+class Drawn(object):
+    """The artists of a drawn chart, kept to take new data without being drawn anew."""
+
+    def __init__(self, fig, panels, boundaries, entries, title, options, views):
+        from matplotlib.gridspec import GridSpec
+        self.fig = fig
+        self.names = [panel.name for panel in panels]
+        grid = GridSpec(len(panels), 1, height_ratios=[panel.ratio for panel in panels])
+        self.axes, self.artists, self.named = [], [], []
+        for row, panel in enumerate(panels):
+            ax = fig.add_subplot(grid[row], sharex=self.axes[0] if self.axes else None)
+            self.axes.append(ax)
+            if is_logy(panel, options):
+                ax.set_yscale('log')
+            self.artists.append([CurveArtists(ax, curve) for curve in panel.curves])
+            ax.set_ylabel(panel.name)
+            ax.grid(True, alpha=0.3)
+            # A panel of one series is named by its axis; the losses always have the legend.
+            if panel.kind == LOSS or len(set(c.series for c in panel.curves)) > 1:
+                self.named.append(ax)
+        for ax in self.axes[:-1]:
+            for label in ax.get_xticklabels():
+                label.set_visible(False)
+        if options.x == 'wall':
+            # Date ticks set directly: xaxis_date() would go through a units converter,
+            # which older pandas registers with a warning.
+            from matplotlib import dates
+            locator = dates.AutoDateLocator()
+            self.axes[-1].xaxis.set_major_locator(locator)
+            self.axes[-1].xaxis.set_major_formatter(dates.AutoDateFormatter(locator))
+        label = clock.AXIS_LABELS[options.x]
+        self.axes[-1].set_xlabel(label + (' (stages one after another)' if boundaries else ''))
+        self.boundary_lines = []
+        self.placing = False
+        self.entries = entries
+        self.place(panels, boundaries, options, views)
+        self.title = fig.text(0.01, 0.99, title, ha='left', va='top', fontsize='large')
+        layout.arrange(fig, self.title, *self.legend_entries())
+        self.key = self.key_of(panels, boundaries)
+        self.marks = self.marks_in_use()
+        self.remember_views()
+        for ax in self.axes:
+            for event in ('xlim_changed', 'ylim_changed'):
+                ax.callbacks.connect(event, lambda ax: self.view_changed())
+
+    def legend_entries(self):
+        return legend_entries(self.axes, self.named, self.entries)
+
+    @staticmethod
+    def key_of(panels, boundaries):
+        """What the artists were made for: the panels, their curves and the stage
+        boundaries; new data of the same key is taken by the artists."""
+        return ([(panel.name, [(c.label, c.stage) for c in panel.curves]) for panel in panels],
+                len(boundaries))
+
+    def marks_in_use(self):
+        return sorted(set(line.get_marker() for ax in self.axes for line in ax.get_lines()
+                          if line.get_gid() == 'off-scale' and line.get_visible()))
+
+    def view_changed(self):
+        """A zoom or a pan (the user's, or new data's): each panel draws the detail in view
+        and marks what lies beyond it."""
+        if self.placing:
+            return
+        for ax, artists in zip(self.axes, self.artists):
+            low, high = ax.get_ylim()
+            xlow, xhigh = sorted(ax.get_xlim())
+            for drawn in artists:
+                drawn.mark(low, high, xlow, xhigh)
+            decimate.full_of(ax).fit()
+
+    def place(self, panels, boundaries, options, views):
+        """Sets each curve's data, the x range and each panel's y range (the user's own
+        view kept where given), then the marks that depend on the range."""
+        self.placing = True
+        for line in self.boundary_lines:
+            line.remove()
+        self.boundary_lines = [ax.axvline(at, color='0.45', linestyle='--', linewidth=0.8,
+                                          zorder=1) for ax in self.axes for at in boundaries]
+        xlim = views.get('x') or x_range([c.x for panel in panels for c in panel.curves])
+        for ax, panel, artists in zip(self.axes, panels, self.artists):
+            logy = is_logy(panel, options)
+            for curve, drawn in zip(panel.curves, artists):
+                drawn.set_curve(curve, logy)
+            ax.set_xlim(*xlim)
+            ylim = views.get(panel.name) or scales.y_range(
+                [(c.x, c.y, c.shown if c.smoothed else None) for c in panel.curves],
+                limit_of(panel, options), logy)
+            if ylim is None:
+                ax.relim()
+                ax.autoscale_view(scalex=False)
+            else:
+                ax.set_ylim(*ylim)
+        self.placing = False
+        self.view_changed()
+
+    def update(self, panels, boundaries, entries, title, options, views):
+        """Takes new data of the same curves, keeping the user's views: False when the
+        artists do not fit it."""
+        if self.key_of(panels, boundaries) != self.key or [
+                is_logy(panel, options) for panel in panels] != [
+                ax.get_yscale() == 'log' for ax in self.axes]:
+            return False
+        self.entries = entries
+        self.place(panels, boundaries, options, views)
+        lines = self.title.get_text().count('\n')
+        self.title.set_text(title)
+        if self.marks_in_use() != self.marks or title.count('\n') != lines:
+            # A kind of mark came or went (the legend says what each one means), or the
+            # title band grew.
+            self.marks = self.marks_in_use()
+            layout.arrange(self.fig, self.title, *self.legend_entries())
+        else:
+            layout.relayout(self.fig)
+        if not views:
+            # The chart as now drawn is where the home button goes, until the next zoom.
+            reset_navigation(self.fig)
+            self.remember_views()
+        return True
+
+    def remember_views(self):
+        self.set_views = [(ax.get_xlim(), ax.get_ylim()) for ax in self.axes]
+
+    def user_views(self):
+        """The view of every panel by name ('x' for the shared x range) once the user has
+        changed any (a zoom or a pan): the whole view then stays as it is, while new data
+        comes, until the home button takes it back to the chart as drawn. {} otherwise."""
+        now = [(ax.get_xlim(), ax.get_ylim()) for ax in self.axes]
+        if now == self.set_views:
+            return {}
+        views = dict((name, ylim) for name, (_, ylim) in zip(self.names, now))
+        views['x'] = now[0][0]
+        return views
 
 
 def spans_decades(panel_curves):
@@ -197,52 +385,128 @@ def title_band(title, runs):
     return '\n'.join([title] + lines if title else lines)
 
 
-def draw_curve(ax, curve, options, logy):
+def reset_navigation(fig):
+    """The window's back, forward and home start from the chart as now drawn."""
+    canvas = fig.canvas
+    toolbar = getattr(canvas, 'toolbar', None) or getattr(
+        getattr(canvas, 'manager', None), 'toolbar', None)
+    if toolbar is not None and hasattr(toolbar, 'update'):
+        toolbar.update()
+
+
+def x_range(all_x):
     import numpy as np
-    from matplotlib.transforms import blended_transform_factory
-    def below_scale(values):
-        with np.errstate(invalid='ignore'):
-            return np.isneginf(values) | (logy & (values <= 0))
-
-    def on_scale(values):
-        values = np.array(values, dtype=float)
-        values[np.isposinf(values) | below_scale(values)] = np.nan
-        return values
-
-    high, low = np.isposinf(curve.y), below_scale(curve.y)
-    # A missing value between two values of the curve: a break of a line among thousands of
-    # points is too narrow to see, so it is marked too (not the columns' empty stretches
-    # before a curve's first value or after its last, nor the breaks at a restart).
-    valued = np.nonzero(~np.isnan(curve.y))[0]
-    gaps = np.isnan(curve.y) & ~np.isnan(curve.x)
-    if len(valued):
-        gaps[:valued[0]] = gaps[valued[-1]:] = False
-
-    shown = on_scale(curve.shown)
-    if curve.smoothed:
-        ax.plot(curve.x, on_scale(curve.y), color=curve.colour, alpha=RAW_ALPHA, linewidth=1,
-                linestyle=curve.style)
-    ax.plot(curve.x, shown, color=curve.colour, label=curve.label, linewidth=1.5,
-            linestyle=curve.style)
-    # A point with no drawn neighbour would be drawn as nothing by a line alone.
-    finite = ~np.isnan(shown)
-    before = np.concatenate(([False], finite[:-1]))
-    after = np.concatenate((finite[1:], [False]))
-    alone = finite & ~before & ~after
-    if alone.any():
-        ax.plot(curve.x[alone], shown[alone], linestyle='none', marker='o', markersize=4,
-                color=curve.colour)
-    edge = blended_transform_factory(ax.transData, ax.transAxes)
-    for marked, y, marker in ((high, 1.0, '^'), (low, 0.0, 'v'), (gaps, 0.0, '|')):
-        if marked.any():
-            ax.plot(curve.x[marked], [y] * int(marked.sum()), transform=edge,
-                    linestyle='none', marker=marker, markersize=7, color=curve.colour,
-                    clip_on=False, gid='off-scale')
+    finite = [x[np.isfinite(x)] for x in all_x]
+    finite = np.concatenate(finite) if finite else np.array([])
+    if not len(finite):
+        return 0.0, 1.0
+    low, high = finite.min(), finite.max()
+    span = high - low or max(abs(low), 1.0)
+    return low - X_MARGIN * span, high + X_MARGIN * span
 
 
-def figure_legend(fig, axes, named, entries=None):
-    """The curves of the named panels, or the given entries (runs and line styles), then
-    the marks drawn."""
+class CurveArtists(object):
+    """The artists of one curve: the faint raw line (when smoothed), the line shown, and,
+    each made when first needed, the points without neighbours and the marks at the
+    panel's edges."""
+
+    def __init__(self, ax, curve):
+        self.ax = ax
+        self.colour = colour = curve.colour
+        # Every raw line under every smoothed one: a smoothed line keeps its own colour.
+        self.raw = ax.plot([], [], color=colour, alpha=RAW_ALPHA, linewidth=1,
+                           linestyle=curve.style, zorder=RAW_ZORDER)[0] \
+            if curve.smoothed else None
+        self.line = ax.plot([], [], color=colour, label=curve.label, linewidth=1.5,
+                            linestyle=curve.style, zorder=LINE_ZORDER)[0]
+        self.points = {}  # by marker: 'o' for points alone, '^', 'v' and '|' at the edges
+
+    def made(self, marker):
+        from matplotlib.transforms import ScaledTranslation, blended_transform_factory
+        if marker == 'o':
+            return self.ax.plot([], [], linestyle='none', marker='o', markersize=4,
+                                color=self.colour, zorder=MARK_ZORDER)[0]
+        transform = blended_transform_factory(self.ax.transData, self.ax.transAxes)
+        if marker == '|':
+            # Gaps a little above the bottom edge, clear of what is marked on it.
+            transform = transform + ScaledTranslation(0, GAP_RAISE / 72.0,
+                                                      self.ax.figure.dpi_scale_trans)
+        return self.ax.plot([], [], transform=transform, linestyle='none', marker=marker,
+                            markersize=7, color=self.colour, clip_on=False, gid='off-scale',
+                            zorder=MARK_ZORDER)[0]
+
+    def set_points(self, marker, x, y):
+        line = self.points.get(marker)
+        if line is None:
+            if not len(x):
+                return
+            line = self.points[marker] = self.made(marker)
+        line.set_data(x, y)
+        # An empty line is hidden: its extent would be the display's origin, which a tight
+        # layout takes for a part of the panel.
+        line.set_visible(len(x) > 0)
+
+    def set_curve(self, curve, logy):
+        import numpy as np
+        self.curve, self.logy = curve, logy
+        full = decimate.full_of(self.ax)
+        for line, values in ((self.raw, curve.y), (self.line, curve.shown)):
+            if line is None:
+                continue
+            full.set(line, curve.x, on_scale(values, logy))
+        # A point with no drawn neighbour would be drawn as nothing by a line alone.
+        shown = on_scale(curve.shown, logy)
+        finite = ~np.isnan(shown)
+        before = np.concatenate(([False], finite[:-1]))
+        after = np.concatenate((finite[1:], [False]))
+        alone = finite & ~before & ~after
+        self.set_points('o', curve.x[alone], shown[alone])
+
+    def mark(self, low, high, xlow, xhigh):
+        """Marks what the y range in view cannot show: above it (or +inf) at the top edge,
+        below it (-inf, or <= 0 on a log axis) at the bottom edge, and a missing value
+        between two values of the curve near the bottom edge (a break of a line among
+        thousands of points is too narrow to see); only within the x range in view."""
+        import numpy as np
+        curve = self.curve
+        above, below = scales.outside(curve.y, low, high)
+        high_marks = np.isposinf(curve.y) | above
+        low_marks = below_scale(curve.y, self.logy) | below
+        # Not the empty stretches before a curve's first value or after its last.
+        valued = np.nonzero(~np.isnan(curve.y))[0]
+        gaps = np.isnan(curve.y)
+        if len(valued):
+            gaps[:valued[0]] = gaps[valued[-1]:] = False
+        seen = (curve.x >= xlow) & (curve.x <= xhigh)
+        for marker, marked, y in (('^', high_marks, 1.0), ('v', low_marks, 0.0),
+                                  ('|', gaps, 0.0)):
+            marked = marked & seen
+            self.set_points(marker, curve.x[marked], np.full(int(marked.sum()), y))
+
+
+def below_scale(values, logy):
+    import numpy as np
+    with np.errstate(invalid='ignore'):
+        return np.isneginf(values) | (logy & (values <= 0))
+
+
+def on_scale(values, logy):
+    """The values a line can draw: what lies beyond the axis (infinities, <= 0 on a log
+    axis) is a gap in the line, marked at the edge instead."""
+    import numpy as np
+    values = np.array(values, dtype=float)
+    values[np.isposinf(values) | below_scale(values, logy)] = np.nan
+    return values
+
+
+MARK_TEXTS = (('^', 'above the range, or +inf'),
+              ('v', 'below the range, -inf, or <= 0 on a log axis'),
+              ('|', 'no value (a gap)'))
+
+
+def legend_entries(axes, named, entries=None):
+    """(handles, labels) of the legend: the curves of the named panels, or the given
+    entries (runs and line styles), then the kinds of mark in use."""
     from matplotlib.lines import Line2D
     handles, labels = [], []
     if entries is not None:
@@ -253,14 +517,12 @@ def figure_legend(fig, axes, named, entries=None):
             handles += more_handles
             labels += more_labels
     marks = [line.get_marker() for ax in axes for line in ax.get_lines()
-             if line.get_gid() == 'off-scale']
-    for marker, text in (('^', '+inf, at the top edge'),
-                         ('v', '-inf or <= 0 (log axis), at the bottom edge'),
-                         ('|', 'no value (a gap), at the bottom edge')):
+             if line.get_gid() == 'off-scale' and line.get_visible()]
+    for marker, text in MARK_TEXTS:
         if marker in marks:
             handles.append(Line2D([], [], linestyle='none', marker=marker, color='0.3'))
             labels.append(text)
-    return fig.legend(handles, labels, loc='upper right', fontsize='small', borderaxespad=0)
+    return handles, labels
 
 
 def title_of(paths, options):

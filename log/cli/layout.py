@@ -1,8 +1,13 @@
-"""The run chart's figure laid out once drawn: no text, legend or panel overlaps another,
-and no axis keeps tick labels that touch."""
+"""The run chart's figure laid out once drawn: the title above, the legend below the panels,
+no text, legend or panel overlapping another, and no axis keeping tick labels that touch."""
 from __future__ import division
 
 import warnings
+
+PAD = 6.0  # pixels between neighbours
+LEGEND_SIZES = ('small', 'x-small', 'xx-small')  # tried in turn until the legend fits
+MAX_LEGEND = 0.15  # of the figure's height
+SQUEEZED = 0.8  # a pass of the layout that leaves a panel this much lower is undone
 
 
 def renderer_of(fig):
@@ -13,28 +18,106 @@ def renderer_of(fig):
     return canvas.get_renderer()
 
 
-def arrange(fig, title, legend):
+def arrange(fig, title, handles, labels):
     """Lays the figure out so that no text, legend or panel overlaps another: the title
     takes a band at the top (its font made smaller until it fits the width), the legend a
-    strip at the right below it, and the panels are laid out tightly in the rest."""
+    band below the panels, in as many columns as fit the width, and the panels are laid
+    out tightly in the rest. The legend's band never shrinks in a figure redrawn (a watch),
+    so the panels do not jump when an entry comes and goes."""
     renderer = renderer_of(fig)
-    width, height = fig.get_figwidth() * fig.dpi, fig.get_figheight() * fig.dpi
-    pad = 6.0  # pixels between neighbours
+    width = fig.get_figwidth() * fig.dpi
 
     def extent(artist):
         return artist.get_window_extent(renderer)
 
     fig.draw(renderer)  # sizes are known once drawn
-    while extent(title).width > width - 2 * pad and title.get_fontsize() > 6:
+    while extent(title).width > width - 2 * PAD and title.get_fontsize() > 6:
         title.set_fontsize(title.get_fontsize() - 1)
         fig.draw(renderer)
-    top = 1 - (extent(title).height + 2 * pad) / height
-    legend.set_bbox_to_anchor((1, top), transform=fig.transFigure)
-    right = 1 - (extent(legend).width + 2 * pad) / width
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        fig.tight_layout(rect=(0, 0, max(0.3, right), top))
-    spread_ticks(fig, renderer)
+    legend = None
+    if getattr(fig, '_trendchart_layout', None) is not None:
+        fig._trendchart_layout[1].remove()  # the figure's legend until now
+    for size in LEGEND_SIZES:
+        for columns in range(max(len(handles), 1), 0, -1):
+            if legend is not None:
+                legend.remove()
+            legend = fig.legend(handles, labels, loc='lower center', ncol=columns,
+                                fontsize=size, borderaxespad=0, frameon=False,
+                                bbox_to_anchor=(0.5, PAD / fig.bbox.height),
+                                bbox_transform=fig.transFigure)
+            legend.draw(renderer)
+            if extent(legend).width <= width - 2 * PAD:
+                break
+        if extent(legend).height <= MAX_LEGEND * fig.bbox.height:
+            break
+    fig._trendchart_layout = title, legend
+    relayout(fig, renderer)
+    return legend
+
+
+def ticks_of(fig):
+    """Where the ticks are: the same ticks, the same tick labels."""
+    return [tuple(axis.get_majorticklocs()) for ax in fig.axes for axis in (ax.xaxis, ax.yaxis)]
+
+
+def relayout(fig, renderer=None):
+    """The panels laid out again between the title and the legend (after new data: the
+    tick labels may have grown); nothing to do while the ticks stay where they were and
+    none had to be spread."""
+    restore_ticks(fig)
+    ticks = ticks_of(fig)
+    if renderer is None and ticks == getattr(fig, '_trendchart_ticks', None) and not getattr(
+            fig, '_trendchart_spread', False):
+        return
+    renderer = renderer or renderer_of(fig)
+    height = fig.get_figheight() * fig.dpi
+    title, legend = fig._trendchart_layout
+    top = 1 - (title.get_window_extent(renderer).height + 2 * PAD) / height
+    band = legend.get_window_extent(renderer).height if legend.get_texts() else 0.0
+    band = max(band + 2 * PAD, getattr(fig, '_trendchart_band', 0.0))
+    fig._trendchart_band = band
+    fig._trendchart_ticks = ticks
+    fig._trendchart_spread = False
+    fit_labels(fig, renderer, (top - band / height) * height)
+    # Until it settles: where a panel lands changes its ticks, and fewer tick labels
+    # (spread_ticks) need less room. A pass that only squeezes the panels (a label
+    # longer than a panel is high) is undone.
+    for attempt in range(3):
+        before = [ax.get_position() for ax in fig.axes]
+        ticks_before = ticks_of(fig)
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
+        if attempt and min(ax.get_position().height for ax in fig.axes) < SQUEEZED * min(
+                box.height for box in before):
+            for ax, box in zip(fig.axes, before):
+                ax.set_position(box)
+            break
+        spread = spread_ticks(fig, renderer)
+        fig._trendchart_spread = fig._trendchart_spread or spread
+        if not spread and ticks_of(fig) == ticks_before:
+            break
+
+
+def fit_labels(fig, renderer, room):
+    """A panel's y label no longer than the panel can be high: its font made smaller."""
+    share = room / max(1, len(fig.axes))
+    for ax in fig.axes:
+        label = ax.yaxis.label
+        while label.get_window_extent(renderer).height > share * 0.9 and \
+                label.get_fontsize() > 6:
+            label.set_fontsize(label.get_fontsize() - 1)
+
+
+def restore_ticks(fig):
+    """Each axis' own ticks again, where spread_ticks had thinned them for other data."""
+    for ax in fig.axes:
+        for axis in (ax.xaxis, ax.yaxis):
+            default = getattr(axis, '_trendchart_default', None)
+            if default is not None:
+                axis.set_major_locator(default[0])
+                axis.set_minor_formatter(default[1])
+                del axis._trendchart_default
 
 
 def drawn_tick_labels(axis, minor=False):
@@ -46,16 +129,22 @@ def drawn_tick_labels(axis, minor=False):
 
 def spread_ticks(fig, renderer):
     """Fewer ticks on an axis whose tick labels touch one another (long numbers on a
-    narrow panel): the default locators choose ticks without looking at the labels."""
+    narrow panel): the default locators choose ticks without looking at the labels. True
+    when it thinned any."""
     from matplotlib import ticker
+    thinned = False
     for _ in range(6):
         fig.draw(renderer)
         crowded = [axis for ax in fig.axes for axis in (ax.xaxis, ax.yaxis)
                    if touching(drawn_tick_labels(axis) + drawn_tick_labels(axis, True),
                                renderer)]
         if not crowded:
-            return
+            return thinned
+        thinned = True
         for axis in crowded:
+            if not hasattr(axis, '_trendchart_default'):
+                axis._trendchart_default = (axis.get_major_locator(),
+                                            axis.get_minor_formatter())
             count = max(2, len(drawn_tick_labels(axis)) // 2)
             if len(drawn_tick_labels(axis)) <= 2:
                 # Two labels that touch: a panel too short for them (a learning rate's on
@@ -69,6 +158,7 @@ def spread_ticks(fig, renderer):
                 axis.set_minor_formatter(ticker.NullFormatter())
             else:
                 axis.set_major_locator(ticker.MaxNLocator(nbins=count))
+    return thinned
 
 
 def touching(labels, renderer):

@@ -17,12 +17,12 @@ import os
 import sys
 
 from log import schemas
-from log.cli import chart, csv_log, raw_log, runs, sources, summary
+from log.cli import chart, csv_log, raw_log, runs, sources, summary, waiting
 from log.cli.errors import LogError
 from log.cli.files import save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.tables import TEST, TRAIN
-from log.cli.watch import INTERVAL, watch
+from log.cli.watch import INTERVAL, Pending, watch
 
 PROGRAM = 'trendchart'
 
@@ -122,9 +122,13 @@ def run_chart(args, specs):
     except Exception as error:
         return load_failed(error)
     options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
-                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI, x=args.x)
+                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI, x=args.x,
+                            ylim=dict(args.ylim), stages=args.stages or 'after')
     output = args.output or schemas.image_path(specs[0].train_log)
-    run_set, failed = open_runs(args, specs)
+    # A watch waits for a log that is not there yet, or does not yet show what it is.
+    waited = [spec for spec in specs if args.watch and waiting.first_pending(
+        [spec.train_log, spec.test_log])]
+    run_set, failed, later = open_runs(args, specs, waited)
     if run_set is None:
         return 1
     if len(specs) == 1 and not args.label:
@@ -139,7 +143,9 @@ def run_chart(args, specs):
             sys.stdout.write(summary.text(run_set.views))
         elif args.watch:
             watch(run_set, output, options, show=not args.no_show,
-                  interval=args.interval or INTERVAL)
+                  interval=args.interval or INTERVAL,
+                  pending=Pending(later, lambda spec, label: open_view(args, specs, spec,
+                                                                        label)))
             write_tables(run_set)  # as the runs stood at their last read
             warn_unprinted(args, run_set.views)
         else:
@@ -155,26 +161,35 @@ def run_chart(args, specs):
     return 1 if failed or run_set.failed else 0
 
 
-def open_runs(args, specs):
-    """The runs that open, as a runs.Runs (None when none does), and whether any failed:
-    each failure one line. A mapping --name is for raw logs: with several runs, a table
-    run does without it."""
+def open_runs(args, specs, waited=()):
+    """The runs that open, as a runs.Runs (None when none does and none is waited for),
+    whether any failed (each failure one line), and the runs waited for (a watch's), as
+    (spec, label), left to open later."""
     labels = runs.labels_of(specs, args.label, chart.display_name)
-    names, kinds = dict(args.name), dict(args.kind)
-    views, failed = [], False
+    views, failed, later = [], False, []
     for spec, label in zip(specs, labels):
+        if spec in waited:
+            later.append((spec, label))
+            continue
         try:
-            mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-            view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped,
-                                                        args.year), kinds)
-            if args.x == 'wall' and not view.is_raw():
-                raise LogError(spec.train_log, 'a table has no date and time of its records: '
-                                               '--x wall is for raw logs')
-            views.append(view)
+            views.append(open_view(args, specs, spec, label))
         except LogError as error:
             refused(error)
             failed = True
-    return (runs.Runs(views, refused) if views else None), failed
+    return (runs.Runs(views, refused) if views or later else None), failed, later
+
+
+def open_view(args, specs, spec, label):
+    """One run opened. A mapping --name is for raw logs: with several runs, a table run
+    does without it."""
+    names = dict(args.name)
+    mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
+    view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped,
+                                                args.year), dict(args.kind))
+    if args.x == 'wall' and not view.is_raw():
+        raise LogError(spec.train_log, 'a table has no date and time of its records: '
+                                       '--x wall is for raw logs')
+    return view
 
 
 def warn_unprinted(args, views):
@@ -220,7 +235,7 @@ def serve_runs(args, specs):
                          % ((PROGRAM,) + tuple(sys.version_info[:2])))
         return 2
     from log.web import serve
-    run_set, failed = open_runs(args, specs)
+    run_set, failed, _ = open_runs(args, specs)
     if run_set is None:
         return 1
     try:

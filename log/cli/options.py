@@ -3,7 +3,7 @@ which of the two charts they ask for."""
 import argparse
 
 from log import schemas
-from log.cli import chart, clock
+from log.cli import chart, clock, scales, stages
 from log.cli.series import KINDS
 from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
@@ -41,8 +41,9 @@ train and test net output); a CSV log's are its columns. A name that holds "loss
 as a loss, any other output as a score, the learning rate in a panel of its own.
 
 the run chart is drawn for a raw log, for several runs, and for CSV logs when any of
---smooth, --logy, --output, --size, --dpi, --watch, --label, --kind, --x or --summary is
-given; otherwise the module's chart is drawn, sampling both logs every N-th record.
+--smooth, --logy, --output, --size, --dpi, --ylim, --stages, --watch, --label, --kind, --x
+or --summary is given; otherwise the module's chart is drawn, sampling both logs every N-th
+record.
 
 exit status:
   0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
@@ -84,6 +85,14 @@ def figure_size(text):
         raise argparse.ArgumentTypeError('%r is not WIDTHxHEIGHT in inches, such as 10x7'
                                          % text)
     return width, height
+
+
+def y_limit(text):
+    try:
+        return scales.parse(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError('%r is not [PANEL=]auto, full or LO:HI (%s)'
+                                         % (text, error))
 
 
 def image_path_option(text):
@@ -152,6 +161,17 @@ def parse_args(argv, prog='python -m log'):
                      help='the figure size in inches (default %gx%g)' % chart.SIZE)
     run.add_argument('--dpi', type=positive_int, metavar='N',
                      help='dots per inch of the image (default %d)' % chart.DPI)
+    run.add_argument('--ylim', type=y_limit, action='append', default=[],
+                     metavar='[PANEL=]auto|full|LO:HI',
+                     help='the y range of the panel named (loss, score or accuracy, lr), '
+                          'or of every panel: auto (the default; full for lr) fits the '
+                          'bulk of the values, those outside marked at the edge; full fits '
+                          'every value; LO:HI fixes it (either may be left out: that side '
+                          'is auto)')
+    run.add_argument('--stages', choices=stages.PLACEMENTS,
+                     help='where the iteration count starts again (a new stage): after '
+                          '(the default) places each stage after the one before on the '
+                          'iteration axis; overlay draws it from iteration 0 again')
     run.add_argument('--watch', action='store_true',
                      help='follow the logs: redraw whenever they grow, until Ctrl-C '
                           '(or the window is closed); --no-show rewrites the image at '
@@ -186,5 +206,5 @@ def parse_args(argv, prog='python -m log'):
     args.usage_error = parser.error
     args.run_chart = any(value not in (None, False, [], 'iteration') for value in (
         args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.label,
-        args.kind, args.x, args.summary, args.year, args.serve))
+        args.kind, args.x, args.summary, args.year, args.serve, args.ylim, args.stages))
     return args

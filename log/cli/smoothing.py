@@ -3,22 +3,35 @@ from __future__ import division
 
 import math
 
-
-def is_finite(value):
-    return not (math.isnan(value) or math.isinf(value))
+MAX_BLOCK = 4096  # values averaged at once
+SCALE_LIMIT = 150  # decades the weights' powers may span within a block
 
 
 def smoothed(values, weight):
     """The debiased exponential moving average of the finite values; NaN and infinities
-    pass through as they are and do not count as steps."""
-    shown = []
+    pass through as they are and do not count as steps. For each finite y:
+    last = last * weight + (1 - weight) * y, n += 1, shown = last / (1 - weight ** n).
+
+    Computed a block at a time, without a loop over the values: within a block, the k-th
+    average is weight^k * (weight * last + (1 - weight) * the sum of y_j / weight^j up to
+    k), a cumulative sum; the block is short enough for those powers to stay in range."""
+    import numpy as np
+    shown = np.array(values, dtype=float)
+    finite = np.isfinite(shown)
+    y = shown[finite]
+    if not len(y) or weight == 0:
+        return shown
+    size = int(max(1, min(MAX_BLOCK, SCALE_LIMIT // -math.log10(weight))))
+    step = np.arange(size)
+    up, down = weight ** -step.astype(float), weight ** step.astype(float)
+    average = np.empty(len(y))
     last = 0.0
-    steps = 0
-    for y in values:
-        if not is_finite(y):
-            shown.append(y)
-            continue
-        last = last * weight + (1 - weight) * y
-        steps += 1
-        shown.append(last / (1 - weight ** steps))
+    for start in range(0, len(y), size):
+        block = y[start:start + size]
+        n = len(block)
+        average[start:start + n] = (weight * last + (1 - weight) * np.cumsum(block * up[:n])) \
+            * down[:n]
+        last = average[start + n - 1]
+    average /= 1 - weight ** np.arange(1, len(y) + 1)
+    shown[finite] = average
     return shown

@@ -1,11 +1,14 @@
 """--watch: the run chart redrawn whenever the logs grow, until Ctrl-C, SIGTERM or the closed
-window ends it cleanly, the last chart saved."""
+window ends it cleanly, the last chart saved; a log not yet there, empty or only begun is
+waited for. With a window, the GUI's own event loop drives it (gui_loop.py)."""
 import signal
 import sys
 import time
 
-from log.cli import chart
+from log.cli import chart, gui_loop, waiting
+from log.cli.errors import LogError
 from log.cli.files import save_atomically
+from log.cli.runs import NoRunLeft
 
 INTERVAL = 2.0  # seconds between two reads
 
@@ -25,30 +28,102 @@ class Stop(object):
             signal.signal(getattr(signal, name), self)
 
 
-def watch(run, output, options, show, interval, out=None, stop=None):
+def watch(run, output, options, show, interval, out=None, err=None, stop=None, pending=None):
     """Redraws the runs (runs.Runs) whenever their logs change, until Ctrl-C (or the window
-    is closed). Headless, every redraw rewrites the image; with a window, the last chart is
-    saved at the end. Each saved image is reported as a line: its path and what the runs
-    hold, where they stand."""
-    import matplotlib.pyplot as plt
+    is closed). The runs still waited for (pending: a Pending) join as their logs show what
+    they are; till then each change of what is waited for is said on err. Headless, every
+    redraw rewrites the image; with a window, the last chart is saved at the end. Each
+    saved image is reported as a line: its path and what the runs hold, where they
+    stand."""
     out = out or sys.stdout
+    err = err or sys.stderr
     if stop is None:
         stop = Stop()
         stop.install()
-    fig = chart.new_figure(options)
-    drawn, tables = False, None
-    while not stop.requested:
-        if run.read():
-            tables = run.tables()
-            if redraw(fig, tables, options):
-                drawn = True
-                if not show:
-                    save_reported(fig, output, run.status(), out)
-        if not wait(interval, stop, fig if show else None):
-            break
-    if drawn and show:
-        save_reported(fig, output, run.status(), out)
-    plt.close(fig)
+    if show and (gui_loop.display_missing() or gui_loop.file_backend()):
+        err.write('trendchart: no display: writing %s at each redraw instead of showing '
+                  'a window\n' % output)
+        err.flush()
+        gui_loop.use_file_backend()
+        show = False
+    import matplotlib.pyplot as plt
+    follower = Follower(run, pending or Pending([], None), output, options, show, out, err)
+    try:
+        if show:
+            gui_loop.run(follower.fig, follower.step, interval, stop, time.time)
+        else:
+            while not stop.requested:
+                follower.step()
+                if not wait(interval, stop):
+                    break
+        if follower.drawn and show:
+            save_reported(follower.fig, output, run.status(), out)
+    finally:
+        plt.close(follower.fig)
+
+
+class Pending(object):
+    """The runs a watch waits for, (spec, label) each: a run opens (open_view(spec, label))
+    once its logs show what they are (waiting.py)."""
+
+    def __init__(self, waited, open_view):
+        self.waited = list(waited)
+        self.open_view = open_view
+
+    def open_ready(self, run_set, say):
+        """Adds the runs whose logs are ready to run_set; says what the others wait for.
+        True when a run was added."""
+        added = False
+        for spec, label in list(self.waited):
+            waited = waiting.first_pending([spec.train_log, spec.test_log])
+            if waited is not None:
+                say(*waited)
+                continue
+            self.waited.remove((spec, label))
+            try:
+                run_set.views.append(self.open_view(spec, label))
+                added = True
+            except LogError as error:
+                run_set.report(error)
+                run_set.failed = True
+        if not run_set.views and not self.waited:
+            raise NoRunLeft()
+        return added
+
+
+class Follower(object):
+    """One step of a watch: the runs waited for opened once ready, the logs read, and the
+    chart redrawn when they changed."""
+
+    def __init__(self, run, pending, output, options, show, out, err):
+        self.run, self.pending = run, pending
+        self.output, self.options, self.show = output, options, show
+        self.out, self.err = out, err
+        self.fig = chart.new_figure(options)
+        self.drawn = False
+        self.said = set()
+
+    def say(self, path, reason):
+        """A status line whenever what the watch waits for in a log changes."""
+        if (path, reason) not in self.said:
+            self.said = set(said for said in self.said if said[0] != path)
+            self.said.add((path, reason))
+            self.err.write('trendchart: %s: %s\n' % (path, reason))
+            self.err.flush()
+
+    def step(self):
+        added = self.pending.open_ready(self.run, self.say)
+        changed = self.run.read() or added
+        if changed and redraw(self.fig, self.run.tables(), self.options):
+            self.drawn = True
+            if self.show:
+                self.fig.canvas.draw_idle()
+            else:
+                save_reported(self.fig, self.output, self.run.status(), self.out)
+        if not self.drawn:
+            for view in self.run.views:
+                if not any(len(s.iters) for s in view.series):
+                    self.say(view.path, 'waiting for its first record')
 
 
 def save_reported(fig, output, status, out):
@@ -67,19 +142,13 @@ def redraw(fig, tables, options):
     return True
 
 
-def wait(interval, stop, fig):
-    """Waits for the next read in short steps, keeping a window responsive. False once the
-    window has been closed."""
-    import matplotlib.pyplot as plt
+def wait(interval, stop):
+    """Sleeps until the next read in short steps, so that Ctrl-C is acted on at once.
+    False once a stop was asked for."""
     end = time.time() + interval
     while not stop.requested:
         step = min(0.1, end - time.time())
         if step <= 0:
-            break
-        if fig is None:
-            time.sleep(step)
-        else:
-            if not plt.fignum_exists(fig.number):
-                return False
-            plt.pause(step)
-    return True
+            return True
+        time.sleep(step)
+    return False

@@ -1,0 +1,42 @@
+"""What a watch waits for before a log can be opened: a log that is not there yet, is
+empty, or holds only what a training script prints before its solver starts (a shell
+trace, the script's own lines). Its content decides what it is once it holds a solver log
+line (a raw log) or a whole line of at least three comma-separated fields (a table)."""
+import os
+
+from log.cli.raw_log import head_of
+
+TABLE_FIELDS = 3  # a preamble's line (a shell trace, say) rarely has as many
+
+
+def pending(path):
+    """What the watch waits for in the log at path, or None once its content shows what it
+    is (or it cannot be read, which opening it reports)."""
+    if not os.path.lexists(path):
+        return 'waiting for the log to appear'
+    head = head_of(path)
+    if head is None:
+        return None
+    if not head.strip():
+        return 'empty: waiting for its first line'
+    try:
+        from log import rawlog
+        if rawlog.looks_raw(head):
+            return None
+    except ImportError:
+        pass  # a table can still be told
+    for line in head.split(b'\n')[:-1]:
+        if line.strip():
+            if len(line.split(b',')) >= TABLE_FIELDS:
+                return None
+    return 'no solver line and no table caption yet: waiting for one'
+
+
+def first_pending(paths):
+    """(path, what is waited for) of the first log still waited for, or None."""
+    for path in paths:
+        if path:
+            reason = pending(path)
+            if reason is not None:
+                return path, reason
+    return None
