@@ -15,13 +15,11 @@ import sys
 
 from log import schemas
 from log.cli import chart, csv_log, raw_log, sources
-from log.cli.errors import LogError
+from log.cli.errors import PROGRAM, LogError
 from log.cli.files import save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.tables import TEST, TRAIN
 from log.cli.watch import INTERVAL, watch
-
-PROGRAM = 'trendchart'
 
 
 def one_line(error):
@@ -122,7 +120,7 @@ def run_chart(args):
                             size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI)
     output = args.output or schemas.image_path(args.train_log)
     try:
-        run = sources.open_run(args.train_log, args.test_log, dict(args.name))
+        run = sources.open_run(args.train_log, args.test_log, dict(args.name), args.tables)
         options.title = chart.title_of([args.train_log, args.test_log], options)
         if args.watch:
             watch(run, output, options, show=not args.no_show,
@@ -159,10 +157,15 @@ def chart_once(run, output, options, show, on_read):
 
 def write_tables(run):
     """The tables that only the logs hold (a raw log's), written beside them as the run has
-    read them, and named on standard output."""
-    for path in run.write_tables():
+    read them, and named on standard output; a warning line for those that cannot be."""
+    for path in run.write_tables(warn):
         print(path)
     sys.stdout.flush()
+
+
+def warn(error):
+    sys.stderr.write('%s: warning: %s\n' % (PROGRAM, one_line(error)))
+    sys.stderr.flush()
 
 
 def main(argv=None, prog='python -m log'):
@@ -176,10 +179,6 @@ def main(argv=None, prog='python -m log'):
                 return refused(error)
         return run_chart(args) if args.run_chart else module_chart(args)
     except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
-
-
-def console_main():
-    """The `trendchart` console script."""
-    return main(prog=PROGRAM)
+        if args.watch:
+            return 0  # Ctrl-C or SIGTERM is how a watch ends, whenever it comes
+        raise

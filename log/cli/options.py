@@ -4,7 +4,7 @@ import argparse
 
 from log import schemas
 from log.cli import chart
-from log.cli.files import image_format
+from log.cli.files import image_format, same_file
 from log.cli.tables import TEST, TRAIN
 from log.cli.watch import INTERVAL
 
@@ -104,6 +104,8 @@ def parse_args(argv, prog='python -m log'):
                         metavar='PRINTED=COLUMN',
                         help='a raw log\'s output PRINTED fills the table column COLUMN '
                              '(loss_bbox and loss_cls fill bbox_loss and cls_loss anyway)')
+    parser.add_argument('--tables', metavar='DIR',
+                        help='write a raw log\'s tables into DIR (default: beside the log)')
     run = parser.add_argument_group('the run chart')
     run.add_argument('--smooth', type=smoothing_weight, metavar='W',
                      help='draw the debiased exponential moving average with weight W '
@@ -125,6 +127,11 @@ def parse_args(argv, prog='python -m log'):
     args = parser.parse_args(argv)
     if args.interval is not None and not args.watch:
         parser.error('argument --interval: only with --watch')
+    image = args.output or schemas.image_path(args.train_log)
+    for log in (args.train_log, args.test_log):
+        if log and same_file(image, log):
+            parser.error('the image %s would overwrite the log %s: give another --output'
+                         % (image, log))
     args.run_chart = any(value not in (None, False) for value in (
         args.smooth, args.logy, args.output, args.size, args.dpi, args.watch))
     return args

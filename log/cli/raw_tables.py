@@ -3,19 +3,25 @@
     reader.read()
     write_tables(reader, 'run/train.log')
     # ['run/train.log.train.csv', 'run/train.log.test.csv']
+    write_tables(reader, 'run/train.log', 'tables')
+    # ['tables/train.log.train.csv', 'tables/train.log.test.csv']
 
 The tables are what the reader has read: a caption line, then one record per line: iters,
 tm, lr and the output columns, with an empty cell where the log printed nothing.
 """
+import os
+
 from log.cli.files import replace_atomically
 from log.cli.tables import TEST, TRAIN
 
 
-def write_tables(reader, path):
+def write_tables(reader, path, directory=None):
     """Writes the two tables of the raw log at path, as the reader has read them, beside it
-    and returns their names, the training table's first. EnvironmentError: a table cannot
-    be written."""
+    (or into directory) and returns their names, the training table's first.
+    EnvironmentError: a table cannot be written."""
     written = []
+    if directory is not None:
+        path = os.path.join(directory, os.path.basename(path))
     for schema in (TRAIN, TEST):
         columns = getattr(reader, schema.name)()
         written.append(path + schema.file_suffix)

@@ -1,13 +1,17 @@
 """--watch: the run chart redrawn whenever the logs grow, until Ctrl-C, SIGTERM or the closed
 window ends it cleanly, the last chart saved."""
-import signal
+import os
 import sys
 import time
 
-from log.cli import chart
+from log.cli import chart, signals
 from log.cli.files import save_atomically
 
 INTERVAL = 2.0  # seconds between two reads
+
+# Waits are timed on a clock that setting the system's time does not move; Python 2.7 has no
+# time.monotonic, and the elapsed time of os.times() (in 1/100 s on Linux) is such a clock.
+monotonic = getattr(time, 'monotonic', None) or (lambda: os.times()[4])
 
 
 class Stop(object):
@@ -20,20 +24,24 @@ class Stop(object):
     def __call__(self, signum, frame):
         self.requested = True
 
-    def install(self):
-        for name in ('SIGINT', 'SIGTERM'):
-            signal.signal(getattr(signal, name), self)
-
 
 def watch(run, output, options, show, interval, out=None, stop=None):
     """Redraws the run whenever its logs change, until Ctrl-C (or the window is closed).
     Headless, every redraw rewrites the image; with a window, the last chart is saved at
-    the end. Each saved image is reported as a line: its path and what it holds."""
+    the end. Each saved image is reported as a line: its path and what it holds. Ctrl-C
+    and SIGTERM are the watch's own until it ends, then handled as before it."""
+    if stop is not None:
+        return follow(run, output, options, show, interval, out or sys.stdout, stop)
+    stop = Stop()
+    previous = signals.take_over(stop)
+    try:
+        return follow(run, output, options, show, interval, out or sys.stdout, stop)
+    finally:
+        signals.give_back(previous)
+
+
+def follow(run, output, options, show, interval, out, stop):
     import matplotlib.pyplot as plt
-    out = out or sys.stdout
-    if stop is None:
-        stop = Stop()
-        stop.install()
     fig = chart.new_figure(options)
     drawn, tables = False, None
     while not stop.requested:
@@ -85,9 +93,9 @@ def wait(interval, stop, fig):
     """Waits for the next read in short steps, keeping a window responsive. False once the
     window has been closed."""
     import matplotlib.pyplot as plt
-    end = time.time() + interval
+    end = monotonic() + interval
     while not stop.requested:
-        step = min(0.1, end - time.time())
+        step = min(0.1, end - monotonic())
         if step <= 0:
             break
         if fig is None:
