@@ -15,7 +15,7 @@
 # scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
 # ignored. Each version has its own environment and build directory: 2.7 uses .venv/ and
 # build/, any other version .venv-X.Y/ and build/X.Y/. Set PYTHON2=/path/to/python2.7 to
-# choose the 2.7 interpreter.
+# choose the 2.7 interpreter. CXX, CXXFLAGS and LDFLAGS are taken from the environment.
 
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
@@ -23,8 +23,9 @@ SHELL := /bin/bash
 
 include scripts/flags.mk
 
-CC := gcc
-CXX := g++
+# CC and CXX are make's own (cc, g++) unless the environment or make's command line names
+# others; CXXFLAGS and LDFLAGS from there go before the modules' flags (scripts/flags.mk),
+# which so win where both set one.
 PYTEST_ARGS ?=
 PYTHON := 2.7
 
@@ -92,15 +93,20 @@ remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
 test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
+	$(VENV_PY) scripts/check_flags.py $(ALL_SO) $(TV_SO)
 	$(CACHE_TEST) --gtest_brief=1
 	$(FOLLOWER_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
-# The module's chart, then the command line's run chart of the same logs (both in README.md).
+# The module's chart, then the command line's run chart of the same logs, then that run and
+# the second example run on one chart (all three in README.md).
 chart: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
 	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/train.log.run.png
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log+examples/test.log \
+	    examples/run-b.train.log+examples/run-b.test.log --label 'lr 0.001' --label 'lr 0.002' \
+	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
 
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.
@@ -136,8 +142,9 @@ $(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
 	@mkdir -p $(@D)
 	$(CC) $(HELPER_CFLAGS) -o $@ $<
 
+# build-setuptools/ is where `pip install .` and `python -m build` build (see setup.py).
 clean:
-	rm -rf build *.egg-info log/*.so
+	rm -rf build build-setuptools dist *.egg-info log/*.so
 
 distclean: clean
 	rm -rf .venv .venv-* .deps
@@ -201,11 +208,12 @@ $(SCHEMAS_H): $(SCHEMAS) scripts/schemas_header.py
 	$(shell scripts/find_python.sh $(PYTHON)) scripts/schemas_header.py $< $@
 
 INCLUDES = -I$(COMMON_INCLUDE) -I$(GEN)
-COMPILE = $(CXX) $(CXXFLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
-LINK = $(CXX) $(LDFLAGS)
+COMPILE = $(CXX) $(CXXFLAGS) $(MODULE_CXXFLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
+LINK = $(CXX) $(LDFLAGS) $(MODULE_LDFLAGS)
 TV_COMPILE = $(COMPILE) -DTRENDCHART_BUILT_FOR_MINOR=6
-SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS)) $(SAN_FLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
-SAN_LINK = $(CXX) $(SAN_FLAGS) $(LDFLAGS)
+SAN_COMPILE = $(CXX) $(filter-out -O%,$(CXXFLAGS) $(MODULE_CXXFLAGS)) $(SAN_FLAGS) $(INCLUDES) \
+    -isystem $(PY_INCLUDE)
+SAN_LINK = $(CXX) $(SAN_FLAGS) $(LDFLAGS) $(MODULE_LDFLAGS)
 $(eval $(call variant,$(OUT)/obj,$(OUT)/log,COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-test-version,$(OUT)/test-version/log,TV_COMPILE,LINK))
 $(eval $(call variant,$(OUT)/obj-sanitize,$(OUT)/sanitize/log,SAN_COMPILE,SAN_LINK))

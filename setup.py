@@ -1,20 +1,24 @@
-# Installs the package `log` with its C++ extension modules `log.trendchart` and `log.rawlog`:
-#     pip install .
-# They are compiled with the flags of scripts/flags.mk, which the Makefile includes too, and
-# that also names the modules and their sources; on the Python versions of
-# scripts/python-versions.
-import io
+# The package's C++ extension modules log.trendchart and log.rawlog, for `pip install .` and
+# `python -m build`: what pyproject.toml cannot say. The modules, their sources and their
+# compiler and linker flags are in scripts/flags.mk, which the Makefile includes too; the
+# flags reach the compiler as the extensions' own arguments, which every distutils from
+# setuptools 44 on passes after its own. For a setuptools that cannot read pyproject.toml's
+# [project] table (2.7's 44), the metadata is passed from there.
 import os
 import re
 import sys
 import sysconfig
 
+import setuptools
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
 FLAGS_FILE = os.path.join(HERE, 'scripts', 'flags.mk')
+# Where setuptools builds and keeps its metadata: not build/, which is make's.
+BUILD_BASE = 'build-setuptools'
+# Options that Python's own build flags hold for C alone; the C++ compiler warns about them.
+C_ONLY_OPTIONS = ('-Wstrict-prototypes',)
 
 
 def make_variables(path):
@@ -29,89 +33,43 @@ def make_variables(path):
 
 
 FLAGS = make_variables(FLAGS_FILE)
-CXXFLAGS = FLAGS['CXXFLAGS']
+# Python's include directory as a system directory too (distutils gives it with -I): the
+# 2.7 headers are not warning-free under C++17 (`register`).
+COMPILE_ARGS = FLAGS['MODULE_CXXFLAGS'] + ['-isystem', sysconfig.get_paths()['include']]
 # The version script is named relative to the tree's root, as the Makefile runs there.
-LDFLAGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
-           for flag in FLAGS['LDFLAGS']]
-EXPORTS_MAP = os.path.join(HERE, 'scripts', 'module.map')
-MODULES = [(name, FLAGS[name + '_SOURCES']) for name in FLAGS['MODULES']]
-COMMON_INCLUDE = FLAGS['COMMON_INCLUDE'][0]
+LINK_ARGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
+             for flag in FLAGS['MODULE_LDFLAGS']]
 SCHEMAS = FLAGS['SCHEMAS'][0]
-# The header made from the schemas' table, in a directory of its own under build/.
-GENERATED = os.path.join('build', 'setup-gen')
-
-with open(os.path.join(HERE, 'scripts', 'python-versions')) as _versions:
-    PYTHON_VERSIONS = _versions.read().split()
-
-
-# What the package needs at run time, for each interpreter it supports: from the oldest
-# releases with binary wheels for that interpreter up to, not including, the major release
-# after the one pinned in requirements/pyX.Y.txt (numpy, pandas and matplotlib change their
-# interfaces at a major release). For 2.7 these are the last releases that support it, as
-# pinned in requirements/py2.7.txt.
-RUNTIME_REQUIREMENTS = [
-    # python_version, numpy, pandas, matplotlib, Pillow
-    ('2.7', '>=1.16.6,<1.17', '>=0.24.2,<0.25', '>=2.2.5,<3', '>=6.2.2,<7'),
-    ('3.8', '>=1.17.3,<2', '>=1.0,<3', '>=3.2,<4', '>=7.0'),
-    ('3.9', '>=1.19.3,<3', '>=1.1.3,<3', '>=3.3.3,<4', '>=8.0'),
-    ('3.10', '>=1.21.3,<3', '>=1.3.4,<3', '>=3.5,<4', '>=8.4'),
-    ('3.11', '>=1.23.2,<3', '>=1.5,<4', '>=3.6.1,<4', '>=9.3'),
-    ('3.12', '>=1.26,<3', '>=2.1.1,<4', '>=3.8,<4', '>=10.1'),
-    ('3.13', '>=2.1,<3', '>=2.2.3,<4', '>=3.9.2,<4', '>=11.0'),
-]
-
-
-def install_requires():
-    listed = [row[0] for row in RUNTIME_REQUIREMENTS]
-    if listed != PYTHON_VERSIONS:
-        sys.exit('error: RUNTIME_REQUIREMENTS lists %s, scripts/python-versions %s'
-                 % (listed, PYTHON_VERSIONS))
-    return ['%s%s; python_version == "%s"' % (name, bounds, version)
-            for version, numpy, pandas, matplotlib, pillow in RUNTIME_REQUIREMENTS
-            for name, bounds in (('numpy', numpy), ('pandas', pandas),
-                                 ('matplotlib', matplotlib), ('Pillow', pillow))]
 
 
 def extensions():
     # Every module depends on every header, as in the Makefile.
     headers = sorted(os.path.join('src', d, f) for d in os.listdir(os.path.join(HERE, 'src'))
                      for f in os.listdir(os.path.join(HERE, 'src', d)) if f.endswith('.h'))
-    depends = headers + [SCHEMAS] + [os.path.relpath(p, HERE) for p in (EXPORTS_MAP, FLAGS_FILE)]
-    return [Extension('log.' + name, sources=sources, depends=depends, language='c++',
-                      include_dirs=[COMMON_INCLUDE, GENERATED])
-            for name, sources in MODULES]
-
-
-def python_requires():
-    minors = [int(v.split('.')[1]) for v in PYTHON_VERSIONS if v.startswith('3.')]
-    skipped = ['!=3.%d.*' % minor for minor in range(min(minors))]
-    return ', '.join(['>=2.7'] + skipped + ['<3.%d' % (max(minors) + 1)])
+    depends = headers + [SCHEMAS, 'scripts/module.map', 'scripts/flags.mk']
+    return [Extension('log.' + name, sources=FLAGS[name + '_SOURCES'], depends=depends,
+                      language='c++', include_dirs=list(FLAGS['COMMON_INCLUDE']),
+                      extra_compile_args=COMPILE_ARGS, extra_link_args=LINK_ARGS)
+            for name in FLAGS['MODULES']]
 
 
 class BuildCxx(build_ext):
-    """Compiles and links with the C++ compiler and our flags only.
-
-    Python's own CFLAGS (-O3, -DNDEBUG, -Wstrict-prototypes, which is no C++ option) are left
-    out. Python's include directory is given as -isystem: distutils adds it with -I as well,
-    and gcc then takes it as a system directory, whose warnings under C++17 (`register`) stay
-    silent. Only a distutils that compiles C++ through compiler_so and links through
-    linker_so honours these executables, as 2.7's setuptools does; the distutils inside
-    later setuptools compiles C++ with compiler_so_cxx and links with linker_so_cxx, and its
-    build then has none of these flags.
-    """
+    """Makes the schemas' header, then builds the modules with their own flags."""
 
     def build_extensions(self):
         sys.path.insert(0, os.path.join(HERE, 'scripts'))
         import schemas_header
-        if not os.path.isdir(GENERATED):
-            os.makedirs(GENERATED)
-        schemas_header.main(SCHEMAS, os.path.join(GENERATED, FLAGS['SCHEMAS_HEADER'][0]))
-        cxx = os.environ.get('CXX', 'g++').split()
-        self.compiler.set_executables(
-            compiler_so=cxx + CXXFLAGS + ['-isystem', sysconfig.get_paths()['include']],
-            compiler_cxx=cxx,
-            linker_so=cxx + LDFLAGS,
-        )
+        generated = os.path.join(self.build_temp, 'gen')
+        if not os.path.isdir(generated):
+            os.makedirs(generated)
+        schemas_header.main(SCHEMAS, os.path.join(generated, FLAGS['SCHEMAS_HEADER'][0]))
+        for ext in self.extensions:
+            ext.include_dirs.append(generated)
+        # compiler_so_cxx exists only in the distutils of setuptools 75 and later.
+        for name in ('compiler_so', 'compiler_so_cxx'):
+            command = getattr(self.compiler, name, None)
+            if command:
+                setattr(self.compiler, name, [w for w in command if w not in C_ONLY_OPTIONS])
         build_ext.build_extensions(self)
 
     def get_libraries(self, ext):
@@ -120,23 +78,29 @@ class BuildCxx(build_ext):
         return [lib for lib in build_ext.get_libraries(self, ext) if not lib.startswith('python')]
 
 
-setup(
-    name='log-trendchart',
-    version='0.1.0',
-    description='Reads training and test logs with pandas and charts loss and accuracy '
-                'with matplotlib (a C++ extension module for Python %s and %s to %s)'
-                % (PYTHON_VERSIONS[0], PYTHON_VERSIONS[1], PYTHON_VERSIONS[-1]),
-    long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read(),
-    long_description_content_type='text/markdown',
-    packages=['log', 'log.cli'],
-    ext_modules=extensions(),
-    cmdclass={'build_ext': BuildCxx},
-    install_requires=install_requires(),
-    entry_points={'console_scripts': ['trendchart = log.__main__:console_main']},
-    python_requires=python_requires(),
-    zip_safe=False,
-    classifiers=['Programming Language :: C++'] + [
-        'Programming Language :: Python :: ' + version for version in PYTHON_VERSIONS] + [
-        'Programming Language :: Python :: Implementation :: CPython',
-    ],
-)
+def project_metadata():
+    """setup()'s keywords for pyproject.toml's [project] and [tool.setuptools] tables."""
+    import io
+    import toml
+    pyproject = toml.load(os.path.join(HERE, 'pyproject.toml'))
+    project, tool = pyproject['project'], pyproject['tool']['setuptools']
+    with open(os.path.join(HERE, 'log', '__init__.py')) as init:
+        version = re.search(r"^__version__ = '([^']+)'$", init.read(), re.M).group(1)
+    readme = project['readme']
+    return dict(
+        name=project['name'], version=version, description=project['description'],
+        long_description=io.open(os.path.join(HERE, readme['file']), encoding='utf-8').read(),
+        long_description_content_type=readme['content-type'],
+        license=project['license']['text'], classifiers=project['classifiers'],
+        python_requires=project['requires-python'], install_requires=project['dependencies'],
+        entry_points={'console_scripts': ['%s = %s' % item
+                                          for item in project['scripts'].items()]},
+        packages=tool['packages'], zip_safe=tool['zip-safe'])
+
+
+if not os.path.isdir(BUILD_BASE):
+    os.makedirs(BUILD_BASE)
+reads_pyproject = int(setuptools.__version__.split('.')[0]) >= 61
+setup(ext_modules=extensions(), cmdclass={'build_ext': BuildCxx},
+      options={'build': {'build_base': BUILD_BASE}, 'egg_info': {'egg_base': BUILD_BASE}},
+      **({} if reads_pyproject else project_metadata()))

@@ -13,7 +13,10 @@ shift
 
 status=0
 for so in "$@"; do
-    expected="$prefix$(basename "$so" .so)"
+    # the module's name: the file's up to its first dot (trendchart.cpython-312-x86_64-linux-gnu.so
+    # in a wheel)
+    name="$(basename "$so")"
+    expected="$prefix${name%%.*}"
     if [ ! -f "$so" ]; then
         echo "check_exports: FAIL: $so does not exist (run 'make build')" >&2
         status=1

@@ -3,7 +3,7 @@
 # else). A source file joins a module only when it is named here.
 MODULES := trendchart rawlog
 # log.trendchart: the chief source first (every failure site of the module is there).
-trendchart_SOURCES := src/trendchart/trendchart.cpp src/trendchart/binding.cpp src/trendchart/call.cpp src/trendchart/entry_cache.cpp src/trendchart/function.cpp src/trendchart/init_steps.cpp src/trendchart/state.cpp src/trendchart/traceback.cpp src/trendchart/unpack.cpp
+trendchart_SOURCES := src/trendchart/trendchart.cpp src/trendchart/binding.cpp src/trendchart/call.cpp src/trendchart/entry_cache.cpp src/trendchart/function.cpp src/trendchart/init_steps.cpp src/trendchart/lookup_cache.cpp src/trendchart/state.cpp src/trendchart/traceback.cpp src/trendchart/unpack.cpp
 # log.rawlog: the reader of the solver's raw log.
 rawlog_SOURCES := src/rawlog/rawlog.cpp src/rawlog/follower.cpp src/rawlog/formats.cpp src/rawlog/glog_format.cpp src/rawlog/tables.cpp
 # The headers that every module shares; each module's own are beside its sources.
@@ -11,9 +11,12 @@ COMMON_INCLUDE := src/common
 # The table of the logs' schemas, and the header made from it (under the build directory).
 SCHEMAS := log/schemas.py
 SCHEMAS_HEADER := schemas.h
-CXXFLAGS := -std=c++17 -O2 -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -fno-strict-aliasing -Wall -Wextra
-LDFLAGS := -shared -Wl,--version-script=scripts/module.map
-# The sanitizer build: these in place of CXXFLAGS' optimisation level, at compile and link.
+# The modules' compiler and linker flags. They come after the environment's CXXFLAGS and
+# LDFLAGS, and so win where both set one. -frecord-gcc-switches keeps the compiler's options
+# in each module, where scripts/check_flags.py finds them.
+MODULE_CXXFLAGS := -std=c++17 -O2 -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -fno-strict-aliasing -frecord-gcc-switches -Wall -Wextra
+MODULE_LDFLAGS := -shared -Wl,--version-script=scripts/module.map
+# The sanitizer build: these in place of the optimisation level, at compile and link.
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1
 # The plain-C helper libraries, which are no part of the module (the benchmark's callgrind
 # markers, memcheck's allocator bypass).

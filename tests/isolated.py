@@ -59,12 +59,13 @@ def run_script(tmpdir, source, *args, **options):
     included, showing the script's standard error, and on a run that does not
     end."""
     build = options.pop('build', BUILD)
+    timeout = options.pop('timeout', TIMEOUT)
     assert not options, options
     driver = tmpdir.join('driver.py')
     driver.write(textwrap.dedent(source))
     result = tmpdir.join('result.json')
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([build, HERE]), MPLBACKEND='Agg')
     done = subprocess.run([sys.executable, str(driver), str(result)] + list(args), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     assert done.returncode == 0, 'exit status %d:\n%s' % (done.returncode, done.stderr)
     return json.loads(result.read())

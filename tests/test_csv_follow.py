@@ -172,6 +172,7 @@ def test_plain_records_are_read_in_bulk_not_line_by_line(tmpdir, monkeypatch, sc
 
 def test_a_block_that_is_not_plain_is_left_to_the_line_by_line_reading():
     block = b'0,0,0,1,1,1,1\n   \n1,0,0,1,1,1,1\n'  # a line of spaces: blank, but not plainly
-    assert csv_block.records(block, TRAIN, True) is None
-    parsed = csv_block.records(b'0,0,0,1,1,1,1\n\r\n\n1,0,0,1,2,1,1\n', TRAIN, True)
+    columns = ['iters', 'cls_loss']
+    assert csv_block.records(block, TRAIN, columns, True) is None
+    parsed = csv_block.records(b'0,0,0,1,1,1,1\n\r\n\n1,0,0,1,2,1,1\n', TRAIN, columns, True)
     assert parsed[:2] == (4, 2) and list(parsed[2]['cls_loss']) == [1.0, 2.0]

@@ -687,7 +687,9 @@ def init_results(tmpdir_factory):
     for build, directory in builds.items():
         ids = [case.id for case in INIT_CASES if case.build == build]
         work = tmpdir_factory.mktemp('init')
-        library = os.path.join(directory, 'log', 'trendchart.so')
+        # The main build's is the module the run imports (a wheel's file name has its ABI tag).
+        library = (trendchart_module.__file__ if build == 'main'
+                   else os.path.join(directory, 'log', 'trendchart.so'))
         # Python 3 runs the initialiser of a module like this one only until a load of it
         # succeeds, and serves every later load in the process from a copy: there each case
         # has a fresh interpreter of its own.

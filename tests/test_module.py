@@ -8,7 +8,7 @@ import pandas
 import pytest
 
 from conftest import SETTINGS_MODULE, SOURCE_FILE, VERSION_WARNING, raised_by, version_check_build
-from isolated import run_script
+from isolated import QUICK_IMPORT, run_script
 from log import schemas
 from shared import (
     TEST_LOG, TRAIN_LOG, FakePandas, Planted, Script, module_names, reader_stand_in)
@@ -72,6 +72,33 @@ def test_function_attributes(trendchart, name, local_names, argcount, first_line
     assert function.__doc__ is None
     assert function.__defaults__ == defaults
     assert function.__globals__ is trendchart.__dict__
+
+
+# Each name is set as __name__ and as __qualname__ of a fresh function, then shown;
+# a lone surrogate has no UTF-8 form, so the repr must format the name object itself.
+RENAMED_REPR = QUICK_IMPORT + r'''
+import json, re, sys
+names = [u'renamed', u'\xfcber'] if sys.version_info[0] > 2 else ['renamed', '\xff']
+if sys.version_info[0] > 2:
+    names.append(u'\udc80')
+shown = []
+for attribute in ('__name__', '__qualname__'):
+    for name in names:
+        function = module.get_test_data
+        setattr(function, attribute, name)
+        text = repr(function)
+        prefix, address = text[:-1].rsplit(' at ', 1)
+        shown.append([attribute, prefix == '<function ' + name, text.endswith('>'),
+                      int(address, 16) == id(function)])
+with open(sys.argv[1], 'w') as out:
+    json.dump(shown, out)
+'''
+
+
+def test_repr_shows_any_name_the_function_was_given(tmpdir):
+    shown = run_script(tmpdir, RENAMED_REPR)
+    assert len(shown) == 2 * (2 if PY2 else 3)
+    assert [row[1:] for row in shown] == [[True, True, True]] * len(shown)
 
 
 @pytest.mark.parametrize('name, local_names, argcount, first_line, defaults', FUNCTIONS)

@@ -53,18 +53,18 @@ GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from paramete
     (b'hello\nworld\n', [], 'trendchart: given.log: neither a solver log nor a table\n'),
     (b'\x00\x01\x02,\x03', [], 'trendchart: given.log: neither a solver log nor a table\n'),
     (GLOG_LINE * 3, [], 'trendchart: given.log: a solver log without solver lines\n'),
-    (None, ['other.log'], 'trendchart: given.log: a raw log gives both tables: '
-                          'give no TEST_LOG with it\n'),
-    (None, ['--name', 'loss=lr'], "trendchart: given.log: ValueError: names: 'lr' is no "
-                                  "output column of the tables (bbox_loss, cls_loss, "
-                                  "rpn_cls_loss, rpn_loss_bbox, accuracy, loss)\n"),
+    (None, ['given.log+other.log'], 'trendchart: given.log: a raw log gives both tables: '
+                                    'give no TEST_LOG with it\n'),
+    (None, ['given.log', '--name', 'loss=lr'],
+     "trendchart: given.log: ValueError: names: 'lr' is no output column of the tables "
+     "(bbox_loss, cls_loss, rpn_cls_loss, rpn_loss_bbox, accuracy, loss)\n"),
 ], ids=['text', 'binary', 'no solver lines', 'with a test log', 'unknown column'])
 def test_bad_input_is_one_line_naming_the_log_and_exit_1(tmpdir, content, args, line):
     if content is None:
         shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('given.log')))
     else:
         tmpdir.join('given.log').write(content, 'wb')
-    code, out, err = headless(tmpdir, 'given.log', *args)
+    code, out, err = headless(tmpdir, *(args or ['given.log']))
     assert (code, out, err) == (1, '', line)
     assert os.listdir(str(tmpdir)) == ['given.log']
 

@@ -13,6 +13,7 @@ import pandas as pd
 import pytest
 
 from conftest import EXAMPLES, fixture_path
+from drawn_runs import drawn_runs, panel, view_of
 from log.cli import chart, csv_log, layout, raw_log, sources
 from log.cli.errors import LogError
 from log.cli.smoothing import smoothed
@@ -29,14 +30,8 @@ pytestmark = pytest.mark.usefixtures('no_figures')
 def drawn(train_log, test_log='', **options):
     """The figure of the run chart of the logs, drawn and laid out."""
     options = chart.Options(**options)
-    run = sources.open_run(train_log, test_log)
-    run.read(final=True)
-    run.finish()
     options.title = chart.title_of([train_log, test_log], options)
-    fig = chart.new_figure(options)
-    train, test = run.tables()
-    chart.draw(fig, train, test, options)
-    return fig
+    return drawn_runs([view_of(train_log, test_log)], options)
 
 
 def curve(ax, label):
@@ -84,7 +79,7 @@ def odd_run(tmpdir):
 
 def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run):
     fig = drawn(*odd_run)
-    loss, accuracy = fig.axes
+    loss, accuracy, rate = fig.axes
     x = [0, 20, 40, 60, NAN, 0, 20]
     npt.assert_array_equal(curve(loss, 'train_bbox_loss'), [x, [1, .9, NAN, .7, NAN, .6, .5]])
     # The infinities leave the line (a gap) and are marked at the panel's edges instead.
@@ -113,14 +108,18 @@ def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run)
                                  '-inf or <= 0 (log axis), at the bottom edge',
                                  'no value (a gap), at the bottom edge']
     assert [(ax.get_xlabel(), ax.get_ylabel()) for ax in fig.axes] == [
-        ('', 'loss'), ('iteration', 'accuracy')]
+        ('', 'loss'), ('', 'accuracy'), ('iteration', 'lr')]
+    npt.assert_array_equal(curve(rate, 'train_lr'), [x, [.1] * 4 + [NAN] + [.1] * 2])
+    assert rate.get_yscale() == 'linear'  # a rate that never fell tenfold
     assert loss.get_shared_x_axes().joined(loss, accuracy)
+    assert loss.get_shared_x_axes().joined(loss, rate)
 
 
 def test_a_log_axis_marks_what_it_cannot_show(odd_run):
     fig = drawn(*odd_run, logy=True)
-    loss, accuracy = fig.axes
-    assert (loss.get_yscale(), accuracy.get_yscale()) == ('log', 'linear')
+    loss, accuracy, rate = fig.axes
+    assert (loss.get_yscale(), accuracy.get_yscale(), rate.get_yscale()) == (
+        'log', 'linear', 'linear')
     assert points(loss, 'v') == {(0, 0.0)}  # -inf; a 0 or a negative value goes there too
 
 
@@ -152,9 +151,12 @@ def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, sca
         test = pd.read_csv(test_log, **EXACT_FLOATS)  # never thinned
         npt.assert_array_equal(curve(fig.axes[0], 'test loss'),
                                [test['NumIters'].values, test['loss'].values])
-        npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
+        npt.assert_array_equal(curve(panel(fig, 'accuracy'), 'test accuracy'),
                                [test['NumIters'].values, test['accuracy'].values])
-    assert len(fig.axes) == (2 if test_log else 1)
+    npt.assert_array_equal(curve(panel(fig, 'lr'), 'train_lr'),
+                           [np.insert(iters, restarts, NAN),
+                            np.insert(train['LearningRate'].values[rows], restarts, NAN)])
+    assert len(fig.axes) == (3 if test_log else 2)
 
 
 def test_the_rpn_stage_of_a_two_stage_log_is_drawn():
@@ -288,25 +290,22 @@ def test_titles_name_the_logs_and_what_was_done_to_them():
     assert math.isnan(smoothed([NAN], 0.5)[0])
 
 
-@pytest.mark.parametrize('raw, names, table', [
-    ('classifier-b.raw.log', None, 'classifier-b.test.csv'),
-    ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}, 'detector-d.train.csv'),
+@pytest.mark.parametrize('raw, names, table, printed', [
+    ('classifier-b.raw.log', None, 'classifier-b.test.csv',
+     {'test loss': 'loss', 'test accuracy': 'accuracy'}),
+    # The mapping fills the written table; the chart names each series as printed.
+    ('detector-d.raw.log', {'my_loss_bbox': 'bbox_loss'}, 'detector-d.train.csv',
+     {'train_my_loss_bbox': 'bbox_loss', 'train_loss_cls': 'cls_loss',
+      'train_rpn_cls_loss': 'rpn_cls_loss', 'train_rpn_loss_bbox': 'rpn_loss_bbox'}),
 ])
-def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table):
-    run = sources.open_run(fixture_path('real', raw), '', names)
-    run.read(final=True)
-    fig = chart.new_figure(chart.Options())
-    chart.draw(fig, *run.tables(), options=chart.Options())
+def test_a_raw_log_is_drawn_from_what_its_reader_reads(raw, names, table, printed):
+    fig = drawn_runs([view_of(fixture_path('real', raw), '', names)])
     expected = pd.read_csv(fixture_path('real', table), **EXACT_FLOATS)
     iters = expected['NumIters'].values
-    if 'accuracy' in expected:
-        npt.assert_array_equal(curve(fig.axes[0], 'test loss'), [iters, expected['loss']])
-        npt.assert_array_equal(curve(fig.axes[1], 'test accuracy'),
-                               [iters, expected['accuracy']])
-    else:
-        for column in TRAIN.outputs:
-            npt.assert_array_equal(curve(fig.axes[0], 'train_' + column),
-                                   [iters, expected[column]])
+    lines = dict((line.get_label(), line) for ax in fig.axes for line in ax.get_lines())
+    for label, column in printed.items():
+        npt.assert_array_equal([lines[label].get_xdata(), lines[label].get_ydata()],
+                               [iters, expected[column]])
 
 
 WHOLE = TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n20,1,0.1,1,1,1,1\n40,2,0.1,1,1,1,1\n'

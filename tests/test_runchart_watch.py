@@ -65,12 +65,13 @@ WRITER = textwrap.dedent('''
 
 
 @contextlib.contextmanager
-def watching(tmpdir, log_name):
-    """A headless watch of the log, once it has saved its first image: yields the lines of
+def watching(tmpdir, *logs):
+    """A headless watch of the logs, once it has saved its first image: yields the lines of
     its standard output as they come, and a dict that holds its exit code and standard
     error once Ctrl-C has ended it."""
-    watch = start_python_m_log(tmpdir, [log_name, '--watch', '--no-show', '--interval',
-                                        '0.05', '--output', 'out.png', '--size', '4x3'])
+    watch = start_python_m_log(tmpdir, list(logs) + ['--watch', '--no-show', '--interval',
+                                                     '0.05', '--output', 'out.png',
+                                                     '--size', '4x3'])
     out, ended = [], {}
 
     def read():
@@ -123,10 +124,12 @@ def test_headless_watch_rewrites_the_image_whole_and_stops_on_ctrl_c(tmpdir):
     assert ended == {'code': 0, 'stderr': b''}
     assert partial == [] and len(images) > 3
     counts = [int(line.split()[1]) for line in out]
-    # Each line is a saved image and what it holds: records up to the last whole line only.
+    # Each line is a saved image and what it holds: records up to the last whole line only,
+    # and where the run stands: a record every 20 iterations and every second.
     for line, count in zip(out, counts):
-        assert line == 'out.png: %d training record%s up to iteration %d\n' % (
-            count, '' if count == 1 else 's', 20 * (count - 1))
+        assert line == 'out.png: %d training record%s; iteration %d, elapsed 0:00:%02d%s\n' % (
+            count, '' if count == 1 else 's', 20 * (count - 1), count - 1,
+            ', 20 it/s' if count > 1 else '')
     assert counts[-2:] == [10, 3] and counts[:-1] == sorted(counts[:-1])
     assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']  # no temporary left
     with open(str(tmpdir.join('out.png')), 'rb') as image:
@@ -139,8 +142,10 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
     whole = log.rawlog.Reader(fixture_path('real', 'classifier-b.raw.log'))
     whole.read()
     train_rows, test_rows = len(whole.train()[0]), len(whole.test()[0])
-    last = 'out.png: %d training records up to iteration %d, %d test records\n' % (
-        train_rows, whole.train()[0][-1], test_rows)
+    # The run ends at 10:27:42 of its max_iter, 27 s after its first record.
+    last = ('out.png: %d training records, %d test records; iteration 10000 of 10000, '
+            'elapsed 0:00:27, 376 it/s, ETA 0:00:00, last record %s-08-27 10:27:42\n' % (
+                train_rows, test_rows, time.gmtime(whole.start).tm_year))
     cut = [i for i in range(len(data)) if data.startswith(b'Iteration ', i)][10] + 5
     tmpdir.join('run.log').write(data[:cut], 'wb')
     with watching(tmpdir, 'run.log') as (out, ended):
@@ -158,6 +163,52 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
                                                'run.log.train.csv']
 
 
+def test_headless_watch_follows_every_run(tmpdir):
+    """A raw log and a table run, each growing, and a raw log whose solver has not started
+    yet: all followed, each named in the line of every image."""
+    with open(fixture_path('real', 'detector-d.raw.log'), 'rb') as raw:
+        data = raw.read()
+    cut = [i for i in range(len(data)) if data.startswith(b'Iteration ', i)][12]
+    tmpdir.join('detector.log').write(data[:cut], 'wb')
+    tmpdir.join('table.csv').write(TRAIN_CAPTION + '\n' + record(0))
+    tmpdir.join('later.log').write(data[:data.index(b'Iteration ')], 'wb')
+    with watching(tmpdir, 'detector.log', 'table.csv+', 'later.log') as (out, ended):
+        wait_for(lambda: 'table: 1 training record;' in out[-1], 30, 'both runs')
+        assert out[-1].startswith('out.png: detector: 6 training records, 0 test records; '
+                                  'iteration 100, ')
+        assert out[-1].endswith(' | later: 0 training records, 0 test records; no record yet\n')
+        with open(str(tmpdir.join('detector.log')), 'ab') as raw:
+            raw.write(data[cut:])
+        with open(str(tmpdir.join('table.csv')), 'a') as table:
+            table.write(record(1) + record(2))
+        with open(str(tmpdir.join('later.log')), 'ab') as raw:
+            raw.write(data[data.index(b'Iteration '):])
+        wait_for(lambda: out[-1].count('19 training records') == 2 and 'iteration 40' in out[-1],
+                 30, 'every run grown')
+    assert ended == {'code': 0, 'stderr': b''}
+    last = out[-5].rstrip('\n').split(' | ')
+    assert len(last) == 3
+    assert last[0].startswith('out.png: detector: 19 training records, 0 test records; '
+                              'iteration 360, elapsed 0:01:50, ')
+    assert last[1] == 'table: 3 training records; iteration 40, elapsed 0:00:02, 20 it/s'
+    assert last[2].startswith('later: 19 training records, 0 test records; iteration 360, ')
+    assert out[-4:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n',
+                        'later.log.train.csv\n', 'later.log.test.csv\n']
+
+
+def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
+    with open(fixture_path('real', 'detector-d.raw.log'), 'rb') as raw:
+        data = raw.read()
+    tmpdir.join('detector.log').write(data, 'wb')
+    solver_set_up = data[:data.rindex(b'\n', 0, data.index(b'Iteration ')) + 1]
+    tmpdir.join('never.log').write(solver_set_up, 'wb')
+    with watching(tmpdir, 'never.log', 'detector.log') as (out, ended):
+        pass
+    assert ended == {'code': 1, 'stderr': b'trendchart: never.log: a solver log without '
+                                          b'solver lines\n'}
+    assert out[-2:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n']
+
+
 @pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])
 def test_watch_waits_for_the_first_record(tmpdir, content):
     tmpdir.join('train.csv').write(content)
@@ -173,7 +224,7 @@ def test_watch_waits_for_the_first_record(tmpdir, content):
         watch.send_signal(signal.SIGINT)
         stdout, stderr = watch.communicate(timeout=30)
     assert (watch.returncode, stdout, stderr) == (
-        0, b'out.png: 1 training record up to iteration 0\n', b'')
+        0, b'out.png: 1 training record; iteration 0, elapsed 0:00:00\n', b'')
 
 
 # Runs the command line in a window; counts how late Tk's timer events come while it
@@ -198,14 +249,14 @@ CHILD = textwrap.dedent('''
         window.after(50, tick)
         return fig
 
-    def draw(fig, train, test, options):
-        drawn.append(len(train['iters']))
+    def draw(fig, runs, options):
+        drawn.append(len(runs[0].run.tables()[0]['iters']))
         sys.stderr.write('drawn %d\\n' % drawn[-1])
         sys.stderr.flush()
         if end_by == 'close' and drawn[-1] == 3:
             window = fig.canvas.manager.window
             window.after(3000, lambda: window.tk.call(window.protocol('WM_DELETE_WINDOW')))
-        return real_draw(fig, train, test, options)
+        return real_draw(fig, runs, options)
 
     chart.new_figure, chart.draw = new_figure, draw
     sys.stderr.write('started\\n')
@@ -239,7 +290,7 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
             child.kill()
     assert child.returncode == 0, stderr
     lines = stdout.decode('utf-8').splitlines()
-    assert lines[0] == 'out.png: 3 training records up to iteration 40'
+    assert lines[0] == 'out.png: 3 training records; iteration 40, elapsed 0:00:02, 20 it/s'
     seen = json.loads(lines[-1])
     assert (seen['code'], seen['backend']) == (0, 'TkAgg')
     assert seen['drawn'][0] == 1 and seen['drawn'][-1] == 3

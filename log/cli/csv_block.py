@@ -17,11 +17,11 @@ def read_options():
     return {'float_precision': 'round_trip'}
 
 
-def records(block, schema, check_values):
+def records(block, schema, columns, check_values):
     """(lines, records, {column: values}) of a block of whole lines (each ending in a
-    newline) when each line is a record of the schema's width or blank, each used cell a
-    number and each iters finite; None otherwise. Without check_values, only the fields
-    are counted and no values returned."""
+    newline) when each line is a record of the schema's width or blank, each cell of the
+    columns named a number and each iters finite; None otherwise. Without check_values,
+    only the fields are counted and no values returned."""
     import numpy as np
     data = np.frombuffer(block, dtype=np.uint8)
     ends = np.flatnonzero(data == NEWLINE)
@@ -35,23 +35,24 @@ def records(block, schema, check_values):
     if not check_values:
         return len(ends), count, {}
     if not count:
-        return len(ends), 0, dict((schema.columns[i], np.empty(0)) for i in schema.used)
-    columns = parsed(block, schema)
-    if columns is None or len(columns['iters']) != count or not np.all(
-            np.isfinite(columns['iters'])):
+        return len(ends), 0, dict((name, np.empty(0)) for name in columns)
+    values = parsed(block, schema, columns)
+    if values is None or len(values['iters']) != count or not np.all(
+            np.isfinite(values['iters'])):
         return None
-    return len(ends), count, columns
+    return len(ends), count, values
 
 
-def parsed(block, schema):
+def parsed(block, schema, columns):
     import numpy as np
     import pandas
+    indexes = sorted(schema.columns.index(name) for name in columns)
     try:
         frame = pandas.read_csv(
             io.BytesIO(block), header=None, names=list(range(len(schema.columns))),
-            usecols=schema.used, dtype=np.float64, engine='c', quoting=3,  # QUOTE_NONE
+            usecols=indexes, dtype=np.float64, engine='c', quoting=3,  # QUOTE_NONE
             keep_default_na=False, na_values=NAN_CELLS, encoding='latin-1',
             **read_options())
     except Exception:
         return None  # the line-by-line reading says what is wrong
-    return dict((schema.columns[i], frame[i].values) for i in schema.used)
+    return dict((schema.columns[i], frame[i].values) for i in indexes)

@@ -39,6 +39,7 @@ class CsvLog(object):
 
     def clear(self):
         self.columns = dict((self.schema.columns[i], Column()) for i in self.schema.used)
+        self.columns.update((name, Column()) for name in LENIENT_COLUMNS)
         self.records = 0
         self.line_number = 0
         self.caption_line = 0
@@ -73,7 +74,7 @@ class CsvLog(object):
             self.take(line)
         if not block:
             return
-        parsed = csv_block.records(block, self.schema, self.check_values)
+        parsed = csv_block.records(block, self.schema, self.columns, self.check_values)
         if parsed is None:
             for line in block.split(b'\n')[:-1]:
                 self.take(line)
@@ -110,6 +111,8 @@ class CsvLog(object):
                 raise LogError(self.path, 'line %d: %s' % (self.line_number, error))
             for i, value in zip(self.schema.used, values):
                 self.columns[self.schema.columns[i]].append(value)
+            for name in LENIENT_COLUMNS:
+                self.columns[name].append(lenient_number(fields[self.schema.columns.index(name)]))
         self.records += 1
 
     def check_caption(self, fields, text):
@@ -135,8 +138,23 @@ class CsvLog(object):
     def table(self):
         return dict((name, column.values()) for name, column in self.columns.items())
 
-    def write_tables(self):
+    def table_paths(self):
         return []  # a table itself
+
+    def write_tables(self):
+        return []
+
+
+# Columns that may hold anything: a cell that is no number is no value (NaN). They give a
+# run's time (--x hours, the rate) and its learning rate.
+LENIENT_COLUMNS = ('tm', 'lr')
+
+
+def lenient_number(cell):
+    try:
+        return float(cell)
+    except ValueError:
+        return float('nan')
 
 
 def number(column, cell):

@@ -57,7 +57,14 @@ def spread_ticks(fig, renderer):
             return
         for axis in crowded:
             count = max(2, len(drawn_tick_labels(axis)) // 2)
-            if axis.get_scale() == 'log':
+            if len(drawn_tick_labels(axis)) <= 2:
+                # Two labels that touch: a panel too short for them (a learning rate's on
+                # a low figure); the upper one alone is kept.
+                low, high = sorted(axis.get_view_interval())
+                top = max(l for l in axis.get_majorticklocs() if low <= l <= high)
+                axis.set_major_locator(ticker.FixedLocator([top]))
+                axis.set_minor_formatter(ticker.NullFormatter())
+            elif axis.get_scale() == 'log':
                 axis.set_major_locator(ticker.LogLocator(numticks=count))
                 axis.set_minor_formatter(ticker.NullFormatter())
             else:

@@ -7,16 +7,19 @@ failure one line on standard error that names the log, and an exit status.
     python -m log TRAIN_LOG [TEST_LOG] [--smooth W] [--logy] [--output PATH] [--size WxH]
                   [--dpi N] [--watch [--interval S]] [--scale N] [--no-show]
     python -m log RAW_LOG [--name PRINTED=COLUMN ...] [the options above]
-        the run chart, which can also follow a run as it is written; a raw solver log (told
-        by its content) is also written out as its two tables
+    python -m log RUN RUN ... [--label TEXT ...] [--kind NAME=KIND ...] [--x AXIS]
+                  [--summary] [the options above]
+        the run chart, which can also follow runs as they are written; a raw solver log
+        (told by its content) is also written out as its two tables; several runs (each
+        a RAW_LOG or TRAIN_LOG+TEST_LOG, see log/cli/runs.py) share one chart
 """
 import os
 import sys
 
 from log import schemas
-from log.cli import chart, csv_log, raw_log, sources
+from log.cli import chart, csv_log, raw_log, runs, sources, summary
 from log.cli.errors import PROGRAM, LogError
-from log.cli.files import save_atomically
+from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.tables import TEST, TRAIN
 from log.cli.watch import INTERVAL, watch
@@ -111,42 +114,83 @@ def show_logs(trendchart, train_log, test_log, scale):
     return None
 
 
-def run_chart(args):
+def run_chart(args, specs):
     try:
         load(args.no_show)
     except Exception as error:
         return load_failed(error)
     options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
-                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI)
-    output = args.output or schemas.image_path(args.train_log)
+                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI, x=args.x)
+    output = args.output or schemas.image_path(specs[0].train_log)
+    run_set, failed = open_runs(args, specs)
+    if run_set is None:
+        return 1
+    if len(specs) == 1:
+        options.title = chart.title_of([specs[0].train_log, specs[0].test_log], options)
+    else:
+        options.title = chart.title_text([view.label for view in run_set.views], options)
     try:
-        run = sources.open_run(args.train_log, args.test_log, dict(args.name), args.tables)
-        options.title = chart.title_of([args.train_log, args.test_log], options)
-        if args.watch:
-            watch(run, output, options, show=not args.no_show,
+        if args.summary:
+            run_set.read(final=True)
+            run_set.finish()
+            warn_unprinted(args, run_set.views)
+            sys.stdout.write(summary.text(run_set.views))
+        elif args.watch:
+            watch(run_set, output, options, show=not args.no_show,
                   interval=args.interval or INTERVAL)
-            write_tables(run)  # as the run stood at its last read
+            write_tables(run_set)  # as the runs stood at their last read
+            warn_unprinted(args, run_set.views)
         else:
-            chart_once(run, output, options, show=not args.no_show,
-                       on_read=lambda: write_tables(run))
+            chart_once(run_set, output, options, show=not args.no_show,
+                       on_read=lambda view: write_tables(view.run),
+                       on_finish=lambda: warn_unprinted(args, run_set.views))
+    except runs.NoRunLeft:
+        return 1
     except LogError as error:
         return refused(error)
     except Exception as error:
-        return fail(args.train_log, error)
-    return 0
+        return fail(specs[0].train_log, error)
+    return 1 if failed or run_set.failed else 0
 
 
-def chart_once(run, output, options, show, on_read):
-    """Draws the run once, saves it, then shows it when asked. on_read() is called once the
-    logs have been read, before they are checked for records."""
-    run.read(final=True)
-    on_read()
-    train, test = run.finish()
+def open_runs(args, specs):
+    """The runs that open, as a runs.Runs (None when none does), and whether any failed:
+    each failure one line. A mapping --name is for raw logs: with several runs, a table
+    run does without it."""
+    labels = runs.labels_of(specs, args.label, chart.display_name)
+    names, kinds = dict(args.name), dict(args.kind)
+    views, failed = [], False
+    for spec, label in zip(specs, labels):
+        try:
+            mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
+            run = sources.open_run(spec.train_log, spec.test_log, mapped, args.tables)
+            runs.check_tables_apart(run, [view.run for view in views])
+            views.append(runs.RunView(label, run, kinds))
+        except LogError as error:
+            failed = refused(error) or True
+    return (runs.Runs(views, refused) if views else None), failed
+
+
+def warn_unprinted(args, views):
+    """A --name or --kind for a series that no run prints: one line each, not silence."""
+    for option, pairs, raw_only in (('--name', args.name, True), ('--kind', args.kind, False)):
+        for name, value in runs.unprinted(pairs, views, raw_only):
+            sys.stderr.write('%s: warning: %s %s=%s: no log prints %s\n'
+                             % (PROGRAM, option, name, value, name))
+
+
+def chart_once(run_set, output, options, show, on_read, on_finish):
+    """Draws the runs once, saves the chart, then shows it when asked. on_read(view) is
+    called for each run once it has been read, before it is checked for records;
+    on_finish() once every run is."""
+    run_set.read(final=True)
+    run_set.finish(on_read)
+    on_finish()
     fig = chart.new_figure(options)
     try:
-        chart.draw(fig, train, test, options)
+        chart.draw(fig, run_set.tables(), options)
     except ValueError as error:
-        raise LogError(run.train_source.path, str(error))
+        raise LogError(run_set.views[0].path, str(error))
     save_atomically(fig, output)
     sys.stdout.write(output + '\n')
     sys.stdout.flush()
@@ -171,13 +215,25 @@ def warn(error):
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
-        if not args.run_chart:
+        specs = runs.specs_of(args.logs)
+        if len(args.label) > len(specs):
+            args.usage_error('argument --label: given %d times for %s' % (
+                len(args.label), runs.counted(len(specs), 'run')))
+        args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
+        image = args.output or schemas.image_path(args.train_log)
+        for log in [path for spec in specs for path in (spec.train_log, spec.test_log)]:
+            if log and same_file(image, log):
+                args.usage_error('the image %s would overwrite the log %s: give another '
+                                 '--output' % (image, log))
+        if len(specs) > 1:
+            args.run_chart = True
+        elif not args.run_chart:
             try:
                 args.run_chart = os.path.isfile(args.train_log) and raw_log.is_raw(
                     args.train_log)
             except LogError as error:
                 return refused(error)
-        return run_chart(args) if args.run_chart else module_chart(args)
+        return run_chart(args, specs) if args.run_chart else module_chart(args)
     except KeyboardInterrupt:
         if args.watch:
             return 0  # Ctrl-C or SIGTERM is how a watch ends, whenever it comes

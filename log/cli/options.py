@@ -3,9 +3,11 @@ which of the two charts they ask for."""
 import argparse
 
 from log import schemas
-from log.cli import chart
-from log.cli.files import image_format, same_file
+from log.cli import chart, clock
+from log.cli.series import KINDS
+from log.cli.files import image_format
 from log.cli.tables import TEST, TRAIN
+from log.cli.version import PrintVersion
 from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
@@ -36,7 +38,8 @@ exit status:
   0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
   1    a log or the image failed: one line on standard error names it and says why
   2    the command line itself is wrong (usage on standard error)
-  130  interrupted by Ctrl-C outside --watch''' % dict(
+  130  interrupted by Ctrl-C outside --watch
+  143  ended by SIGTERM outside --watch''' % dict(
     train_caption=TRAIN.caption, train_count=len(TRAIN.columns),
     train_columns=','.join(TRAIN.columns), train_file=TRAIN.file_suffix,
     test_caption=TEST.caption, test_count=len(TEST.columns),
@@ -86,14 +89,23 @@ def output_name(text):
     return printed, column
 
 
+def series_kind(text):
+    name, equals, kind = text.rpartition('=')
+    if not (name and equals and kind in KINDS):
+        raise argparse.ArgumentTypeError('%r is not NAME=%s' % (text, '|'.join(KINDS)))
+    return name, kind
+
+
 def parse_args(argv, prog='python -m log'):
     parser = argparse.ArgumentParser(
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
         description='Show the loss and accuracy curves of a training run and '
                     'save them as %s beside the training log.' % IMAGE_NAME)
-    parser.add_argument('train_log', metavar='TRAIN_LOG', help='the training log')
-    parser.add_argument('test_log', metavar='TEST_LOG', nargs='?', default='',
-                        help='the test log; without it the chart has no test values')
+    parser.add_argument('--version', action=PrintVersion)
+    parser.add_argument('logs', metavar='LOG', nargs='+',
+                        help='TRAIN_LOG [TEST_LOG]: one run of tables; or runs drawn on '
+                             'one chart, each a RAW_LOG or TRAIN_LOG+TEST_LOG (TRAIN_LOG+ '
+                             'for a training log alone)')
     parser.add_argument('--scale', type=positive_int, default=None, metavar='N',
                         help='draw every N-th record (default: %d in the module\'s chart; '
                              'the run chart draws every training record, and always the '
@@ -124,14 +136,26 @@ def parse_args(argv, prog='python -m log'):
                           'each redraw')
     run.add_argument('--interval', type=positive_float, metavar='S',
                      help='with --watch: seconds between two reads (default %g)' % INTERVAL)
+    run.add_argument('--label', action='append', default=[], metavar='TEXT',
+                     help='the legend\'s name of the next run, in order (default: the file '
+                          'stem of its log)')
+    run.add_argument('--kind', type=series_kind, action='append', default=[],
+                     metavar='NAME=KIND',
+                     help='draw the series printed as NAME as a %s (by default a name that '
+                          'holds "loss" is a loss, any other a score)' % ' or a '.join(KINDS))
+    run.add_argument('--x', choices=clock.AXES, default='iteration',
+                     help='the x axis: iterations (the default), hours since the run\'s '
+                          'first record, or the wall-clock date and time (raw logs)')
+    run.add_argument('--summary', action='store_true',
+                     help='draw nothing: print a line per series (records, first and last '
+                          'iteration, last value, minimum) and where each run stands')
     args = parser.parse_args(argv)
     if args.interval is not None and not args.watch:
         parser.error('argument --interval: only with --watch')
-    image = args.output or schemas.image_path(args.train_log)
-    for log in (args.train_log, args.test_log):
-        if log and same_file(image, log):
-            parser.error('the image %s would overwrite the log %s: give another --output'
-                         % (image, log))
-    args.run_chart = any(value not in (None, False) for value in (
-        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch))
+    if args.summary and args.watch:
+        parser.error('argument --summary: not with --watch')
+    args.usage_error = parser.error
+    args.run_chart = any(value not in (None, False, [], 'iteration') for value in (
+        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.label,
+        args.kind, args.x, args.summary))
     return args

@@ -38,6 +38,9 @@ class RawLog(object):
     def table(self):
         return dict(zip(TRAIN.columns, self.reader.train()))
 
+    def table_paths(self):
+        return raw_tables.table_paths(self.path, self.tables_dir)
+
     def write_tables(self):
         """The two tables as read so far, written beside the log or into tables_dir: their
         paths. TablesNotWritten when they cannot be written beside the log (the chart can
@@ -70,6 +73,9 @@ class RawTests(object):
 
     def table(self):
         return dict(zip(TEST.columns, self.raw_log.reader.test()))
+
+    def table_paths(self):
+        return []
 
     def write_tables(self):
         return []

@@ -19,14 +19,17 @@ def write_tables(reader, path, directory=None):
     """Writes the two tables of the raw log at path, as the reader has read them, beside it
     (or into directory) and returns their names, the training table's first.
     EnvironmentError: a table cannot be written."""
-    written = []
+    written = table_paths(path, directory)
+    for schema, table in zip((TRAIN, TEST), written):
+        write_table(table, schema.caption, getattr(reader, schema.name)())
+    return written
+
+
+def table_paths(path, directory=None):
+    """Where the tables of the raw log at path go: beside it, or into directory."""
     if directory is not None:
         path = os.path.join(directory, os.path.basename(path))
-    for schema in (TRAIN, TEST):
-        columns = getattr(reader, schema.name)()
-        written.append(path + schema.file_suffix)
-        write_table(written[-1], schema.caption, columns)
-    return written
+    return [path + schema.file_suffix for schema in (TRAIN, TEST)]
 
 
 def cell(value):

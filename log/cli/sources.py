@@ -7,6 +7,7 @@ A source (csv_log.CsvLog, raw_log.RawLog and raw_log.RawTests) has
                     run); with final, the run has stopped writing
     finish()        LogError when the log, read to its end, holds nothing to chart
     table()         its table as read so far: a sequence of values by column name
+    table_paths()   where write_tables() writes
     write_tables()  the tables it is the only source of, written beside the log: their paths
                     (errors.TablesNotWritten when they cannot be: a warning, not a failure)
 """
@@ -49,6 +50,9 @@ class Run(object):
     def tables(self):
         test = self.test_source.table() if self.test_source is not None else None
         return self.train_source.table(), test
+
+    def table_paths(self):
+        return [path for source in self.sources() for path in source.table_paths()]
 
     def write_tables(self, warn):
         """The tables that only the logs hold (a raw log's), written beside them as read so

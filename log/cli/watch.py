@@ -26,10 +26,11 @@ class Stop(object):
 
 
 def watch(run, output, options, show, interval, out=None, stop=None):
-    """Redraws the run whenever its logs change, until Ctrl-C (or the window is closed).
-    Headless, every redraw rewrites the image; with a window, the last chart is saved at
-    the end. Each saved image is reported as a line: its path and what it holds. Ctrl-C
-    and SIGTERM are the watch's own until it ends, then handled as before it."""
+    """Redraws the runs (runs.Runs) whenever their logs change, until Ctrl-C (or the window
+    is closed). Headless, every redraw rewrites the image; with a window, the last chart is
+    saved at the end. Each saved image is reported as a line: its path and what the runs
+    hold, where they stand. Ctrl-C and SIGTERM are the watch's own until it ends, then
+    handled as before it."""
     if stop is not None:
         return follow(run, output, options, show, interval, out or sys.stdout, stop)
     stop = Stop()
@@ -50,40 +51,25 @@ def follow(run, output, options, show, interval, out, stop):
             if redraw(fig, tables, options):
                 drawn = True
                 if not show:
-                    save_reported(fig, output, tables, out)
+                    save_reported(fig, output, run.status(), out)
         if not wait(interval, stop, fig if show else None):
             break
     if drawn and show:
-        save_reported(fig, output, tables, out)
+        save_reported(fig, output, run.status(), out)
     plt.close(fig)
 
 
-def save_reported(fig, output, tables, out):
+def save_reported(fig, output, status, out):
     save_atomically(fig, output)
-    out.write('%s: %s\n' % (output, summary(*tables)))
+    out.write('%s: %s\n' % (output, status))
     out.flush()
-
-
-def summary(train, test):
-    """What the tables hold, in a few words."""
-    parts = [counted(len(train['iters']), 'training record')]
-    if len(train['iters']):
-        parts[0] += ' up to iteration %d' % train['iters'][-1]
-    if test is not None:
-        parts.append(counted(len(test['iters']), 'test record'))
-    return ', '.join(parts)
-
-
-def counted(count, noun):
-    return '%d %s%s' % (count, noun, '' if count == 1 else 's')
 
 
 def redraw(fig, tables, options):
     """False while there is nothing to draw (a run that has just started, or started
     again): the last chart then stays as it is."""
-    train, test = tables
     try:
-        chart.draw(fig, train, test, options)
+        chart.draw(fig, tables, options)
     except ValueError:
         return False
     return True

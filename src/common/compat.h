@@ -62,6 +62,17 @@ inline PyObject* text_from_format(const char* format, ...) {
     return text;
 }
 
+// A text object as text_from_format takes it: the bytes for "%s" on 2; the
+// object itself for "%U" on 3, whatever its characters (a lone surrogate has
+// no UTF-8 form).
+#if TRENDCHART_PYTHON2
+#define TRENDCHART_TEXT_CONVERSION "%s"
+inline const char* text_argument(PyObject* text) { return PyString_AS_STRING(text); }
+#else
+#define TRENDCHART_TEXT_CONVERSION "%U"
+inline PyObject* text_argument(PyObject* text) { return text; }
+#endif
+
 #if TRENDCHART_PYTHON2
 
 // 3 has no implicit relative import.

@@ -45,6 +45,12 @@ public:
         return true;
     }
     void clear() noexcept { size_ = 0; }
+    void swap(Buffer& other) noexcept {
+        T* data = data_;
+        std::size_t size = size_, capacity = capacity_;
+        data_ = other.data_, size_ = other.size_, capacity_ = other.capacity_;
+        other.data_ = data, other.size_ = size, other.capacity_ = capacity;
+    }
 
 private:
     T* data_ = nullptr;

@@ -1,6 +1,7 @@
 // The glog format: a record's prefix, and the solver's lines among the records ("Solving",
-// "Iteration N", "Iteration N, lr = X", "Train net output #k: NAME = VALUE"). The parser's
-// hot path: lines() runs through every byte of a log.
+// "Iteration N", "Iteration N, loss = X", "Iteration N, lr = X", "Iteration N, Testing net
+// (#k)", "Train net output #k: NAME = VALUE"), and the solver's parameter max_iter. The
+// parser's hot path: lines() runs through every byte of a log.
 #include "glog_format.h"
 
 #include <cstring>
@@ -14,17 +15,27 @@
 namespace rawlog {
 namespace {
 
-// A glog record's prefix "Lmmdd hh:mm:ss.uuuuuu THREAD FILE:LINE] " at p
-// (level one of I, W, E, F; 1 to 6 fraction digits; one space after the
-// bracket is part of the prefix). Returns the start of the message, or null.
+// A glog record's prefix "Lmmdd hh:mm:ss.uuuuuu THREAD FILE:LINE] " at p, or with the
+// year, "Lyyyymmdd hh:mm:ss.uuuuuu ..." (level one of I, W, E, F; 1 to 6 fraction digits;
+// one space after the bracket is part of the prefix). Returns the start of the message, or
+// null.
 inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexcept {
     if (end - p < 16) return nullptr;
     if (!(p[0] == 'I' || p[0] == 'W' || p[0] == 'E' || p[0] == 'F')) return nullptr;
-    if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && is_digit(p[4]) && p[5] == ' ' &&
-          is_digit(p[6]) && is_digit(p[7]) && p[8] == ':' && is_digit(p[9]) && is_digit(p[10]) &&
-          p[11] == ':' && is_digit(p[12]) && is_digit(p[13]) && p[14] == '.'))
+    if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && is_digit(p[4]))) return nullptr;
+    // t: the stamp as if it had no year.
+    const bool has_year = p[5] != ' ';
+    const char* t = p;
+    if (has_year) {
+        if (!(end - p >= 20 && is_digit(p[5]) && is_digit(p[6]) && is_digit(p[7]) &&
+              is_digit(p[8])))
+            return nullptr;
+        t = p + 4;
+    }
+    if (!(t[5] == ' ' && is_digit(t[6]) && is_digit(t[7]) && t[8] == ':' && is_digit(t[9]) &&
+          is_digit(t[10]) && t[11] == ':' && is_digit(t[12]) && is_digit(t[13]) && t[14] == '.'))
         return nullptr;
-    const char* q = p + 15;
+    const char* q = t + 15;
     const char* fraction_end = skip_digits(q, q + 6 < end ? q + 6 : end);
     if (fraction_end == q || fraction_end == end || !is_space(*fraction_end)) return nullptr;
     std::int64_t fraction = 0;
@@ -41,10 +52,13 @@ inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexc
     q = line_end + 1;
     if (q < end && is_space(*q)) ++q;
 
-    const int month = two_digits(p + 1), day = two_digits(p + 3);
-    const int hour = two_digits(p + 6), minute = two_digits(p + 9), second = two_digits(p + 12);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    const int year = has_year ? two_digits(p + 1) * 100 + two_digits(p + 3) : 0;
+    const int month = two_digits(t + 1), day = two_digits(t + 3);
+    const int hour = two_digits(t + 6), minute = two_digits(t + 9), second = two_digits(t + 12);
+    if ((has_year && year < 1) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 59)
         return nullptr;
+    stamp->year = year;
     stamp->month = month;
     stamp->day = day;
     stamp->microsecond_of_day = ((hour * 60 + minute) * 60 + second) * 1000000LL + fraction;
@@ -55,28 +69,61 @@ inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexc
 // script's own output on the same line.
 inline const char* find_record(const char* line, const char* end, Stamp* stamp) noexcept {
     if (const char* message = record_at(line, end, stamp)) return message;
-    // Elsewhere in the line, a record's first colon is 8 characters into it.
+    // Elsewhere in the line, a record's first colon is 8 characters into it, or 12 with
+    // the year.
     for (const char* colon = line + 9; end - colon >= 8; ++colon) {
         colon = static_cast<const char*>(std::memchr(colon, ':', end - colon - 7));
         if (!colon) return nullptr;
-        if (colon[3] == ':' && colon[6] == '.')
+        if (colon[3] == ':' && colon[6] == '.') {
             if (const char* message = record_at(colon - 8, end, stamp)) return message;
+            if (colon - line >= 12)
+                if (const char* message = record_at(colon - 12, end, stamp)) return message;
+        }
     }
     return nullptr;
 }
 
-// The word before " net output #" names the table that an output line fills.
+// The word before " net output #" names the layout table that an output line fills; the
+// series table it fills has the layout table's name, and for a net numbered by "Testing
+// net (#k)" with k > 0, that name and "#k".
 struct OutputRule {
     const char* word;
     std::size_t length;
     int table;
+    bool numbered;
 };
 template <std::size_t N>
-constexpr OutputRule output_rule(const char (&word)[N], int table) noexcept {
-    return OutputRule{word, N - 1, table};
+constexpr OutputRule output_rule(const char (&word)[N], int table, bool numbered) noexcept {
+    return OutputRule{word, N - 1, table, numbered};
 }
-constexpr OutputRule output_rules[] = {output_rule("Train", train_table),
-                                       output_rule("Test", test_table)};
+constexpr OutputRule output_rules[] = {output_rule("Train", train_table, false),
+                                       output_rule("Test", test_table, true)};
+
+// The solver's own values, each in its line "Iteration N, NAME = X" (the loss also as
+// "Iteration N (...), loss = X"), in the series table of this name.
+constexpr char solver_table[] = "solver";
+
+// The longest net number kept; a longer one names no table.
+constexpr std::size_t most_net_digits = 18;
+
+// The value token of a loss line after an iteration's digits, or null.
+inline const char* loss_token(const char* digits_end, const char* end) noexcept {
+    if (starts_with(digits_end, end, ", loss = ")) return digits_end + sizeof ", loss = " - 1;
+    if (!starts_with(digits_end, end, " (")) return nullptr;
+    const char* found = find<0>(digits_end, end, "), loss = ");
+    return found ? found + sizeof "), loss = " - 1 : nullptr;
+}
+
+// A parameter line "max_iter: N" (no record: the solver prints its parameters one a line
+// after a record).
+inline bool max_iter_line(const char* line, const char* end, double* max_iter) noexcept {
+    if (!starts_with(line, end, "max_iter: ")) return false;
+    const char* digits = line + sizeof "max_iter: " - 1;
+    const char* digits_end = skip_digits(digits, end);
+    if (digits_end == digits || skip(digits_end, end, is_space) != end) return false;
+    *max_iter = whole_number(digits, digits_end);
+    return true;
+}
 
 // How many tables the rules route to: a record fills each at most once, and its scan for
 // outputs ends when all have theirs.
@@ -118,6 +165,9 @@ public:
         last_lr_ = not_a_number;
         solver_lines_ = 0;
         origin_moves_ = 0;
+        solver_series_ = NameIndex::none;
+        for (std::size_t& id : series_of_) id = NameIndex::none;
+        net_digits_ = 0;
     }
 
     const char* lines(Tables& tables, const char* p, const char* unscanned,
@@ -126,7 +176,9 @@ public:
                          [this, &tables](const char* line, const char* line_end) {
                              Stamp stamp;
                              const char* message = find_record(line, line_end, &stamp);
-                             return message ? record(tables, stamp, message, line_end) : true;
+                             if (message) return record(tables, stamp, message, line_end);
+                             max_iter_line(line, line_end, &tables.facts().max_iter);
+                             return true;
                          });
     }
 
@@ -140,17 +192,54 @@ public:
     unsigned long origin_moves() const noexcept override { return origin_moves_; }
 
 private:
+    // The series table of a layout table's outputs (the numbered net's for that rule), made
+    // when first filled; none when memory ran out.
+    std::size_t series_of(Tables& tables, const OutputRule& rule) noexcept {
+        std::size_t& id = series_of_[rule.table];
+        if (id != NameIndex::none) return id;
+        char name[64];
+        const char* schema_name = schemas[rule.table].name;
+        std::size_t n = std::strlen(schema_name);
+        std::memcpy(name, schema_name, n);
+        if (rule.numbered && net_digits_) {
+            name[n++] = '#';
+            std::memcpy(name + n, net_, net_digits_);
+            n += net_digits_;
+        }
+        return id = tables.series().table(name, n, rule.table);
+    }
+    std::size_t solver_series(Tables& tables) noexcept {
+        if (solver_series_ == NameIndex::none)
+            solver_series_ = tables.series().table(solver_table, sizeof solver_table - 1, -1);
+        return solver_series_;
+    }
+    // "Testing net (#k)": the test outputs that follow are net k's.
+    void test_net(const char* digits, const char* digits_end) noexcept {
+        digits = skip(digits, digits_end, [](char c) { return c == '0'; });
+        const std::size_t n = digits_end - digits;
+        if (n > most_net_digits) return;
+        std::memcpy(net_, digits, n);
+        net_digits_ = n;
+        for (const OutputRule& rule : output_rules)
+            if (rule.numbered) series_of_[rule.table] = NameIndex::none;
+    }
+
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
         const std::int64_t time = clock_.time_of(stamp);
+        if (!tables.facts().have_start) {
+            tables.facts().have_start = true;
+            tables.facts().start = clock_.origin();
+        }
         if (!have_solving_ && find<0>(m, end, "Solving")) {
             solving_ = time;
             have_solving_ = true;
             ++origin_moves_;
         }
 
-        // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr.
-        bool iteration_found = false, lr_found = false;
-        double iteration = 0, lr_iteration = 0, lr = 0;
+        // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr,
+        // "Iteration N, loss = X" the solver's loss.
+        bool iteration_found = false, lr_found = false, loss_found = false;
+        double iteration = 0, lr_iteration = 0, lr = 0, loss_iteration = 0, loss = 0;
         for (const char* q = m; (q = find<0>(q, end, "Iteration ")); ++q) {
             const char* digits = q + sizeof "Iteration " - 1;
             const char* digits_end = skip_digits(digits, end);
@@ -158,6 +247,21 @@ private:
             if (!iteration_found) {
                 iteration_found = true;
                 iteration = whole_number(digits, digits_end);
+            }
+            if (!loss_found) {
+                if (const char* token = loss_token(digits_end, end)) {
+                    const char* token_end = skip_non_space(token, end);
+                    if (token_end != token) {
+                        loss_found = true;
+                        loss_iteration = whole_number(digits, digits_end);
+                        loss = number(token, token_end);
+                    }
+                }
+            }
+            if (starts_with(digits_end, end, ", Testing net (#")) {
+                const char* net = digits_end + sizeof ", Testing net (#" - 1;
+                const char* net_end = skip_digits(net, end);
+                if (net_end != net && net_end < end && *net_end == ')') test_net(net, net_end);
             }
             if (starts_with(digits_end, end, ", lr = ")) {
                 const char* token = digits_end + sizeof ", lr = " - 1;
@@ -179,11 +283,12 @@ private:
                 if (!have_solving_) ++origin_moves_;
             }
         }
+        if (loss_found && !solver_value(tables, "loss", loss_iteration, time, loss)) return false;
         if (lr_found) {
             for (int t = 0; t < table_count; ++t) tables[t].learning_rate(lr_iteration, lr);
             last_lr_ = lr;
             ++solver_lines_;
-            return true;
+            return solver_value(tables, "lr", lr_iteration, time, lr);
         }
 
         // "Train net output #k: NAME = VALUE ...", and the same for each table's word;
@@ -207,14 +312,27 @@ private:
             filled[table] = output = true;
             ++filled_count;
             if (!have_iteration_) continue;
-            const std::size_t length = name_end - name;
-            if (!tables[table].output(iteration_, time, last_lr_, name, length,
-                                      tables.names().column_of(name, length, table),
-                                      number(value, value_end)))
+            const std::size_t series = series_of(tables, rule_of(table));
+            if (series == NameIndex::none ||
+                !tables.output(series, name, name_end - name, iteration_, time, last_lr_,
+                               number(value, value_end)))
                 return false;
         }
         if (iteration_found || output) ++solver_lines_;
         return true;
+    }
+
+    template <std::size_t N>
+    bool solver_value(Tables& tables, const char (&name)[N], double iteration, std::int64_t time,
+                      double value) noexcept {
+        const std::size_t series = solver_series(tables);
+        return series != NameIndex::none &&
+               tables.output(series, name, N - 1, iteration, time, not_a_number, value);
+    }
+    static const OutputRule& rule_of(int table) noexcept {
+        std::size_t r = 0;
+        while (output_rules[r].table != table) ++r;
+        return output_rules[r];
     }
 
     Clock clock_;
@@ -223,6 +341,10 @@ private:
     double iteration_ = 0, last_lr_ = not_a_number;
     long long solver_lines_ = 0;
     unsigned long origin_moves_ = 0;
+    std::size_t solver_series_ = NameIndex::none;
+    std::size_t series_of_[table_count];  // by layout table; none: not looked up yet
+    char net_[most_net_digits];  // the number of the test net that prints now ("": 0)
+    std::size_t net_digits_ = 0;
 };
 
 // Does this start of a file hold a glog record on any of its lines?

@@ -8,6 +8,7 @@
 #include <errno.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -237,18 +238,176 @@ PyObject* reader_table(PyObject* self, PyObject*) {
     return reader ? table_columns(reader->follower, index) : nullptr;
 }
 
+// The layout table that name names for the method `what`, or -1 with the error set;
+// *reader is the reader as it is afterwards (making the name's bytes may run the collector).
+template <std::size_t N>
+int layout_table_named(PyObject* self, PyObject* name, const char (&what)[N], Reader** reader) {
+    char the_name[N + sizeof ": the name"];
+    std::snprintf(the_name, sizeof the_name, "%s: the name", what);
+    Ref bytes = text_bytes(name, the_name);
+    if (!bytes || !(*reader = usable(self))) return -1;
+    const int index = table_named(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    if (index < 0)
+        PyErr_Format(PyExc_ValueError, "%s: '%.200s' is no table of the log (%s)", what,
+                     PyBytes_AS_STRING(bytes.get()), table_list());
+    return index;
+}
+
 PyObject* reader_table_named(PyObject* self, PyObject* name) {
     Reader* reader = usable(self);
     if (!reader) return nullptr;
-    Ref bytes = text_bytes(name, "table: the name");
+    const int index = layout_table_named(self, name, "table", &reader);
+    return index < 0 ? nullptr : table_columns(reader->follower, index);
+}
+
+// A printed name or a table's name as str (bytes on 2.7; on 3 undecodable bytes escaped as
+// os.fsdecode escapes them).
+PyObject* name_text(const char* text, std::size_t length) {
+#if PY_MAJOR_VERSION >= 3
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
+#else
+    return PyString_FromStringAndSize(text, static_cast<Py_ssize_t>(length));
+#endif
+}
+
+// array.array('d') of n doubles from memory that no Python call can change meanwhile.
+PyObject* double_array(const double* values, std::size_t n) {
+    Ref bytes = steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values),
+                                                static_cast<Py_ssize_t>(n * sizeof(double))));
     if (!bytes) return nullptr;
-    const int index = table_named(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
-    if (index < 0) {
-        PyErr_Format(PyExc_ValueError, "table: '%.200s' is no table of the log (%s)",
-                     PyBytes_AS_STRING(bytes.get()), table_list());
+    return PyObject_CallFunctionObjArgs(constants.array_type, constants.double_code.get(),
+                                        bytes.get(), nullptr);
+}
+
+// A series table copied out of the reader before any Python object is made: a call into
+// Python (an allocation that runs the collector) may re-initialise the reader.
+struct SeriesCopy {
+    Buffer<char> text;  // the names, one after the other
+    Buffer<std::size_t> lengths;
+    Buffer<double> iters, seconds, values;  // values: names by records
+    Buffer<unsigned char> printed;
+
+    bool take(const SeriesTable& table) noexcept {
+        const std::size_t rows = table.records(), names = table.names().size();
+        if (!(text.append(table.names().all_text().data(), table.names().all_text().size()) &&
+              lengths.reserve(names) && iters.append(table.iters().data(), rows) &&
+              seconds.reserve(rows) && table.dense(values, printed)))
+            return false;
+        for (std::size_t n = 0; n < names; ++n) lengths.push(table.names().length(n));
+        for (std::size_t r = 0; r < rows; ++r) seconds.push(rawlog::seconds(table.times()[r]));
+        return true;
+    }
+};
+
+// The tuple of n objects that make(i) returns, or null.
+template <class Make>
+PyObject* tuple_of(std::size_t n, Make make) {
+    Ref tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* item = make(i);
+        if (!item) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple.release();
+}
+
+PyObject* series_object(const SeriesCopy& copy) {
+    const std::size_t names = copy.lengths.size(), rows = copy.iters.size();
+    std::size_t offset = 0;
+    Ref name_tuple = steal(tuple_of(names, [&copy, &offset](std::size_t n) {
+        PyObject* name = name_text(copy.text.data() + offset, copy.lengths[n]);
+        offset += copy.lengths[n];
+        return name;
+    }));
+    if (!name_tuple) return nullptr;
+    Ref iters = steal(double_array(copy.iters.data(), rows));
+    if (!iters) return nullptr;
+    Ref seconds = steal(double_array(copy.seconds.data(), rows));
+    if (!seconds) return nullptr;
+    Ref values = steal(tuple_of(names, [&copy, rows](std::size_t n) {
+        return double_array(copy.values.data() + n * rows, rows);
+    }));
+    if (!values) return nullptr;
+    Ref printed = steal(tuple_of(names, [&copy, rows](std::size_t n) {
+        return PyBytes_FromStringAndSize(
+            reinterpret_cast<const char*>(copy.printed.data() + n * rows),
+            static_cast<Py_ssize_t>(rows));
+    }));
+    if (!printed) return nullptr;
+    return PyTuple_Pack(5, name_tuple.get(), iters.get(), seconds.get(), values.get(),
+                        printed.get());
+}
+
+PyObject* reader_series_tables(PyObject* self, PyObject*) {
+    Reader* reader = usable(self);
+    if (!reader) return nullptr;
+    Buffer<char> text;
+    Buffer<std::size_t> lengths;
+    const NameIndex& tables = reader->follower.tables().series().names();
+    if (!(text.append(tables.all_text().data(), tables.all_text().size()) &&
+          lengths.reserve(tables.size())))
+        return PyErr_NoMemory();
+    for (std::size_t t = 0; t < tables.size(); ++t) lengths.push(tables.length(t));
+    std::size_t offset = 0;
+    return tuple_of(lengths.size(), [&text, &lengths, &offset](std::size_t t) {
+        PyObject* name = name_text(text.data() + offset, lengths[t]);
+        offset += lengths[t];
+        return name;
+    });
+}
+
+PyObject* reader_series(PyObject* self, PyObject* name) {
+    Reader* reader = usable(self);
+    if (!reader) return nullptr;
+    Ref bytes = text_bytes(name, "series: the table");
+    if (!bytes) return nullptr;
+    reader = usable(self);  // the name's encoding may have run Python code
+    if (!reader) return nullptr;
+    const SeriesTables& tables = reader->follower.tables().series();
+    const std::size_t id =
+        tables.names().find(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    if (id == NameIndex::none) {
+        PyErr_Format(PyExc_ValueError, "series: '%.200s' is no table of the log",
+                     PyBytes_AS_STRING(bytes.get()));
         return nullptr;
     }
-    return table_columns(reader->follower, index);
+    SeriesCopy copy;
+    if (!copy.take(tables[id])) return PyErr_NoMemory();
+    return series_object(copy);
+}
+
+// printed(name): for a layout table, one bytes per value column, 1 where the row printed it.
+PyObject* reader_printed(PyObject* self, PyObject* name) {
+    Reader* reader = usable(self);
+    if (!reader) return nullptr;
+    const int index = layout_table_named(self, name, "printed", &reader);
+    if (index < 0) return nullptr;
+    const Table& table = reader->follower.tables()[index];
+    const std::size_t rows = table.rows();
+    Buffer<unsigned char> marks;
+    for (int c = 0; c < table.values(); ++c)
+        if (!marks.append(table.printed(c).data(), rows)) return PyErr_NoMemory();
+    return tuple_of(static_cast<std::size_t>(table.values()), [&marks, rows](std::size_t c) {
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(marks.data() + c * rows),
+                                         static_cast<Py_ssize_t>(rows));
+    });
+}
+
+PyObject* reader_start(PyObject* self, void*) {
+    Reader* reader = usable(self);
+    if (!reader) return nullptr;
+    const LogFacts& facts = reader->follower.tables().facts();
+    if (!facts.have_start) Py_RETURN_NONE;
+    return PyFloat_FromDouble(seconds(facts.start));
+}
+
+PyObject* reader_max_iter(PyObject* self, void*) {
+    Reader* reader = usable(self);
+    if (!reader) return nullptr;
+    const double max_iter = reader->follower.tables().facts().max_iter;
+    if (max_iter != max_iter) Py_RETURN_NONE;
+    return PyFloat_FromDouble(max_iter);
 }
 
 PyObject* reader_solver_lines(PyObject* self, void*) {
@@ -285,10 +444,27 @@ PyMethodDef reader_methods[] = {
     {"table", reader_table_named, METH_O,
      "table(name) -> the table of that name (one of TABLES) so far: one array.array('d')\n"
      "per entry of its columns"},
+    {"printed", reader_printed, METH_O,
+     "printed(name) -> for the table of that name (one of TABLES), one bytes per value\n"
+     "column of table(name): byte 1 where the row printed a value (a nan too), 0 where not"},
+    {"series_tables", reader_series_tables, METH_NOARGS,
+     "series_tables() -> the series tables seen so far, in first-seen order: 'solver'\n"
+     "(loss, lr), 'train', 'test' (test net #0), 'test#1', ... (further test nets)"},
+    {"series", reader_series, METH_O,
+     "series(table) -> (names, iters, seconds, values, printed): every name the table's\n"
+     "lines print, as printed, in first-printed order; per record its iteration and its\n"
+     "time in seconds since the log's first record (array.array('d')); per name an\n"
+     "array.array('d') of its values (NaN where not printed) and a bytes, 1 where printed"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef reader_attributes[] = {
+    {const_cast<char*>("start"), reader_start, nullptr,
+     const_cast<char*>("the first record's time as seconds since the epoch of its stamp read\n"
+                       "as UTC (the year from the stamp, else from year=), or None"),
+     nullptr},
+    {const_cast<char*>("max_iter"), reader_max_iter, nullptr,
+     const_cast<char*>("the solver's parameter max_iter as printed, or None"), nullptr},
     {const_cast<char*>("solver_lines"), reader_solver_lines, nullptr,
      const_cast<char*>("solver lines recognised so far"), nullptr},
     {const_cast<char*>("offset"), reader_offset, nullptr,

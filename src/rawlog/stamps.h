@@ -1,14 +1,16 @@
-// Record time stamps: a stamp that names no year, the civil-date arithmetic, and the clock
-// that turns a log's stamps into microseconds from its first record across midnights, month
-// ends and the turn of the year.
+// Record time stamps: a stamp with or without its year, the civil-date arithmetic, and the
+// clock that turns a log's stamps into microseconds from its first record across midnights,
+// month ends and (for stamps without the year) the turn of the year.
 #pragma once
 
 #include <cstdint>
 
 namespace rawlog {
 
-// A record's time stamp as a log prints it: month, day and time of day, no year.
+// A record's time stamp as a log prints it: the year (0 where it prints none), month, day
+// and time of day.
 struct Stamp {
+    int year;
     int month;
     int day;
     std::int64_t microsecond_of_day;
@@ -43,11 +45,15 @@ public:
         have_origin_ = false;
     }
 
-    // Microseconds from the first record; a step back of more than 180 days
-    // is a new year.
+    // Microseconds from the first record. A stamp with its year sets it; for one without,
+    // a step back of more than 180 days is a new year.
     std::int64_t time_of(const Stamp& s) noexcept {
+        if (s.year && s.year != year_) {
+            year_ = s.year;
+            day_month_ = 0;
+        }
         std::int64_t at = day_start(s) + s.microsecond_of_day;
-        if (have_origin_ && previous_ - at >= 181 * microseconds_per_day) {
+        if (!s.year && have_origin_ && previous_ - at >= 181 * microseconds_per_day) {
             ++year_;
             day_month_ = 0;
             at = day_start(s) + s.microsecond_of_day;
@@ -59,6 +65,8 @@ public:
         previous_ = at;
         return at - origin_;
     }
+    // The first record's time: microseconds since 1970 of its stamp (read as UTC).
+    std::int64_t origin() const noexcept { return origin_; }
 
 private:
     // Microseconds from 1970 to the start of the stamp's day, kept for the

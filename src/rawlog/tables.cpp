@@ -136,16 +136,17 @@ bool NameMap::set_defaults() noexcept {
 }
 
 bool NameMap::fill(const char* name, std::size_t length, const int (&columns)[table_count]) noexcept {
-    const std::size_t i = index_of(name, length);
-    if (i == entries_.size()) {
-        if (!entries_.reserve(entries_.size() + 1)) return false;
-        Entry entry{text_.size(), length, {}};
-        for (int& c : entry.columns) c = -1;
-        if (!text_.append(name, length)) return false;
-        entries_.push(entry);
+    if (!columns_.reserve(names_.size() + 1)) return false;
+    bool added;
+    const std::size_t i = names_.add(name, length, &added);
+    if (i == NameIndex::none) return false;
+    if (added) {
+        Columns none;
+        for (int& c : none.of) c = -1;
+        columns_.push(none);
     }
     for (int t = 0; t < table_count; ++t)
-        if (columns[t] >= 0) entries_[i].columns[t] = columns[t];
+        if (columns[t] >= 0) columns_[i].of[t] = columns[t];
     return true;
 }
 

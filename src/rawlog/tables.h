@@ -1,6 +1,7 @@
 // Tables and names: the tables of log.trendchart's schemas (made from log/schemas.py), a
-// table's rows as a log fills them, and the map from the output names a log prints to the
-// value columns they fill. Plain C++, no interpreter calls.
+// table's rows as a log fills them, the map from the output names a log prints to the
+// value columns they fill, and the series tables (series.h) that the layout tables are a
+// view of. Plain C++, no interpreter calls.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,10 @@
 #include <utility>
 
 #include "buffer.h"
+#include "name_index.h"
 #include "scan.h"
 #include "schemas.h"
+#include "series.h"
 
 namespace rawlog {
 
@@ -74,7 +77,7 @@ const char* table_list() noexcept;
 
 // One table's rows. Row r holds iters, its time stamp (microseconds from the
 // log's first record), lr and the output values; an output that is never
-// printed for a row stays NaN.
+// printed for a row stays NaN, and its printed mark 0.
 class Table {
 public:
     explicit Table(int values) noexcept : values_(values) {}
@@ -85,16 +88,35 @@ public:
     const Buffer<std::int64_t>& times() const noexcept { return times_; }
     const Buffer<double>& lr() const noexcept { return lr_; }
     const Buffer<double>& value(int i) const noexcept { return value_[i]; }
+    // 1 where the row printed value column i (a printed nan too), else 0.
+    const Buffer<unsigned char>& printed(int i) const noexcept { return printed_[i]; }
 
-    // An output line: it opens a new row when the iteration changed since the
-    // open row began or when the open row already has this name.
-    bool output(double iteration, std::int64_t time, double lr_before, const char* name,
-                std::size_t length, int column, double value) noexcept {
-        if (!open_ || iters_.back() != iteration || seen(name, length)) {
+    // The id of a printed name in this table, added when new with the value column it
+    // fills (-1: none); none when memory ran out.
+    std::size_t name(const char* text, std::size_t length, int column) noexcept {
+        const std::size_t next = names_.size() + 1;
+        if (!(last_row_.reserve(next) && column_.reserve(next))) return NameIndex::none;
+        bool added;
+        const std::size_t id = names_.add(text, length, &added);
+        if (id == NameIndex::none || !added) return id;
+        last_row_.push(0);
+        column_.push(column);
+        return id;
+    }
+
+    // An output line of a name (its id): it opens a new row when the iteration changed
+    // since the open row began or when the open row already has this name.
+    bool output(std::size_t name, double iteration, std::int64_t time, double lr_before,
+                double value) noexcept {
+        if (!rows() || iters_.back() != iteration || last_row_[name] == rows()) {
             if (!open_row(iteration, time, lr_before)) return false;
         }
-        if (!remember(name, length)) return false;
-        if (column >= 0) value_[column].back() = value;
+        last_row_[name] = rows();
+        const int column = column_[name];
+        if (column >= 0) {
+            value_[column].back() = value;
+            printed_[column].back() = 1;
+        }
         return true;
     }
 
@@ -116,8 +138,10 @@ public:
         lr_.clear();
         lr_printed_.clear();
         for (Buffer<double>& v : value_) v.clear();
+        for (Buffer<unsigned char>& p : printed_) p.clear();
         names_.clear();
-        open_ = false;
+        last_row_.clear();
+        column_.clear();
     }
 
 private:
@@ -130,45 +154,30 @@ private:
         if (!(iters_.reserve(n) && times_.reserve(n) && lr_.reserve(n) && lr_printed_.reserve(n)))
             return false;
         for (int i = 0; i < values_; ++i)
-            if (!value_[i].reserve(n)) return false;
+            if (!(value_[i].reserve(n) && printed_[i].reserve(n))) return false;
         iters_.push(iteration);
         times_.push(time);
         lr_.push(lr_before);
         lr_printed_.push(0);
-        for (int i = 0; i < values_; ++i) value_[i].push(not_a_number);
-        names_.clear();
-        open_ = true;
+        for (int i = 0; i < values_; ++i) {
+            value_[i].push(not_a_number);
+            printed_[i].push(0);
+        }
         return true;
     }
 
-    // The names printed so far for the open row, each after its length.
-    bool seen(const char* name, std::size_t length) const noexcept {
-        const char* p = names_.data();
-        const char* end = p + names_.size();
-        while (p < end) {
-            std::uint32_t n;
-            std::memcpy(&n, p, sizeof n);
-            p += sizeof n;
-            if (n == length && std::memcmp(p, name, length) == 0) return true;
-            p += n;
-        }
-        return false;
-    }
-    bool remember(const char* name, std::size_t length) noexcept {
-        const std::uint32_t n = static_cast<std::uint32_t>(length);
-        return names_.reserve(names_.size() + sizeof n + length) &&
-               names_.append(reinterpret_cast<const char*>(&n), sizeof n) &&
-               names_.append(name, length);
-    }
-
     int values_;
-    bool open_ = false;
     Buffer<double> iters_;
     Buffer<std::int64_t> times_;
     Buffer<double> lr_;
     Buffer<unsigned char> lr_printed_;
     Buffer<double> value_[max_values];
-    Buffer<char> names_;
+    Buffer<unsigned char> printed_[max_values];
+    // The names printed in this table: the row each was last printed in (plus 1), and the
+    // value column each fills.
+    NameIndex names_;
+    Buffer<std::size_t> last_row_;
+    Buffer<int> column_;
 };
 
 // Printed output names and the value column each fills in each table: the
@@ -187,31 +196,30 @@ public:
 
     // The value column that a printed name fills in a table, or -1.
     int column_of(const char* name, std::size_t length, int table) const noexcept {
-        const std::size_t i = index_of(name, length);
-        return i < entries_.size() ? entries_[i].columns[table] : -1;
+        const std::size_t i = names_.find(name, length);
+        return i == NameIndex::none ? -1 : columns_[i].of[table];
     }
 
 private:
-    struct Entry {
-        std::size_t offset, length;
-        int columns[table_count];  // -1: none
+    struct Columns {
+        int of[table_count];  // -1: none
     };
     // The value column that a printed name fills in each table (-1: none),
     // over what it filled before; false when memory ran out.
     bool fill(const char* name, std::size_t length, const int (&columns)[table_count]) noexcept;
-    // The entry of a printed name, or entries_.size() when there is none.
-    std::size_t index_of(const char* name, std::size_t length) const noexcept {
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].length == length &&
-                std::memcmp(text_.data() + entries_[i].offset, name, length) == 0)
-                return i;
-        return entries_.size();
-    }
-    Buffer<char> text_;
-    Buffer<Entry> entries_;
+    NameIndex names_;
+    Buffer<Columns> columns_;  // by the names' ids
 };
 
-// The tables of one log, in the schemas' order, and the names that fill them.
+// What a log says of itself besides its tables.
+struct LogFacts {
+    bool have_start = false;
+    std::int64_t start = 0;  // the first record's time: microseconds since 1970 of its stamp
+    double max_iter = not_a_number;  // the solver's parameter, when printed
+};
+
+// The tables of one log: the layout tables in the schemas' order, the names that fill
+// them, and the series tables that keep every value by its printed name.
 class Tables {
 public:
     Tables() noexcept : Tables(std::make_index_sequence<table_count>()) {}
@@ -220,15 +228,42 @@ public:
     const Table& operator[](int table) const noexcept { return table_[table]; }
     NameMap& names() noexcept { return names_; }
     const NameMap& names() const noexcept { return names_; }
+    SeriesTables& series() noexcept { return series_; }
+    const SeriesTables& series() const noexcept { return series_; }
+    LogFacts& facts() noexcept { return facts_; }
+    const LogFacts& facts() const noexcept { return facts_; }
+
+    // A value printed under a name for a series table, and for the layout table that the
+    // series table fills; false when memory ran out.
+    bool output(std::size_t series_table, const char* name, std::size_t length, double iteration,
+                std::int64_t time, double lr_before, double value) noexcept {
+        SeriesTable& series = series_[series_table];
+        bool added;
+        const std::size_t id = series.name(name, length, &added);
+        if (id == NameIndex::none) return false;
+        const int layout = series.layout();
+        if (added && layout >= 0) {
+            const std::size_t in_layout =
+                table_[layout].name(name, length, names_.column_of(name, length, layout));
+            if (in_layout == NameIndex::none) return false;
+            series.set_layout_name(id, in_layout);
+        }
+        if (!series.output(id, iteration, time, value)) return false;
+        const std::size_t in_layout = layout >= 0 ? series.layout_name(id) : NameIndex::none;
+        return in_layout == NameIndex::none ||
+               table_[layout].output(in_layout, iteration, time, lr_before, value);
+    }
 
     bool any_rows() const noexcept {
         for (const Table& table : table_)
             if (table.rows()) return true;
         return false;
     }
-    // Every table's rows; the names stay.
+    // Every table's rows and what the log said; the name map stays.
     void clear() noexcept {
         for (Table& table : table_) table.clear();
+        series_.clear();
+        facts_ = LogFacts();
     }
 
 private:
@@ -237,6 +272,8 @@ private:
 
     Table table_[table_count];
     NameMap names_;
+    SeriesTables series_;
+    LogFacts facts_;
 };
 
 }  // namespace rawlog

@@ -2,7 +2,9 @@
 // that the evaluation loop takes for a call written in Python: builtins of
 // one or no argument called directly, bound methods unpacked, Python
 // functions entered with argument arrays, the module's own functions bound
-// without a tuple. On 3 by the public vectorcall entry point. Whatever path
+// without a tuple. On 3 builtins of one or no argument are called directly
+// too, with the interpreter's recursion check and its check of the result;
+// anything else takes the public vectorcall entry point. Whatever path
 // a call takes, its result and its exceptions are those of the generic call.
 #pragma once
 
@@ -30,6 +32,16 @@ Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, const Argume
     PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
     const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names);
     return call_function(callable, stack + 1, count, keyword_names);
+}
+
+// Calls the method `name` of `object` with the arguments, as fetching the
+// attribute and calling it does; from 3.9 without making the bound method.
+Ref call_method_function(PyObject* name, PyObject* const* object_and_arguments, Py_ssize_t count);
+
+template <typename... Arguments>
+Ref call_method(PyObject* name, PyObject* object, const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, object, static_cast<PyObject*>(arguments)...};
+    return call_method_function(name, stack + 1, Py_ssize_t(1 + sizeof...(arguments)));
 }
 
 }  // namespace trendchart

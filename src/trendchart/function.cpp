@@ -55,8 +55,8 @@ void dealloc(PyObject* self) {
 }
 
 PyObject* repr(PyObject* self) {
-    return text_from_format("<function %s at %p>", chars_of(as_function(self)->name),
-                            static_cast<void*>(self));
+    return text_from_format("<function " TRENDCHART_TEXT_CONVERSION " at %p>",
+                            text_argument(as_function(self)->name), static_cast<void*>(self));
 }
 
 // An attribute assignment: `field` takes `value` (null allowed) and lets go

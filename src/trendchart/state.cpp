@@ -1,5 +1,4 @@
-// The process-wide records, and the global-name lookup and module import
-// that read them.
+// The process-wide records, and the module import that reads them.
 #include "state.h"
 
 #include "call.h"
@@ -8,14 +7,6 @@
 namespace trendchart {
 
 ModuleState state;
-
-Ref lookup_global(PyObject* name) {
-    if (PyObject* value = value_of_name(state.namespace_, name)) return borrow(value);
-    Ref value = steal(PyObject_GetAttr(state.builtins, name));
-    if (!value)
-        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", chars_of(name));
-    return value;
-}
 
 Ref import_module(PyObject* name, PyObject* fromlist, long level) {
     Ref import = steal(PyObject_GetAttr(state.builtins, state.names.import));

@@ -12,6 +12,7 @@
 #include "call.h"
 #include "function.h"
 #include "init_steps.h"
+#include "lookup_cache.h"
 #include "module.h"
 #include "ref.h"
 #include "state.h"
@@ -52,6 +53,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
     if (!state.namespace_.keep_borrowed(PyModule_GetDict(state.module))) FAIL(1);
     have_namespace = true;
     if (!state.builtins.keep_borrowed(PyImport_AddModule(builtins_module_name))) FAIL(1);
+    start_dict_watch();
     if (!state.traceback_settings.keep_borrowed(PyImport_AddModule(traceback_settings_name))) FAIL(1);
     if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
 
@@ -148,9 +150,9 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     Ref result;
     Ref columns[most_sampled];
     {
-        Ref pd = lookup_global(name.pd);
+        Ref pd = lookup_global(name.pd, lookups.pd);
         if (!pd) FAIL(log.read_line);
-        Ref read_csv = attribute(pd.get(), name.read_csv);
+        Ref read_csv = attribute(pd.get(), name.read_csv, lookups.read_csv);
         if (!read_csv) FAIL(log.read_line);
         Ref names = new_list_of(log.columns, log.column_count);
         if (!names) FAIL(log.read_line);
@@ -159,13 +161,13 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     }
     for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
         const int line = log.read_line + 1 + int(i);
-        Ref pd = lookup_global(name.pd);
+        Ref pd = lookup_global(name.pd, lookups.pd);
         if (!pd) FAIL(line);
-        Ref to_numeric = attribute(pd.get(), name.to_numeric);
+        Ref to_numeric = attribute(pd.get(), name.to_numeric, lookups.to_numeric);
         if (!to_numeric) FAIL(line);
-        Ref column = steal(PyObject_GetItem(result.get(), *log.sampled[i]));
+        Ref column = item(result.get(), *log.sampled[i]);
         if (!column) FAIL(line);
-        Ref values = attribute(column.get(), name.values);
+        Ref values = attribute(column.get(), name.values, lookups.values);
         if (!values) FAIL(line);
         Ref rows = steal(PySlice_New(state.integers.one, Py_None, scale));
         if (!rows) FAIL(line);
@@ -199,14 +201,14 @@ PyObject* read_test_log(PyObject* const* arguments) {
 // own line. On failure `where` is written and the result is empty; the report
 // takes its exit without writing it again. Inlined: the report pays no call
 // for it.
-__attribute__((always_inline)) inline Ref os_path_function(PyObject* function, int statement_line,
-                                                           ErrorLocation& where) {
+__attribute__((always_inline)) inline Ref os_path_function(PyObject* function, AttributeSlot& slot,
+                                                           int statement_line, ErrorLocation& where) {
     {
-        Ref os = lookup_global(name.os);
+        Ref os = lookup_global(name.os, lookups.os);
         if (!os) FAIL(statement_line);
-        Ref path = attribute(os.get(), name.path);
+        Ref path = attribute(os.get(), name.path, lookups.path);
         if (!path) FAIL(statement_line);
-        Ref asked = attribute(path.get(), function);
+        Ref asked = attribute(path.get(), function, slot);
         if (!asked) FAIL(statement_line);
         return asked;
     }
@@ -222,36 +224,36 @@ PyObject* report(PyObject* const* arguments) {
     Ref local[local_count];
     int has_test_log;
     {
-        Ref get_train_data = lookup_global(name.get_train_data);
+        Ref get_train_data = lookup_global(name.get_train_data, lookups.get_train_data);
         if (!get_train_data) FAIL(22);
         Ref result = call(get_train_data.get(), train_log_path, scale);
         if (!result) FAIL(22);
         if (!unpack_exactly(std::move(result), &local[train_iters], train_log.sampled_count)) FAIL(22);
     }
     {
-        Ref split = os_path_function(name.split, 23, where);
+        Ref split = os_path_function(name.split, lookups.split, 23, where);
         if (!split) goto failure;
         Ref parts = call(split.get(), train_log_path);
         if (!parts) FAIL(23);
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
     {
-        Ref plt = lookup_global(name.plt);
+        Ref plt = lookup_global(name.plt, lookups.plt);
         if (!plt) FAIL(25);
-        Ref figure = attribute(plt.get(), name.figure);
+        Ref figure = attribute(plt.get(), name.figure, lookups.figure);
         if (!figure) FAIL(25);
         local[fig] = call(figure.get());
         if (!local[fig]) FAIL(25);
     }
     {
-        Ref exists = os_path_function(name.exists, 27, where);
+        Ref exists = os_path_function(name.exists, lookups.exists, 27, where);
         if (!exists) goto failure;
         Ref found = call(exists.get(), test_log_path);
         if (!found) FAIL(27);
         if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
     }
     if (has_test_log) {
-        Ref get_test_data = lookup_global(name.get_test_data);
+        Ref get_test_data = lookup_global(name.get_test_data, lookups.get_test_data);
         if (!get_test_data) FAIL(28);
         Ref result = call(get_test_data.get(), test_log_path, scale);
         if (!result) FAIL(28);
@@ -261,23 +263,21 @@ PyObject* report(PyObject* const* arguments) {
         const Layout& layout = has_test_log ? train_and_test_layout : train_only_layout;
         for (const Panel* panel = layout.panels; panel != layout.panels + layout.panel_count; ++panel) {
             {
-                Ref add_subplot = attribute(local[fig].get(), name.add_subplot);
+                Ref add_subplot = attribute(local[fig].get(), name.add_subplot, lookups.add_subplot);
                 if (!add_subplot) FAIL(panel->line);
                 local[sp] = call(add_subplot.get(), *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
-                Ref set_title = attribute(local[sp].get(), name.set_title);
+                Ref set_title = attribute(local[sp].get(), name.set_title, lookups.set_title);
                 if (!set_title) FAIL(panel->title_line);
-                Ref format = attribute(*panel->title_template, name.format);
-                if (!format) FAIL(panel->title_line);
-                Ref title = call(format.get(), scale);
+                Ref title = call_method(name.format, *panel->title_template, scale);
                 if (!title) FAIL(panel->title_line);
                 Ref done = call(set_title.get(), title.get());
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
-                Ref plot = attribute(local[sp].get(), name.plot);
+                Ref plot = attribute(local[sp].get(), name.plot, lookups.plot);
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
@@ -287,7 +287,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
-                Ref legend = attribute(local[sp].get(), name.legend);
+                Ref legend = attribute(local[sp].get(), name.legend, lookups.legend);
                 if (!legend) FAIL(panel->legend_line);
                 Ref done = call_with_keywords(legend.get(), state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
@@ -295,9 +295,9 @@ PyObject* report(PyObject* const* arguments) {
         }
     }
     {
-        Ref plt = lookup_global(name.plt);
+        Ref plt = lookup_global(name.plt, lookups.plt);
         if (!plt) FAIL(53);
-        Ref show = attribute(plt.get(), name.show);
+        Ref show = attribute(plt.get(), name.show, lookups.show);
         if (!show) FAIL(53);
         Ref done = call(show.get());
         if (!done) FAIL(53);
@@ -305,9 +305,9 @@ PyObject* report(PyObject* const* arguments) {
     {
         // The figure's own savefig: pyplot's would save a new, empty figure
         // once a closed window has taken this one away.
-        Ref savefig = attribute(local[fig].get(), name.savefig);
+        Ref savefig = attribute(local[fig].get(), name.savefig, lookups.savefig);
         if (!savefig) FAIL(54);
-        Ref join = os_path_function(name.join, 54, where);
+        Ref join = os_path_function(name.join, lookups.join, 54, where);
         if (!join) goto failure;
         Ref image_name = steal(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);

@@ -1,0 +1,103 @@
+// The lookups of module code that keep their last answer for exactly as
+// long as it provably holds: a global name, an attribute of a module, and an
+// attribute that an object's type places (a slot, or the instance
+// dictionary). Each site has a slot of its own; a use first checks that
+// nothing the answer came from has changed since (the stamps of the
+// dictionaries, the type's version tag), and otherwise looks up in full and
+// fills the slot again. A stamp is always taken before the probe it vouches
+// for: code run by the probe may change the dictionary after it was read.
+#pragma once
+
+#include "compat_lookup.h"
+#include "module.h"
+#include "ref.h"
+
+namespace trendchart {
+
+// The last answer for one global name.
+struct GlobalSlot {
+    PyObject* value = nullptr;  // null: none kept; borrowed from the dictionary binding it
+    PyObject* namespace_ = nullptr;  // the dictionaries the stamps are of
+    PyObject* builtins = nullptr;  // null: bound in the namespace
+    Stamp namespace_stamp = 0;
+    Stamp builtins_stamp = 0;
+};
+
+// Where a kept attribute is read from.
+enum class Place : unsigned char {
+    none,           // nothing kept
+    module_value,   // the value bound in the module's dictionary
+    slot,           // the field at `offset` of every object of the type
+    instance_dict,  // the object's own dictionary: its type has nothing of the name
+    elsewhere,      // anything else (descriptors, class attributes): the generic fetch
+};
+
+// The last answer for one attribute site.
+struct AttributeSlot {
+    Place place = Place::none;
+    PyObject* owner = nullptr;  // owned: the module, or the objects' type
+    PyObject* dict = nullptr;  // owned, module_value: the module's dictionary
+    PyObject* value = nullptr;  // module_value: borrowed from that dictionary
+    Stamp stamp = 0;  // module_value: of that dictionary; otherwise the type's version tag
+    Py_ssize_t offset = 0;  // slot
+};
+
+// One slot for each global name and each attribute name that the module's
+// statements read; the sites of one name share it.
+struct Lookups {
+    GlobalSlot pd, plt, os, get_train_data, get_test_data;
+    AttributeSlot read_csv, to_numeric, values, path, split, exists, join, figure, show,
+        add_subplot, set_title, plot, legend, savefig;
+};
+extern Lookups lookups;
+
+// The full lookups, which fill the slots (lookup_cache.cpp).
+Ref find_global(PyObject* name, GlobalSlot& slot);
+Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot);
+Ref attribute_by_place(PyObject* object, PyObject* name, const AttributeSlot& slot);
+bool builtins_unchanged(const GlobalSlot& slot);
+
+// The module namespace first, then the builtins; a miss in both raises
+// NameError.
+inline Ref lookup_global(PyObject* name, GlobalSlot& slot) {
+    PyObject* const namespace_ = state.namespace_;
+    if (slot.value && slot.namespace_ == namespace_ && stamp_of(namespace_) == slot.namespace_stamp &&
+        (!slot.builtins || builtins_unchanged(slot)))
+        return borrow(slot.value);
+    return find_global(name, slot);
+}
+
+// An attribute as the generic attribute fetch gives it.
+inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
+    if (slot.place == Place::module_value) {
+        // A module keeps the dictionary it was made with.
+        if (object == slot.owner && PyModule_CheckExact(object) && stamp_of(slot.dict) == slot.stamp)
+            return borrow(slot.value);
+    } else if (slot.place != Place::none) {
+        PyTypeObject* type = Py_TYPE(object);
+        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp) {
+            if (slot.place == Place::slot)
+                if (PyObject* value = *reinterpret_cast<PyObject**>(
+                        reinterpret_cast<char*>(object) + slot.offset))
+                    return borrow(value);
+            return attribute_by_place(object, name, slot);
+        }
+    }
+    return find_attribute(object, name, slot);
+}
+
+// An item, as the subscript gives it: an exact dictionary (which has no
+// __missing__) is probed at once, anything else takes the generic subscript.
+Ref missing_key(PyObject* key);
+
+inline Ref item(PyObject* container, PyObject* key) {
+#if !TRENDCHART_PYTHON2
+    if (PyDict_CheckExact(container)) {
+        if (PyObject* value = PyDict_GetItemWithError(container, key)) return borrow(value);
+        return PyErr_Occurred() ? Ref() : missing_key(key);
+    }
+#endif
+    return steal(PyObject_GetItem(container, key));
+}
+
+}  // namespace trendchart

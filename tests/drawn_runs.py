@@ -1,0 +1,37 @@
+# Runs read and drawn in this process, as the command line draws them: the figure and its
+# panels, for the tests of the run chart.
+from log.cli import chart, runs, sources
+
+
+def view_of(train_log, test_log='', names=None, label='run', kinds=None):
+    """One run, read to its end."""
+    view = runs.RunView(label, sources.open_run(train_log, test_log, names), kinds or {})
+    view.run.read(final=True)
+    view.run.finish()
+    view.refresh()
+    return view
+
+
+def drawn_runs(views, options=None):
+    options = options or chart.Options()
+    fig = chart.new_figure(options)
+    chart.draw(fig, views, options)
+    return fig
+
+
+def panel(fig, name):
+    """The panel whose y axis is so named."""
+    found = [ax for ax in fig.axes if ax.get_ylabel() == name]
+    assert len(found) == 1, [ax.get_ylabel() for ax in fig.axes]
+    return found[0]
+
+
+def lines_by_label(fig):
+    """Every labelled line of the figure, by label (a label names one line)."""
+    found = {}
+    for ax in fig.axes:
+        for line in ax.get_lines():
+            if not line.get_label().startswith('_'):
+                assert line.get_label() not in found, line.get_label()
+                found[line.get_label()] = (ax, line)
+    return found

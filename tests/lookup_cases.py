@@ -1,0 +1,244 @@
+# The changes that a kept lookup answer must see at the very next use: each case runs a
+# reader once, makes one change to what its lookups read (the namespace, the builtins, a
+# module, a type, an object), and reads again. Plain Python with no test framework, so that a
+# fresh interpreter (one whose dict watcher ids are all taken) runs the same cases.
+import sys
+import types
+
+PY2 = sys.version_info[0] == 2
+if PY2:
+    import __builtin__ as builtins
+else:
+    import builtins
+
+LOG = 'test.log'
+
+
+class Column(object):
+    """A column whose values are a slot."""
+    __slots__ = ('values',)
+
+    def __init__(self, values):
+        self.values = values
+
+
+class Base(object):
+    pass
+
+
+class DictColumn(Base):
+    """A column whose values are in its instance dictionary."""
+
+    def __init__(self, values):
+        self.values = values
+
+
+def other_column():
+    """A class that a Column can become, whose values is a property."""
+    return type('OtherColumn', (Column,), {'__slots__': (),
+                                           'values': property(lambda self: (None, 'other column'))})
+
+
+def new_pandas(tag, column=Column):
+    """A module standing in for pandas: the reader's first column is ('iters', tag), read
+    as values[1::1] of what the table holds."""
+    pandas = types.ModuleType('pandas_' + tag)
+    table = dict((name, column((None, name, tag))) for name in ('iters', 'accuracy', 'loss'))
+    pandas.read_csv = lambda log_file, names: table
+    pandas.to_numeric = lambda sample: sample
+    pandas.table = table
+    return pandas
+
+
+def read(module):
+    """What the reader's first column shows: the value read through pd, or the error."""
+    try:
+        return module.get_test_data(LOG, 1)[0]
+    except Exception as error:  # the case's outcome, whatever it is
+        return type(error).__name__
+
+
+class Colliding(object):
+    """A namespace key of the same hash as a name, whose comparison runs `action` once."""
+
+    def __init__(self, name, action):
+        self.name, self.action = name, action
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        action, self.action = self.action, None
+        if action:
+            action(self)
+        return False
+
+
+def case_rebound(module, ns):
+    ns['pd'] = new_pandas('rebound')
+    return read(module) == ('iters', 'rebound')
+
+
+def case_deleted_falls_to_builtins(module, ns):
+    builtins.pd = new_pandas('builtin')
+    del ns['pd']
+    first = read(module) == ('iters', 'builtin')
+    builtins.pd = new_pandas('builtin rebound')
+    second = read(module) == ('iters', 'builtin rebound')
+    del builtins.pd
+    return first and second and read(module) == 'NameError'
+
+
+def case_builtins_dict_refilled(module, ns):
+    builtins.pd = new_pandas('builtin')
+    del ns['pd']
+    read(module)
+    saved = dict(builtins.__dict__)
+    builtins.__dict__.clear()
+    builtins.__dict__.update(saved)
+    builtins.pd = new_pandas('refilled')
+    try:
+        return read(module) == ('iters', 'refilled')
+    finally:
+        del builtins.pd
+
+
+def case_builtins_getattr(module, ns):
+    if PY2:
+        return True  # no module __getattr__ on 2
+    del ns['pd']
+    made = []
+    builtins.__getattr__ = lambda name: made.append(name) or new_pandas('made %d' % len(made))
+    try:
+        # Four uses a call, each asking afresh; the first column comes from the table of the
+        # first pd of its call.
+        reads = [read(module), read(module)]
+        return reads == [('iters', 'made 1'), ('iters', 'made 5')] and made == ['pd'] * 8
+    finally:
+        del builtins.__getattr__
+
+
+def case_module_attribute_rebound(module, ns):
+    ns['pd'].to_numeric = lambda sample: 'converted'
+    return read(module) == 'converted'
+
+
+def case_module_attribute_deleted(module, ns):
+    pandas = ns['pd']
+    del pandas.to_numeric
+    missing = read(module) == 'AttributeError'
+    if PY2:
+        return missing
+    pandas.__getattr__ = lambda name: lambda sample: 'from __getattr__'
+    return missing and read(module) == 'from __getattr__'
+
+
+def case_module_class_assigned(module, ns):
+    if PY2:
+        return True  # 2 refuses __class__ assignment of a module
+    pandas = ns['pd']
+    pandas.__class__ = type('Pandas', (types.ModuleType,),
+                            {'to_numeric': property(lambda self: lambda sample: 'property')})
+    return read(module) == 'property'
+
+
+def case_module_replaced_at_the_same_place(module, ns):
+    # Modules made and freed one after another often reuse one address.
+    for n in range(50):
+        ns['pd'] = new_pandas('module %d' % n)
+        if read(module) != ('iters', 'module %d' % n):
+            return False
+    return True
+
+
+def case_slot_class_attribute(module, ns):
+    member = Column.__dict__['values']
+    Column.values = property(lambda self: (None, 'property'))
+    try:
+        return read(module) == ('property',)
+    finally:
+        Column.values = member
+
+
+def case_slot_emptied(module, ns):
+    del ns['pd'].table['iters'].values
+    return read(module) == 'AttributeError'
+
+
+def case_object_class_assigned(module, ns):
+    ns['pd'].table['iters'].__class__ = other_column()
+    return read(module) == ('other column',)
+
+
+def case_instance_dict_changed(module, ns):
+    ns['pd'] = new_pandas('dict', DictColumn)
+    first = read(module) == ('iters', 'dict')
+    ns['pd'].table['iters'].values = (None, 'changed')
+    return first and read(module) == ('changed',)
+
+
+def case_property_on_a_base_class(module, ns):
+    ns['pd'] = new_pandas('dict', DictColumn)
+    first = read(module) == ('iters', 'dict')
+    Base.values = property(lambda self: (None, 'base property'))
+    try:
+        return first and read(module) == ('base property',)
+    finally:
+        del Base.values
+
+
+def case_namespace_gains_the_name_during_the_probe(module, ns):
+    # pd is missing from the namespace and bound in the builtins, where a key of its hash
+    # compares unequal, and meanwhile binds pd in the namespace and leaves: that use ends in
+    # the builtin, and the next one must find the namespace's binding.
+    del ns['pd']
+
+    def bind(key):
+        del builtins.__dict__[key]
+        ns['pd'] = new_pandas('bound meanwhile')
+
+    # The key first, so that the probe meets it before pd; armed once pd is bound.
+    key = Colliding('pd', None)
+    builtins.__dict__[key] = None
+    builtins.pd = new_pandas('builtin')
+    key.action = bind
+    try:
+        read(module)
+        return read(module) == ('iters', 'bound meanwhile')
+    finally:
+        del builtins.pd
+
+
+def case_module_gains_the_name_during_the_probe(module, ns):
+    pandas = ns['pd']
+    del pandas.to_numeric
+
+    def bind(key):
+        del pandas.__dict__[key]
+        pandas.to_numeric = lambda sample: 'bound meanwhile'
+
+    pandas.__dict__[Colliding('to_numeric', bind)] = None
+    read(module)
+    return read(module) == 'bound meanwhile'
+
+
+CASES = [(name[len('case_'):], function) for name, function in sorted(globals().items())
+         if name.startswith('case_')]
+
+
+def run_cases(module):
+    """{case: whether the reader saw every change}; the namespace is put back after each."""
+    ns = module.__dict__
+    saved = dict(ns)
+    outcome = {}
+    try:
+        for name, case in CASES:
+            ns['pd'] = new_pandas('first')
+            seen = read(module) == ('iters', 'first') and read(module) == ('iters', 'first')
+            outcome[name] = seen and case(module, ns)
+            ns.clear()
+            ns.update(saved)
+    finally:
+        ns.clear()
+        ns.update(saved)
+    return outcome

@@ -1,0 +1,140 @@
+# The checks of what a build makes. Of a module (scripts/check_flags.py and
+# scripts/check_exports.sh): a small module built with the modules' flags of
+# scripts/flags.mk passes both; one built without them, or with a later flag
+# that undoes one, fails the check that should see it. Of a wheel's metadata
+# (scripts/check_wheel.py): each kind of drift from the tree fails.
+import os
+import re
+import sys
+import zipfile
+
+import pytest
+
+import log
+from conftest import ROOT
+from versions import subprocess, which
+
+CXX = os.environ.get('CXX', 'g++')
+SCRIPTS = os.path.join(ROOT, 'scripts')
+
+SOURCE = '''
+#include <string>
+extern "C" __attribute__((visibility("default"))) void* PyInit_tiny() {
+    static std::string name("tiny");
+    return &name;
+}
+int helper() { return 1; }
+'''
+
+
+def module_flags(name):
+    with open(os.path.join(SCRIPTS, 'flags.mk')) as f:
+        for line in f:
+            match = re.match(name + r'\s*:=(.*)$', line)
+            if match:
+                return match.group(1).replace('=scripts/', '=%s/' % SCRIPTS).split()
+    pytest.fail('scripts/flags.mk has no ' + name)
+
+
+def without(flags, unwanted):
+    return [flag for flag in flags if flag != unwanted]
+
+
+CXXFLAGS = module_flags('MODULE_CXXFLAGS')
+LDFLAGS = module_flags('MODULE_LDFLAGS')
+CASES = [
+    # (id, compile flags, link flags, what check_flags says or None, check_exports passes)
+    ('the modules\' flags', CXXFLAGS, LDFLAGS, None, True),
+    ('no flags', ['-fPIC'], ['-shared'], 'records no compiler options', False),
+    ('a later -O0', CXXFLAGS + ['-O0'], LDFLAGS, 'with -O0 after -O', True),
+    ('a later default visibility, no version script', CXXFLAGS + ['-fvisibility=default'],
+     ['-shared'], 'with -fvisibility=default after -fvisibility=hidden', False),
+    ('without -fno-exceptions', without(CXXFLAGS, '-fno-exceptions'), LDFLAGS,
+     'without -fno-exceptions', True),
+]
+
+
+@pytest.mark.skipif(not which(CXX), reason='no C++ compiler')
+@pytest.mark.parametrize('compile_flags, link_flags, flags_complaint, exports_pass',
+                         [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_checks_see_how_a_module_was_built(tmpdir, compile_flags, link_flags, flags_complaint,
+                                           exports_pass):
+    source = tmpdir.join('tiny.cpp')
+    source.write(SOURCE)
+    so = str(tmpdir.join('tiny.so'))
+    subprocess.check_call([CXX] + compile_flags + ['-c', str(source), '-o', so + '.o'])
+    subprocess.check_call([CXX] + link_flags + ['-o', so, so + '.o'])
+
+    flags = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'check_flags.py'), so],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True, timeout=60)
+    if flags_complaint is None:
+        assert flags.returncode == 0, flags.stderr
+        assert 'check_flags: ok: ' + so in flags.stdout
+    else:
+        assert flags.returncode == 1, flags.stdout
+        assert flags_complaint in flags.stderr
+
+    exports = subprocess.run([os.path.join(SCRIPTS, 'check_exports.sh'), 'PyInit_', so],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True, timeout=60)
+    assert (exports.returncode == 0) == exports_pass, exports.stdout + exports.stderr
+    if not exports_pass:
+        assert 'helper' in exports.stderr
+
+
+# scripts/check_wheel.py: a wheel whose metadata keeps to scripts/python-versions and
+# log/__init__.py passes; each kind of drift fails with its own complaint.
+with open(os.path.join(SCRIPTS, 'python-versions')) as _versions:
+    VERSIONS = _versions.read().split()
+LAST_MINOR = max(int(v.split('.')[1]) for v in VERSIONS if v.startswith('3.'))
+
+
+def metadata(version, requires_python, classified, required):
+    lines = ['Metadata-Version: 2.1', 'Name: log-trendchart', 'Version: ' + version,
+             'License: MIT', 'Requires-Python: ' + requires_python]
+    lines += ['Classifier: Programming Language :: Python :: ' + v for v in classified]
+    lines += ['Requires-Dist: %s; python_version == "%s"' % (name, v)
+              for v in VERSIONS for name in required(v)]
+    return '\n'.join(lines) + u'\n\nThe description, with a \xb7 in it.\n'
+
+
+def wheel_case(case_id, complaint, version=None, requires_python=None, classified=VERSIONS,
+               required=lambda v: ('numpy', 'pandas', 'matplotlib', 'Pillow'), licensed=True):
+    if requires_python is None:
+        requires_python = '>=2.7, !=3.0.*, %s<3.%d' % (
+            ''.join('!=3.%d.*, ' % m for m in range(1, 8)), LAST_MINOR + 1)
+    return pytest.param(metadata(version or log.__version__, requires_python, classified,
+                                 required), licensed, complaint, id=case_id)
+
+
+WHEEL_CASES = [
+    wheel_case('as the tree says', None),
+    wheel_case('another version', 'version 9.9.9, log/__init__.py has', version='9.9.9'),
+    wheel_case('no upper bound', 'admits 3.%d' % (LAST_MINOR + 1), requires_python='>=2.7'),
+    wheel_case('a version unclassified', 'classifiers name Python', classified=VERSIONS[:-1]),
+    wheel_case('a requirement missing on one version', 'on Python %s it requires' % VERSIONS[1],
+               required=lambda v: ('numpy', 'pandas', 'matplotlib') + (
+                   () if v == VERSIONS[1] else ('Pillow',))),
+    wheel_case('no licence file', 'no LICENSE in', licensed=False),
+]
+
+
+@pytest.mark.parametrize('text, licensed, complaint', WHEEL_CASES)
+def test_check_wheel_holds_the_metadata_to_the_tree(tmpdir, text, licensed, complaint):
+    wheel = str(tmpdir.join('log_trendchart-0-cp00-none-any.whl'))
+    dist_info = 'log_trendchart-0.dist-info/'
+    with zipfile.ZipFile(wheel, 'w') as archive:
+        archive.writestr(dist_info + 'METADATA', text.encode('utf-8'))
+        archive.writestr(dist_info + 'entry_points.txt',
+                         '[console_scripts]\ntrendchart = log.__main__:console_main\n')
+        if licensed:
+            archive.writestr(dist_info + 'LICENSE', 'MIT License\n')
+    done = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'check_wheel.py'), wheel],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=60)
+    if complaint is None:
+        assert (done.returncode, done.stderr) == (0, '')
+    else:
+        assert done.returncode == 1, done.stdout
+        assert complaint in done.stderr
