@@ -178,3 +178,14 @@ def test_an_image_that_would_overwrite_a_log_is_a_usage_error(tmpdir, logs, outp
                                          'give another --output' % (image, log))
     assert before == dict((name, tmpdir.join(name).read('rb'))
                           for name in os.listdir(str(tmpdir)) if not tmpdir.join(name).islink())
+
+
+def test_two_raw_runs_whose_tables_would_meet_in_one_tables_dir_are_kept_apart(tmpdir):
+    for run in ('a', 'b'):
+        shutil.copy(RAW, str(tmpdir.mkdir(run).join('run.log')))
+    tmpdir.mkdir('out')
+    code, out, err = python_m_log(tmpdir, ['a/run.log', 'b/run.log', '--tables', 'out',
+                                           '--output', 'chart.png', '--no-show'])
+    assert (code, err) == (1, 'trendchart: b/run.log: its tables would be written over those '
+                              'of a/run.log: give them another --tables directory\n')
+    assert out == 'out/run.log.train.csv\nout/run.log.test.csv\nchart.png\n'
