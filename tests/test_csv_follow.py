@@ -113,18 +113,22 @@ CELLS = ['0.1', '1e-3', '-2.5E+02', '3', '.5', '5.', 'nan', 'NaN', 'inf', '-inf'
 
 
 def test_bulk_parsing_gives_the_values_of_float(tmpdir):
-    lines = ['%d,0,0,%s,%s,%s,1\n' % (i, cell, CELLS[-1 - i % len(CELLS)], cell)
+    # tm and lr too: they are read leniently, but a number in them is read as float() does.
+    lines = ['%d,%s,%s,%s,%s,%s,1\n' % (i, cell, cell, cell, CELLS[-1 - i % len(CELLS)], cell)
              for i, cell in enumerate(CELLS * 50)]
     path = tmpdir.join('train.csv')
     path.write(TRAIN_CAPTION + '\r\n\n' + ''.join(lines) + '\r\n')
     log = csv_log.CsvLog(str(path), TRAIN)
+    taken, take = [], log.take
+    log.take = lambda line, partial_line=False: (taken.append(line), take(line))
     log.read()
+    assert taken == [TRAIN_CAPTION.encode('ascii') + b'\r']  # the records all in bulk
+    assert log.records == len(lines)
     table = log.table()
     for i, line in enumerate(lines):
         want = [float(cell or 'nan') for cell in line.split(',')]
-        got = [float(table[column][i]) for column in ('iters', 'bbox_loss', 'cls_loss',
-                                               'rpn_cls_loss', 'rpn_loss_bbox')]
-        assert repr(got) == repr([want[0]] + want[3:]), line
+        got = [float(table[column][i]) for column in TRAIN.columns]
+        assert repr(got) == repr(want), line
 
 
 @pytest.mark.parametrize('line, fault', [
