@@ -1,7 +1,8 @@
 #!/usr/bin/env python
 """The command line following a CSV training log under --watch while a large block of records
 is appended at once, against charting the same log once: wall time and peak resident memory
-of each process, the drawing included on both sides.
+of each process, the drawing included on both sides; and, for scale, the log read once by
+the command line's reader alone and by pandas.read_csv.
 
     csv_append.py [--rows N] [--dir DIR]
 
@@ -52,9 +53,17 @@ def waited(process):
     return status, usage.ru_maxrss / 1024.0
 
 
-def once(log):
+READERS = {
+    'reader': 'from log.cli.csv_log import CsvLog; from log.cli.tables import TRAIN; '
+              'CsvLog(sys.argv[1], TRAIN).read(final=True)',
+    'pandas': 'import pandas; pandas.read_csv(sys.argv[1])',
+}
+
+
+def once(log, reader=None):
     start = time.time()
-    process = subprocess.Popen(command(log), stdout=subprocess.PIPE)
+    process = subprocess.Popen(command(log) if reader is None else [
+        sys.executable, '-c', 'import sys; ' + READERS[reader], log], stdout=subprocess.PIPE)
     process.stdout.read()
     status, peak = waited(process)
     assert status == 0, status
@@ -100,6 +109,9 @@ def main():
     watch_time, watch_peak = watched(os.path.join(directory, 'watched.csv'), whole, args.rows)
     print('| %d records, %.0f MB | wall time | peak RSS |' % (args.rows, size))
     print('| --- | --- | --- |')
+    for reader, what in (('pandas', 'read once by pandas.read_csv'),
+                         ('reader', 'read once by the CSV reader alone')):
+        print('| %s | %.1f s | %.0f MB |' % ((what,) + once(whole, reader)))
     print('| charted once | %.1f s | %.0f MB |' % (once_time, once_peak))
     print('| appended under --watch | %.1f s | %.0f MB |' % (watch_time, watch_peak))
     print('| ratio | %.2f | %.2f |' % (watch_time / once_time, watch_peak / once_peak))
