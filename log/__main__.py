@@ -13,7 +13,8 @@ def ended(interrupt):
 
 try:
     from log.cli import signals
-    from log.cli.main import main as command_line
+    with signals.ending_by_exception():  # SIGTERM too, while the command line is imported
+        from log.cli.main import main as command_line
 except KeyboardInterrupt as interrupt:
     sys.exit(ended(interrupt))
 

@@ -74,6 +74,7 @@ def sent(tmpdir, moment, signame, args):
 
 @pytest.mark.parametrize('moment, signame, args, status, line', [
     ('import:log.cli.options', 'SIGINT', RUN_CHART, 130, 'interrupted'),
+    ('import:log.cli.options', 'SIGTERM', RUN_CHART, 143, 'terminated'),
     ('import:argparse', 'SIGINT', RUN_CHART, 130, 'interrupted'),
     ('call:log.cli.options:parse_args', 'SIGINT', RUN_CHART, 130, 'interrupted'),
     ('call:log.cli.options:parse_args', 'SIGTERM', RUN_CHART, 143, 'terminated'),
@@ -81,9 +82,10 @@ def sent(tmpdir, moment, signame, args):
      'interrupted'),
     ('call:log.cli.sources:open_run', 'SIGTERM', RUN_CHART + ['--watch'], 0, None),
     ('call:log.cli.sources:open_run', 'SIGINT', RUN_CHART + ['--watch'], 0, None),
-], ids=['importing the command line', 'importing argparse', 'parsing the arguments',
-        'SIGTERM parsing the arguments', 'importing pyplot for the module chart',
-        'SIGTERM before the watch loop', 'Ctrl-C before the watch loop'])
+], ids=['importing the command line', 'SIGTERM importing the command line',
+        'importing argparse', 'parsing the arguments', 'SIGTERM parsing the arguments',
+        'importing pyplot for the module chart', 'SIGTERM before the watch loop',
+        'Ctrl-C before the watch loop'])
 def test_a_signal_at_start_up_is_one_line_and_its_status(tmpdir, moment, signame, args,
                                                          status, line):
     code, out, err = sent(tmpdir, moment, signame, args)
