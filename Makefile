@@ -2,14 +2,18 @@
 # versions of scripts/python-versions.
 #
 #   make chart   set-up, build, and chart the example logs (the module's chart and the run chart)
+#   make serve   set-up, build, and serve the example runs' live page (SERVE_PORT, default 8000)
 #   make test    set-up, build, and run every check and test
 #   make build   only compile the modules log.trendchart and log.rawlog (and copy the
 #                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
 #                then the raw-log reader (make bench-rawlog runs only that)
-#   make memcheck  ownership, binding fuzz and reference paths under valgrind's memcheck
-#   make clean   remove build/;  make distclean  also remove the environments and .deps/
+#   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
+#                under valgrind's memcheck
+#   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
+#   make clean   remove build/ (and setuptools' build-setuptools/, the wheels lane's dist/);
+#                make distclean  also remove the environments and .deps/
 #
 # PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
 # scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
@@ -51,6 +55,8 @@ endif
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard src/*/*.h)
 PYFILES := $(wildcard log/*.py log/*/*.py)
+# The live page's files, served by log/web/ as they are.
+WEBFILES := $(wildcard log/web/static/*.* log/web/static/vendor/*)
 GEN := $(OUT)/gen
 SCHEMAS_H := $(GEN)/$(SCHEMAS_HEADER)
 
@@ -65,15 +71,16 @@ FOLLOWER_TEST := $(OUT)/tests/follower_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
-.PHONY: all setup build build-test-version build-sanitize test chart sanitize bench \
-        bench-rawlog memcheck clean distclean FORCE
+.PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
+        bench-serve sanitize bench \
+        bench-rawlog memcheck fuzz clean distclean FORCE
 
 all: build
 
 setup:
 	scripts/setup.sh $(PYTHON)
 
-build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
+build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES) $(WEBFILES))
 	$(call remove-stale,$(OUT)/log)
 
 # A build of log.trendchart that claims to have been made for an older minor version, for
@@ -81,7 +88,7 @@ build: $(ALL_SO) $(patsubst log/%,$(OUT)/log/%,$(PYFILES))
 build-test-version: $(TV_SO) $(OUT)/test-version/log/__init__.py
 
 build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
-                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES))
+                $(patsubst log/%,$(OUT)/sanitize/log/%,$(PYFILES) $(WEBFILES))
 	$(call remove-stale,$(OUT)/sanitize/log)
 
 # $(call remove-stale,PKGDIR): removes the copies of .py files whose source is gone, and
@@ -108,10 +115,31 @@ chart: setup build
 	    examples/run-b.train.log+examples/run-b.test.log --label 'lr 0.001' --label 'lr 0.002' \
 	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
 
+# The live page of the two example runs (--serve); Python 3 only, so from 2.7 the newest
+# Python 3 of the list serves it. serve-screenshot: the browser test's picture in the README.
+SERVE_PORT ?= 8000
+SERVE_RUNS := examples/train.log+examples/test.log examples/run-b.train.log+examples/run-b.test.log \
+    --label 'lr 0.001' --label 'lr 0.002'
+ifeq ($(PYTHON),2.7)
+serve serve-screenshot bench-serve:
+	$(MAKE) --no-print-directory $@ PYTHON=$(lastword $(PYTHON_VERSIONS))
+else
+serve: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log $(SERVE_RUNS) --serve $(SERVE_PORT)
+
+serve-screenshot: setup build
+	TRENDCHART_SCREENSHOT=$(CURDIR)/examples/serve.png MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) \
+	    $(VENV_PY) -m pytest -q tests/test_serve_page.py -k example_runs
+
+# The live page's first load, update latency and idle CPU (bench/serve.py).
+bench-serve: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) bench/serve.py $(SERVE_BENCH_ARGS)
+endif
+
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
 # and then make only finds it up to date.
 sanitize: setup build-sanitize build-test-version
-	scripts/sanitize.sh $(CXX) $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
+	scripts/sanitize.sh '$(CXX)' $(VENV_PY) $(CURDIR)/$(OUT)/sanitize \
 	    $(CURDIR)/$(OUT)/sanitize-reports $(PYTEST_ARGS)
 
 # The tables go to standard output and to $(OUT)/bench/results.md.
@@ -133,14 +161,27 @@ $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)
 	$(CC) $(HELPER_CFLAGS) -isystem $(PY_INCLUDE) -o $@ $<
 
-# scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it.
+# scripts/memcheck.sh says what it runs and how; PYTEST_ARGS narrows it. Python 3 has a
+# switch of its own for what the bypass library does on 2.7 (PYTHONMALLOC=malloc).
+ifeq ($(PYTHON),2.7)
 MEMCHECK_BYPASS_SO := $(OUT)/memcheck/pymalloc_bypass.so
+endif
 memcheck: setup build $(MEMCHECK_BYPASS_SO)
-	scripts/memcheck.sh $(VENV_PY) $(CURDIR)/$(OUT) $(CURDIR)/$(MEMCHECK_BYPASS_SO) $(PYTEST_ARGS)
+	scripts/memcheck.sh $(VENV_PY) $(CURDIR)/$(OUT) $(if $(MEMCHECK_BYPASS_SO),$(CURDIR)/$(MEMCHECK_BYPASS_SO),-) $(PYTEST_ARGS)
 
-$(MEMCHECK_BYPASS_SO): scripts/pymalloc_bypass.c
+$(OUT)/memcheck/pymalloc_bypass.so: scripts/pymalloc_bypass.c
 	@mkdir -p $(@D)
 	$(CC) $(HELPER_CFLAGS) -o $@ $<
+
+# The fuzz target is plain C++ built by clang with libFuzzer; scripts/fuzz.sh says what it runs.
+FUZZ_SECONDS ?= 60
+FUZZER := $(OUT)/fuzz/feed_fuzz
+fuzz: $(FUZZER)
+	scripts/fuzz.sh $(FUZZER) $(OUT)/fuzz $(FUZZ_SECONDS)
+
+$(FUZZER): tests/fuzz/feed_fuzz.cpp $(FUZZ_SOURCES) $(HDR) $(SCHEMAS_H)
+	@mkdir -p $(@D)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -I$(COMMON_INCLUDE) -I$(GEN) $< $(FUZZ_SOURCES) -o $@
 
 # build-setuptools/ is where `pip install .` and `python -m build` build (see setup.py).
 clean:
@@ -199,6 +240,10 @@ $(2)/%.py: log/%.py
 	@mkdir -p $$(@D)
 	cp $$< $$@
 
+$(2)/web/static/%: log/web/static/%
+	@mkdir -p $$(@D)
+	cp $$< $$@
+
 -include $$(patsubst src/%.cpp,$(1)/%.d,$$(SRC))
 endef
 
@@ -227,7 +272,7 @@ $(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/trendchart/entry_cache.
 
 # The C++ unit test of the raw reader's file follower, with formats of its own: plain C++,
 # linked with the module's own objects of the follower and the tables.
-FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/tables.o
+FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/feed.o $(OUT)/obj/rawlog/tables.o
 $(FOLLOWER_TEST): tests/cpp/follower_test.cpp $(FOLLOWER_OBJECTS) $(HDR) $(SCHEMAS_H) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
 	$(COMPILE) $< $(FOLLOWER_OBJECTS) -o $@ -lgtest_main -lgtest -lpthread

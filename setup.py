@@ -19,6 +19,11 @@ FLAGS_FILE = os.path.join(HERE, 'scripts', 'flags.mk')
 BUILD_BASE = 'build-setuptools'
 # Options that Python's own build flags hold for C alone; the C++ compiler warns about them.
 C_ONLY_OPTIONS = ('-Wstrict-prototypes',)
+# The licence, as an SPDX expression. pyproject.toml leaves it to this file: no one form of
+# its `license` serves both setuptools 75 (3.8's last, which knows no expression there) and
+# 84 (which refuses the older table from 2027 on).
+LICENSE = 'MIT'
+SETUPTOOLS_MAJOR = int(setuptools.__version__.split('.')[0])
 
 
 def make_variables(path):
@@ -91,16 +96,18 @@ def project_metadata():
         name=project['name'], version=version, description=project['description'],
         long_description=io.open(os.path.join(HERE, readme['file']), encoding='utf-8').read(),
         long_description_content_type=readme['content-type'],
-        license=project['license']['text'], classifiers=project['classifiers'],
+        classifiers=project['classifiers'],
         python_requires=project['requires-python'], install_requires=project['dependencies'],
         entry_points={'console_scripts': ['%s = %s' % item
                                           for item in project['scripts'].items()]},
-        packages=tool['packages'], zip_safe=tool['zip-safe'])
+        packages=tool['packages'], package_data=tool.get('package-data', {}),
+        zip_safe=tool['zip-safe'])
 
 
 if not os.path.isdir(BUILD_BASE):
     os.makedirs(BUILD_BASE)
-reads_pyproject = int(setuptools.__version__.split('.')[0]) >= 61
+metadata = project_metadata() if SETUPTOOLS_MAJOR < 61 else {}
+metadata.update({'license_expression': LICENSE} if SETUPTOOLS_MAJOR >= 77 else {'license': LICENSE})
 setup(ext_modules=extensions(), cmdclass={'build_ext': BuildCxx},
       options={'build': {'build_base': BUILD_BASE}, 'egg_info': {'egg_base': BUILD_BASE}},
-      **({} if reads_pyproject else project_metadata()))
+      **metadata)

@@ -40,6 +40,8 @@ class LogWriter(object):
     def lines(self, count):
         out = []
         if not self.micro:
+            out.append('%s solver.cpp:48] Initializing solver from parameters: ' % self.stamp())
+            out.extend(['base_lr: 0.001', 'max_iter: 70000'])
             out.append('%s solver.cpp:279] Solving VGG_ILSVRC_16_layers' % self.stamp())
         while len(out) < count:
             i = self.iteration
@@ -81,9 +83,19 @@ def read_with_reader(path):
 
 
 def same_tables(reader, reference):
+    """The layout tables, every series, the start and max_iter as the plain-Python parser
+    has them."""
     def cells(columns):
         return [[None if math.isnan(v) else v for v in column] for column in columns]
-    return (cells(reader.train()), cells(reader.test())) == tuple(cells(t) for t in reference)
+
+    def series(names, iters, seconds, values, printed):
+        return (list(names), list(iters), list(seconds), cells(values),
+                [list(bytearray(p)) for p in printed])
+    train, test, tables, start, max_iter = reference
+    return ((cells(reader.train()), cells(reader.test())) == (cells(train), cells(test)) and
+            reader.series_tables() == tuple(tables) and
+            all(series(*reader.series(t)) == series(*tables[t]) for t in tables) and
+            (reader.start, reader.max_iter) == (start, max_iter))
 
 
 def incremental(path, writer, appends):
@@ -125,6 +137,8 @@ def main():
     native = best_time(lambda: read_with_reader(path), args.repeats)
     reader = read_with_reader(path)
     columns = best_time(lambda: (reader.train(), reader.test()), args.repeats)
+    every_series = best_time(lambda: [reader.series(t) for t in reader.series_tables()],
+                             args.repeats)
     start = timer()
     reference = rawlog_reference.parse(path, 2017)
     python = timer() - start
@@ -147,6 +161,7 @@ def main():
              '%.2f' % (chunked / plain)],
             ['`Reader(path).read()`', '%.1f ms' % (native * 1e3), '%.2f' % (native / plain)],
             ['`train()` and `test()` afterwards', '%.1f ms' % (columns * 1e3), ''],
+            ['`series(t)` of every table afterwards', '%.1f ms' % (every_series * 1e3), ''],
             ['plain-Python parser (bench/rawlog_reference.py)', '%.0f ms' % (python * 1e3),
              '%.0f' % (python / plain)]]),
         '',

@@ -1,13 +1,18 @@
 """The raw-log reader's rules as a plain-Python line parser with regular expressions, for the
 benchmark (bench/rawlog.py): the same tables as log.rawlog.Reader(path).read() gives, as lists
-of floats per column (NaN where empty)."""
+of floats per column (NaN where empty), and the same series, first record's time and
+max_iter."""
 import io
 import re
+from collections import OrderedDict
 
 NAN = float('nan')
 RECORD = re.compile(r'[IWEF](\d\d)(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{1,6})\s+\d+\s+[\w.\-]+:\d+\]\s?')
 ITERATION = re.compile(r'Iteration (\d+)')
 LR = re.compile(r'Iteration (\d+), lr = (\S+)')
+LOSS = re.compile(r'Iteration (\d+)(?:, | \(.*?\), )loss = (\S+)')
+TESTING = re.compile(r'Iteration \d+, Testing net \(#(\d+)\)')
+MAX_ITER = re.compile(r'max_iter: (\d+)\s*$')
 OUTPUT = {'Train': re.compile(r'Train net output #\d+: (\S+) = (\S+)'),
           'Test': re.compile(r'Test net output #\d+: (\S+) = (\S+)')}
 VALUE_COLUMNS = {'Train': ('bbox_loss', 'cls_loss', 'rpn_cls_loss', 'rpn_loss_bbox'),
@@ -60,14 +65,51 @@ class Table(object):
                     [r[4][c] for r in self.rows] for c in range(len(VALUE_COLUMNS[self.net])))
 
 
+class SeriesTable(object):
+    """Records of (iteration, time), and each value as (record, name, value)."""
+
+    def __init__(self):
+        self.iters, self.times, self.names, self.last, self.values = [], [], OrderedDict(), {}, []
+
+    def output(self, name, iteration, time, value):
+        if not self.iters or self.iters[-1] != iteration or self.last.get(name) == len(self.iters):
+            self.iters.append(iteration)
+            self.times.append(time)
+        self.names[name] = True
+        self.last[name] = len(self.iters)
+        self.values.append((len(self.iters) - 1, name, value))
+
+    def columns(self):
+        """As Reader.series() gives them: names, iters, seconds, values, printed."""
+        rows = len(self.iters)
+        values = OrderedDict((name, [NAN] * rows) for name in self.names)
+        printed = OrderedDict((name, [0] * rows) for name in self.names)
+        for record, name, value in self.values:
+            values[name][record] = value
+            printed[name][record] = 1
+        return (tuple(self.names), self.iters, [t / 1e6 for t in self.times],
+                tuple(values.values()), tuple(printed.values()))
+
+
 def parse(path, year):
+    """The layout tables (training, test), the series tables by name in first-seen order,
+    the first record's time in seconds since 1970, and max_iter."""
     tables = {'Train': Table('Train'), 'Test': Table('Test')}
+    series = OrderedDict()
     origin = previous = solving = first_iteration = iteration = None
-    last_lr = NAN
+    last_lr = max_iter = NAN
+    test_net = 'test'
+
+    def series_output(table, name, iteration, time, value):
+        series.setdefault(table, SeriesTable()).output(name, iteration, time, value)
+
     with io.open(path, 'r', encoding='latin-1', newline='') as f:
         for line in f:
             found = RECORD.search(line.rstrip('\r\n'))
             if not found:
+                parameter = MAX_ITER.match(line)
+                if parameter:
+                    max_iter = float(parameter.group(1))
                 continue
             month, day, hour, minute, second = (int(found.group(i)) for i in range(1, 6))
             if month > 12 or day > 31 or hour > 23 or minute > 59 or second > 59 or not (
@@ -90,16 +132,27 @@ def parse(path, year):
                 iteration = float(seen.group(1))
                 if first_iteration is None:
                     first_iteration = time
+            testing = TESTING.search(message)
+            if testing:
+                test_net = 'test' if not int(testing.group(1)) else 'test#%d' % int(testing.group(1))
+            loss = LOSS.search(message)
+            if loss:
+                series_output('solver', 'loss', float(loss.group(1)), time, number(loss.group(2)))
             lr = LR.search(message)
             if lr:
                 value = number(lr.group(2))
                 for table in tables.values():
                     table.learning_rate(float(lr.group(1)), value)
                 last_lr = value
+                series_output('solver', 'lr', float(lr.group(1)), time, value)
                 continue
             for net, pattern in OUTPUT.items():
                 output = pattern.search(message)
                 if output and iteration is not None:
                     tables[net].output(iteration, time, last_lr, output.group(1), output.group(2))
+                    series_output('train' if net == 'Train' else test_net, output.group(1),
+                                  iteration, time, number(output.group(2)))
     start = solving if solving is not None else first_iteration or 0
-    return tables['Train'].columns(start), tables['Test'].columns(start)
+    return (tables['Train'].columns(start), tables['Test'].columns(start),
+            OrderedDict((name, table.columns()) for name, table in series.items()),
+            None if origin is None else origin / 1e6, None if max_iter != max_iter else max_iter)

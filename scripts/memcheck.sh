@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# The ownership table, the binding fuzz and the reference-count paths under
-# valgrind's memcheck, subprocesses of the tests included; fails when a test
-# fails or when memcheck reports any error in any process.
+# The ownership table, the binding fuzz, the reference-count paths and the raw
+# reader's hostile cases under valgrind's memcheck, subprocesses of the tests
+# included; fails when a test fails or when memcheck reports any error in any
+# process.
 #
 #   scripts/memcheck.sh PYTHON BUILD_DIR BYPASS_LIBRARY [pytest arguments...]
 #
 # Run by `make memcheck`. The interpreter's small-object allocator keeps freed
 # objects in pools of its own, where memcheck cannot tell a freed object from
-# a live one; BYPASS_LIBRARY (scripts/pymalloc_bypass.c) is preloaded to route
-# it to the C allocator, so that a read of a freed object is reported.
-# MEMCHECK_BYPASS=0 runs without it (scripts/valgrind-python.supp then hides
-# the allocator's own reads). Fewer calls than the plain run: the checker
-# costs some fifty times the time.
+# a live one; on 2.7 BYPASS_LIBRARY (scripts/pymalloc_bypass.c) is preloaded to
+# route it to the C allocator, so that a read of a freed object is reported.
+# Python 3 does the same by PYTHONMALLOC=malloc (BYPASS_LIBRARY is then "-"; a
+# preload fails there at start-up). MEMCHECK_BYPASS=0 runs without either
+# (scripts/valgrind-python.supp then hides the allocator's own reads). Fewer
+# calls than the plain run: the checker costs some fifty times the time.
 set -uo pipefail
 
 python=$1 build=$2 bypass=$3
@@ -20,8 +22,10 @@ shift 3
 out=$build/memcheck/logs
 rm -rf "$out" && mkdir -p "$out"
 
-preload=
-if [ "${MEMCHECK_BYPASS:-1}" != 0 ]; then preload=$bypass; fi
+preload= allocator=
+if [ "${MEMCHECK_BYPASS:-1}" != 0 ]; then
+    if [ "$bypass" = - ]; then allocator=malloc; else preload=$bypass; fi
+fi
 
 # Only the interpreter is traced into: not what a test starts to build (make,
 # the compilers, shells), nor the loader cache that ctypes asks for libraries.
@@ -31,10 +35,14 @@ options=(
     --trace-children=yes --child-silent-after-fork=yes --trace-children-skip='*/make,*/gcc,*/g++,*/cc1*,*/as,*/ld,*/collect2,*/nm,*/sh,*/bash,*/dash,*/ldconfig,*/uname'
     --log-file="$out/valgrind.%p.log"
 )
-tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py)
+# The raw reader's hostile cases too, but the one that times Ctrl-C: the checker's pace is
+# no measure of it.
+tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py
+       tests/test_rawlog_hostile.py
+       --deselect tests/test_rawlog_hostile.py::test_ctrl_c_ends_a_long_read_at_once)
 
 echo "memcheck: valgrind ${options[*]} $python -m pytest ${tests[*]} $*"
-env MPLBACKEND=Agg PYTHONPATH="$build" LD_PRELOAD="$preload" \
+env MPLBACKEND=Agg PYTHONPATH="$build" LD_PRELOAD="$preload" ${allocator:+PYTHONMALLOC=$allocator} \
     TRENDCHART_FUZZ_CALLS="${TRENDCHART_FUZZ_CALLS:-400}" \
     TRENDCHART_REFERENCE_CALLS="${TRENDCHART_REFERENCE_CALLS:-100}" \
     valgrind "${options[@]}" "$python" -m pytest -q -p no:cacheprovider "${tests[@]}" "$@"

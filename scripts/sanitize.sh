@@ -30,7 +30,9 @@ set -uo pipefail
 cxx="$1" python="$2" build="$3" reports="$4"
 shift 4
 
-asan_runtime="$("$cxx" -print-file-name=libasan.so)"
+# CXX may be a command with words of its own (ccache g++, g++ -pipe)
+# shellcheck disable=SC2086
+asan_runtime="$($cxx -print-file-name=libasan.so)"
 case "$asan_runtime" in
     /*) ;;
     *) echo "sanitize: error: $cxx knows no libasan.so to preload" >&2; exit 1 ;;
@@ -38,7 +40,8 @@ esac
 # libstdc++ comes right after it: ASan intercepts __cxa_throw only when the C++ runtime is
 # there at its start, and a C++ extension that the tests load later (matplotlib 3's font
 # module throws inside its own import) otherwise stops it with a failed CHECK.
-cxx_runtime="$("$cxx" -print-file-name=libstdc++.so)"
+# shellcheck disable=SC2086
+cxx_runtime="$($cxx -print-file-name=libstdc++.so)"
 case "$cxx_runtime" in
     /*) preload="$asan_runtime $cxx_runtime" ;;
     *) preload="$asan_runtime" ;;

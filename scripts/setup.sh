@@ -7,9 +7,9 @@
 # Idempotent: a stamp in the environment records what it was made from (the interpreter and
 # the pin files); when nothing changed the script returns at once, otherwise it makes the
 # environment anew. The interpreter is found by scripts/find_python.sh (PYTHON2 chooses the
-# 2.7 one). Set TRENDCHART_NO_APT=1 to keep it from installing Debian's xvfb, libgtest-dev
-# and valgrind (used by the window test, the C++ unit tests, and by `make memcheck` and the
-# benchmark).
+# 2.7 one). Set TRENDCHART_NO_APT=1 to keep it from installing Debian's xvfb, libgtest-dev,
+# valgrind, chromium and chromium-driver (used by the window test, the C++ unit tests, by
+# `make memcheck` and the benchmark, and by the browser tests of --serve).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,14 +43,17 @@ if command -v flock >/dev/null 2>&1; then
     flock 9
 fi
 
-# --- optional: Xvfb, GoogleTest, valgrind -------------------------------
+# --- optional: Xvfb, GoogleTest, valgrind, clang with libFuzzer, Chromium ------
 apt_packages=()
 { command -v xvfb-run && command -v xauth; } >/dev/null 2>&1 || apt_packages+=(xvfb xauth)
 [ -e /usr/include/gtest/gtest.h ] || apt_packages+=(libgtest-dev)
 [ -e /usr/include/valgrind/callgrind.h ] || apt_packages+=(valgrind)
+{ command -v chromium && command -v chromedriver; } >/dev/null 2>&1 || apt_packages+=(chromium chromium-driver)
+{ command -v clang++-14 && ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a; } \
+    >/dev/null 2>&1 || apt_packages+=(clang-14 libclang-rt-14-dev)
 if [ "${TRENDCHART_NO_APT:-}" != 1 ] && [ ${#apt_packages[@]} -gt 0 ] \
    && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck and the benchmark use them)"
+    say "installing Debian's ${apt_packages[*]} (the window test, the C++ unit tests, memcheck, the benchmark, the fuzzer and the browser tests use them)"
     export DEBIAN_FRONTEND=noninteractive
     if ! apt-get install -y -q "${apt_packages[@]}" </dev/null >/tmp/trendchart-apt.log 2>&1; then
         apt-get update -q </dev/null >>/tmp/trendchart-apt.log 2>&1 || true

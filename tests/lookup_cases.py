@@ -190,8 +190,10 @@ def case_property_on_a_base_class(module, ns):
 def case_namespace_gains_the_name_during_the_probe(module, ns):
     # pd is missing from the namespace and bound in the builtins, where a key of its hash
     # compares unequal, and meanwhile binds pd in the namespace and leaves: that use ends in
-    # the builtin, and the next one must find the namespace's binding.
-    del ns['pd']
+    # the builtin, and the next one must find the namespace's binding. The first pd is held:
+    # freeing it would free a watched dictionary, whose end moves the watchers' epoch and
+    # would hide a stamp taken too late.
+    first = ns.pop('pd')
 
     def bind(key):
         del builtins.__dict__[key]
@@ -207,6 +209,7 @@ def case_namespace_gains_the_name_during_the_probe(module, ns):
         return read(module) == ('iters', 'bound meanwhile')
     finally:
         del builtins.pd
+        ns['pd'] = first
 
 
 def case_module_gains_the_name_during_the_probe(module, ns):
@@ -241,4 +244,7 @@ def run_cases(module):
     finally:
         ns.clear()
         ns.update(saved)
+        # The interpreter's attribute cache holds the names set above (pd among them) until
+        # other names push them out, which moves their reference counts later on.
+        sys._clear_type_cache()
     return outcome

@@ -5,6 +5,7 @@
 # (scripts/check_wheel.py): each kind of drift from the tree fails.
 import os
 import re
+import shlex
 import sys
 import zipfile
 
@@ -14,7 +15,8 @@ import log
 from conftest import ROOT
 from versions import subprocess, which
 
-CXX = os.environ.get('CXX', 'g++')
+# the compiler as make takes it, a command of one or more words
+CXX = shlex.split(os.environ.get('CXX', 'g++'))
 SCRIPTS = os.path.join(ROOT, 'scripts')
 
 SOURCE = '''
@@ -54,7 +56,7 @@ CASES = [
 ]
 
 
-@pytest.mark.skipif(not which(CXX), reason='no C++ compiler')
+@pytest.mark.skipif(not which(CXX[0]), reason='no C++ compiler')
 @pytest.mark.parametrize('compile_flags, link_flags, flags_complaint, exports_pass',
                          [case[1:] for case in CASES], ids=[case[0] for case in CASES])
 def test_checks_see_how_a_module_was_built(tmpdir, compile_flags, link_flags, flags_complaint,
@@ -62,8 +64,8 @@ def test_checks_see_how_a_module_was_built(tmpdir, compile_flags, link_flags, fl
     source = tmpdir.join('tiny.cpp')
     source.write(SOURCE)
     so = str(tmpdir.join('tiny.so'))
-    subprocess.check_call([CXX] + compile_flags + ['-c', str(source), '-o', so + '.o'])
-    subprocess.check_call([CXX] + link_flags + ['-o', so, so + '.o'])
+    subprocess.check_call(CXX + compile_flags + ['-c', str(source), '-o', so + '.o'])
+    subprocess.check_call(CXX + link_flags + ['-o', so, so + '.o'])
 
     flags = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'check_flags.py'), so],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,

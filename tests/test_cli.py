@@ -391,8 +391,9 @@ def test_help_says_what_each_log_holds_and_what_the_exit_codes_mean(run):
     for text in ('iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox',
                  'iters,tm,lr,accuracy,loss', TRAIN_CAPTION, TEST_CAPTION, 'RAW_LOG',
                  '--smooth W', '--watch', '--interval S', 'exit status:',
-                 '0    the chart was saved', '1    a log or the image failed',
-                 '2    the command line itself is wrong'):
+                 '0    the chart was saved', '1    a log (of any run) or the image failed',
+                 '2    the command line itself is wrong', 'TRAIN_LOG+TEST_LOG', '--label TEXT',
+                 '--kind NAME=KIND', '--x {iteration,hours,wall}', '--summary'):
         assert text in out, text
 
 

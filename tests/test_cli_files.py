@@ -100,19 +100,23 @@ def test_tables_that_cannot_be_written_beside_a_raw_log_are_a_warning(read_only_
     assert os.listdir(os.path.join(read_only_run.base, 'ro')) == ['run.log']
 
 
+# The tables of the raw log: the module's two, then one per series table it prints.
+TABLES = ['run.log.train.csv', 'run.log.test.csv', 'run.log.series.test.csv',
+          'run.log.series.solver.csv', 'run.log.series.train.csv']
+IN_OUT = ''.join('out/%s\n' % name for name in TABLES)
+
+
 @pytest.mark.parametrize('args, code, out, err, written', [
-    (['--tables', 'out', '--output', 'out/chart.png'], 0,
-     'out/run.log.train.csv\nout/run.log.test.csv\nout/chart.png\n', '',
-     ['chart.png', 'run.log.test.csv', 'run.log.train.csv']),
+    (['--tables', 'out', '--output', 'out/chart.png'], 0, IN_OUT + 'out/chart.png\n', '',
+     ['chart.png'] + TABLES),
     (['--tables', 'ro', '--output', 'out/chart.png'], 1, '',
      'trendchart: ro: cannot write the tables of ro/run.log there: Permission denied\n', []),
-    (['--tables', 'out'], 1, 'out/run.log.train.csv\nout/run.log.test.csv\n',
-     'trendchart: ro/run.log.jpg: cannot write the image: Permission denied\n',
-     ['run.log.test.csv', 'run.log.train.csv']),
+    (['--tables', 'out'], 1, IN_OUT,
+     'trendchart: ro/run.log.jpg: cannot write the image: Permission denied\n', TABLES),
 ], ids=['into a directory', 'into one that cannot be written', 'image beside the log'])
 def test_tables_dir_chooses_where_the_tables_go(read_only_run, args, code, out, err, written):
     assert read_only_run(['ro/run.log'] + args) == (code, out, err)
-    assert sorted(os.listdir(os.path.join(read_only_run.base, 'out'))) == written
+    assert sorted(os.listdir(os.path.join(read_only_run.base, 'out'))) == sorted(written)
     assert os.listdir(os.path.join(read_only_run.base, 'ro')) == ['run.log']
 
 
@@ -180,12 +184,18 @@ def test_an_image_that_would_overwrite_a_log_is_a_usage_error(tmpdir, logs, outp
                           for name in os.listdir(str(tmpdir)) if not tmpdir.join(name).islink())
 
 
-def test_two_raw_runs_whose_tables_would_meet_in_one_tables_dir_are_kept_apart(tmpdir):
+@pytest.mark.parametrize('second, code, err', [
+    ('b/run.log', 1, 'trendchart: b/run.log: its tables would be written over those of '
+                     'a/run.log: give them another --tables directory\n'),
+    ('a/run.log', 0, ''),
+], ids=['another log of that name', 'the same log twice'])
+def test_two_raw_runs_whose_tables_would_meet_in_one_tables_dir_are_kept_apart(
+        tmpdir, second, code, err):
     for run in ('a', 'b'):
         shutil.copy(RAW, str(tmpdir.mkdir(run).join('run.log')))
     tmpdir.mkdir('out')
-    code, out, err = python_m_log(tmpdir, ['a/run.log', 'b/run.log', '--tables', 'out',
-                                           '--output', 'chart.png', '--no-show'])
-    assert (code, err) == (1, 'trendchart: b/run.log: its tables would be written over those '
-                              'of a/run.log: give them another --tables directory\n')
-    assert out == 'out/run.log.train.csv\nout/run.log.test.csv\nchart.png\n'
+    done = python_m_log(tmpdir, ['a/run.log', second, '--tables', 'out', '--output',
+                                 'chart.png', '--no-show'])
+    assert (done[0], done[2]) == (code, err)
+    tables = IN_OUT * (2 if second == 'a/run.log' else 1)  # as each run writes them
+    assert done[1] == tables + 'chart.png\n'

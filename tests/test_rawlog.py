@@ -242,6 +242,10 @@ def read_whole_text(text, **options):
     'I0415 10:04:41.123456 17038 solver.cpp] Iteration 5, loss = 1',
     'I0415 10:04:41.123456 solver.cpp:228] Iteration 5, loss = 1',
     'Iteration 5, loss = 1',
+    'I20171315 10:04:41.123456 17038 solver.cpp:228] Iteration 5, loss = 1',  # with the year
+    'I00000415 10:04:41.123456 17038 solver.cpp:228] Iteration 5, loss = 1',  # year 0
+    'I2017041 10:04:41.123456 17038 solver.cpp:228] Iteration 5, loss = 1',  # 7 date digits
+    'I201704150 10:04:41.123456 17038 solver.cpp:228] Iteration 5, loss = 1',
 ])
 def test_lines_that_are_no_glog_record_are_ignored(line):
     text = line + '\n' + outputs('Train', '10:04:41.2', [('loss_bbox', '1')])
@@ -488,6 +492,9 @@ def test_every_table_by_its_name():
     with pytest.raises(ValueError) as raised:
         reader.table('val')
     assert str(raised.value) == "table: 'val' is no table of the log (train, test)"
+    with pytest.raises(ValueError) as raised:
+        reader.table('train\0')
+    assert str(raised.value) == "table: 'train\\x00' is no table of the log (train, test)"
     with pytest.raises(TypeError):
         reader.table(1)
     with pytest.raises(ValueError):
@@ -502,6 +509,10 @@ def test_every_table_by_its_name():
     (b'speed: 0I0415 10:04:44.000001 17038 solver.cpp:228] Iteration 20', True),
     (b'\r\nI0520 23:59:59.500000 1 solver.cpp:279] Solving SmallNet\r\n', True),
     (bytearray(b'W0101 00:00:00.0 1 a.cc:1] x'), True),
+    (b'I20230415 14:30:32.965677 30715 solver.cpp:218] Iteration 0, loss = 1', True),
+    (b'speed: 0I20230415 10:04:44.000001 17038 solver.cpp:228] Iteration 20', True),
+    (b'12I20230415 10:04:44.000001 17038 solver.cpp:228] Iteration 20', True),
+    (b'I2023041 10:04:44.000001 17038 solver.cpp:228] Iteration 20', False),
 ])
 def test_looks_raw(data, raw):
     assert rawlog.looks_raw(data) is raw
@@ -534,6 +545,9 @@ def test_a_missing_or_unreadable_file_raises_with_errno_and_name(tmpdir):
     (dict(names={1: 'loss'}), TypeError, 'an output name must be a string'),
     (dict(year=0), ValueError, 'year must be from 1 to 9999'),
     (dict(year='2017'), TypeError, ''),
+    (dict(year=2017.9), TypeError, ''),  # on either family, not cut to 2017
+    # the whole name, a NUL byte shown as such
+    (dict(names={'a': 'lo\0ss'}), ValueError, "names: 'lo\\x00ss' is no output column"),
 ])
 def test_bad_arguments(arguments, error, text):
     with pytest.raises(error) as raised:

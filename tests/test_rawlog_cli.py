@@ -8,27 +8,30 @@ import pytest
 from conftest import fixture_path
 from isolated import python_m_log
 from shared import TEST_CAPTION, TRAIN_CAPTION
-from test_rawlog import csv_rows
+from test_rawlog import csv_rows, display
 
 
 def headless(cwd, *args):
     return python_m_log(cwd, list(args) + ['--no-show'])
 
 
-@pytest.mark.parametrize('raw, copy_as, options, table, want', [
-    ('classifier-b.raw.log', 'mnist.log', [], 'test', 'classifier-b.test.csv'),
+@pytest.mark.parametrize('raw, copy_as, options, table, want, series', [
+    ('classifier-b.raw.log', 'mnist.log', [], 'test', 'classifier-b.test.csv',
+     ['test', 'solver', 'train']),
     ('detector-d.raw.log', 'train', ['--name', 'my_loss_bbox=bbox_loss'], 'train',
-     'detector-d.train.csv'),
+     'detector-d.train.csv', ['solver', 'train']),
 ], ids=['classifier', 'detector without a file name extension'])
-def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, table, want):
+def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, table, want,
+                                                series):
     shutil.copy(fixture_path('real', raw), str(tmpdir.join(copy_as)))
     code, out, err = headless(tmpdir, copy_as, *options)
     assert (code, err) == (0, '')
-    names = [copy_as + '.train.csv', copy_as + '.test.csv', copy_as + '.jpg']
+    names = ([copy_as + '.train.csv', copy_as + '.test.csv']
+             + [copy_as + '.series.%s.csv' % t for t in series] + [copy_as + '.jpg'])
     assert out.splitlines() == names
     written = str(tmpdir.join(copy_as + '.' + table + '.csv'))
     assert csv_rows(written) == csv_rows(fixture_path('real', want))
-    assert tmpdir.join(names[2]).read('rb')[:2] == b'\xff\xd8'
+    assert tmpdir.join(names[-1]).read('rb')[:2] == b'\xff\xd8'
     assert sorted(os.listdir(str(tmpdir))) == sorted([copy_as] + names)
 
 
@@ -41,9 +44,31 @@ def test_the_tables_have_the_layouts_of_the_module(tmpdir):
     assert test[0] == TEST_CAPTION
     assert (train[1], len(train)) == ('0,0.138071,0.01,,,,', 101)
     assert test[-1] == '10000,26.72465,0.00596843,0.9913,0.0509408'
+    # every series as printed: the classifier's training loss, the solver's loss and lr
+    series = tmpdir.join('run.log.series.train.csv').read().splitlines()
+    assert series[:2] == ['NumIters,Seconds,loss', '0,0.370273,10.0777'] and len(series) == 101
+    solver = tmpdir.join('run.log.series.solver.csv').read().splitlines()
+    assert solver[0] == 'NumIters,Seconds,loss,lr' and len(solver) == 102
+    assert solver[-1] == '10000,26.857547,0.00307831,' and solver[1] == '0,0.370257,10.0777,0.01'
     # a second run writes the same tables over the first
     assert headless(tmpdir, 'run.log')[0] == 0
     assert tmpdir.join('run.log.test.csv').read().splitlines() == test
+
+
+def test_a_printed_nan_is_nan_and_a_value_not_printed_is_empty_in_every_table(tmpdir):
+    text = (display('10:00:00.00000', 0, [('loss_bbox', 'nan'), ('loss_cls', '0.5'),
+                                          ('a,"b"', '1')], '0.1', line='Iteration %d, loss = nan')
+            + display('10:00:01.00000', 20, [('loss_cls', '-nan'), ('rpn_cls_loss', 'inf')],
+                      '0.1'))
+    tmpdir.join('run.log').write(text)
+    assert headless(tmpdir, 'run.log')[0] == 0
+    assert tmpdir.join('run.log.train.csv').read().splitlines()[1:] == [
+        '0,1e-06,0.1,nan,0.5,,', '20,1.000001,0.1,,nan,inf,']
+    assert tmpdir.join('run.log.series.train.csv').read().splitlines() == [
+        'NumIters,Seconds,loss_bbox,loss_cls,"a,""b""",rpn_cls_loss',
+        '0,1e-06,nan,0.5,1,', '20,1.000001,,nan,,inf']
+    assert tmpdir.join('run.log.series.solver.csv').read().splitlines() == [
+        'NumIters,Seconds,loss,lr', '0,0,nan,0.1', '20,1,1,0.1']
 
 
 GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from parameters:\n'

@@ -15,7 +15,7 @@ import pytest
 from conftest import fixture_path
 import log.rawlog
 from isolated import python_m_log_env, start_python_m_log
-from shared import TRAIN_CAPTION
+from shared import TEST_CAPTION, TRAIN_CAPTION
 from versions import subprocess
 
 PNG_END = b'IEND\xaeB`\x82'
@@ -157,43 +157,57 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
         wait_for(lambda: last in out, 30, 'chart of the whole log')
     assert ended == {'code': 0, 'stderr': b''}
     assert len(out) > 3 and out[0] != last
-    # At the end, the log's two tables are written beside it, as without --watch.
-    assert out[-3:] == [last, 'run.log.train.csv\n', 'run.log.test.csv\n']
-    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'run.log', 'run.log.test.csv',
-                                               'run.log.train.csv']
+    # At the end, the log's tables are written beside it, as without --watch.
+    tables = ['run.log.train.csv', 'run.log.test.csv'] + [
+        'run.log.series.%s.csv' % t for t in ('test', 'solver', 'train')]
+    assert out[-6:] == [last] + [name + '\n' for name in tables]
+    assert sorted(os.listdir(str(tmpdir))) == sorted(['out.png', 'run.log'] + tables)
 
 
 def test_headless_watch_follows_every_run(tmpdir):
-    """A raw log and a table run, each growing, and a raw log whose solver has not started
-    yet: all followed, each named in the line of every image."""
+    """A raw log and two table runs, each growing, and a raw log whose solver has not
+    started yet: all followed, each named in the line of every image."""
     with open(fixture_path('real', 'detector-d.raw.log'), 'rb') as raw:
         data = raw.read()
     cut = [i for i in range(len(data)) if data.startswith(b'Iteration ', i)][12]
     tmpdir.join('detector.log').write(data[:cut], 'wb')
     tmpdir.join('table.csv').write(TRAIN_CAPTION + '\n' + record(0))
+    tmpdir.join('pair.csv').write(TRAIN_CAPTION + '\n' + record(0))
+    tmpdir.join('pair.test.csv').write(TEST_CAPTION + '\n0,0.5,0.01,0.5,1\n')
     tmpdir.join('later.log').write(data[:data.index(b'Iteration ')], 'wb')
-    with watching(tmpdir, 'detector.log', 'table.csv+', 'later.log') as (out, ended):
+    with watching(tmpdir, 'detector.log', 'table.csv+', 'later.log',
+                  'pair.csv+pair.test.csv') as (out, ended):
         wait_for(lambda: 'table: 1 training record;' in out[-1], 30, 'both runs')
         assert out[-1].startswith('out.png: detector: 6 training records, 0 test records; '
                                   'iteration 100, ')
-        assert out[-1].endswith(' | later: 0 training records, 0 test records; no record yet\n')
+        assert ' | later: 0 training records, 0 test records; no record yet | ' in out[-1]
         with open(str(tmpdir.join('detector.log')), 'ab') as raw:
             raw.write(data[cut:])
-        with open(str(tmpdir.join('table.csv')), 'a') as table:
-            table.write(record(1) + record(2))
+        for name in ('table.csv', 'pair.csv'):
+            with open(str(tmpdir.join(name)), 'a') as table:
+                table.write(record(1) + record(2))
+        with open(str(tmpdir.join('pair.test.csv')), 'a') as table:
+            table.write('40,2.5,0.01,0.75,0.5\n')
         with open(str(tmpdir.join('later.log')), 'ab') as raw:
             raw.write(data[data.index(b'Iteration '):])
-        wait_for(lambda: out[-1].count('19 training records') == 2 and 'iteration 40' in out[-1],
+        wait_for(lambda: out[-1].count('19 training records') == 2
+                 and out[-1].count('iteration 40') == 2 and '2 test records' in out[-1],
                  30, 'every run grown')
     assert ended == {'code': 0, 'stderr': b''}
-    last = out[-5].rstrip('\n').split(' | ')
-    assert len(last) == 3
+    images = [n for n, line in enumerate(out) if line.startswith('out.png: ')]
+    last = out[images[-1]].rstrip('\n').split(' | ')
+    assert len(last) == 4
     assert last[0].startswith('out.png: detector: 19 training records, 0 test records; '
                               'iteration 360, elapsed 0:01:50, ')
     assert last[1] == 'table: 3 training records; iteration 40, elapsed 0:00:02, 20 it/s'
     assert last[2].startswith('later: 19 training records, 0 test records; iteration 360, ')
-    assert out[-4:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n',
-                        'later.log.train.csv\n', 'later.log.test.csv\n']
+    assert last[3] == ('pair: 3 training records, 2 test records; iteration 40, '
+                       'elapsed 0:00:02, 20 it/s')
+    # Then the raw logs' tables, as they stand at the end.
+    tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
+    assert tables == [log + suffix for log in ('detector.log', 'later.log')
+                      for suffix in ('.train.csv', '.test.csv', '.series.solver.csv',
+                                     '.series.train.csv')]
 
 
 def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
@@ -206,7 +220,11 @@ def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
         pass
     assert ended == {'code': 1, 'stderr': b'trendchart: never.log: a solver log without '
                                           b'solver lines\n'}
-    assert out[-2:] == ['detector.log.train.csv\n', 'detector.log.test.csv\n']
+    images = [n for n, line in enumerate(out) if line.startswith('out.png: ')]
+    tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
+    # none of the run that failed
+    assert tables == ['detector.log.train.csv', 'detector.log.test.csv',
+                      'detector.log.series.solver.csv', 'detector.log.series.train.csv']
 
 
 @pytest.mark.parametrize('content', ['', TRAIN_CAPTION + '\n'], ids=['empty', 'caption only'])

@@ -144,6 +144,22 @@ def test_smoothing_leaves_the_learning_rate_as_set(tmpdir):
     npt.assert_allclose(loss.get_ydata(), [2.4, np.nan, (0.5 * 2.4 * 0.5 + 0.5 * 1.2) / 0.75])
 
 
+def test_a_series_that_only_ever_printed_nan_is_drawn_as_its_gaps(tmpdir):
+    always_nan = SMALL_LOG.replace(
+        'Train net output #0: loss = 2.4 (* 1 = 2.4 loss)\n',
+        'Train net output #0: loss = 2.4 (* 1 = 2.4 loss)\n'
+        'I20230415 10:00:00.000000  1 solver.cpp:229]     Train net output #1: rpn = nan\n')
+    always_nan = always_nan.replace(
+        'Train net output #0: loss = 1.2 (* 1 = 1.2 loss)\n',
+        'Train net output #0: loss = 1.2 (* 1 = 1.2 loss)\n'
+        'I20230415 10:31:40.000000  1 solver.cpp:229]     Train net output #1: rpn = nan\n')
+    fig = drawn_runs([view_of(written(tmpdir, 'nan.log', always_nan))])
+    ax, line = lines_by_label(fig)['train_rpn']
+    assert ax is panel(fig, 'score') and np.isnan(line.get_ydata()).all()
+    marks = [l for l in ax.get_lines() if l.get_marker() == '|' and l.get_color() == line.get_color()]
+    assert [m.get_xdata().tolist() for m in marks] == [[0, 200]]
+
+
 @pytest.mark.parametrize('kinds, loss_panel, score_panel', [
     ({}, ['solver loss', 'test loss', 'train_loss'], ['test accuracy', 'test#1 accuracy']),
     ({'accuracy': 'loss'}, ['solver loss', 'test accuracy', 'test loss', 'test#1 accuracy',
@@ -188,6 +204,16 @@ def test_a_table_has_hours_but_no_wall_time():
     assert x[0] == pytest.approx(24.0 / 3600, rel=0.05) and x[-1] < 1
     with pytest.raises(ValueError):  # nothing to draw on a wall-clock axis
         drawn_runs([view], chart.Options(x='wall'))
+
+
+def test_a_table_run_on_a_wall_clock_axis_fails_alone(tmpdir):
+    written(tmpdir, 'small.log', SMALL_LOG)
+    shutil.copy(os.path.join(EXAMPLES, 'train.log'), str(tmpdir.join('train.log')))
+    code, out, err = python_m_log(tmpdir, ['small.log', 'train.log+', '--x', 'wall',
+                                           '--no-show', '--output', 'out.png'])
+    assert (code, out.splitlines()[-1]) == (1, 'out.png')
+    assert err == ('trendchart: train.log: a table has no date and time of its records: '
+                   '--x wall is for raw logs\n')
 
 
 # --- where a run stands ------------------------------------------------------------------
@@ -298,11 +324,23 @@ def test_two_runs_chart_on_one_figure(tmpdir, logs, runs_drawn):
     code, out, err = python_m_log(tmpdir, logs + ['--no-show', '--output', 'two.png'])
     assert (code, err) == (0, '')
     assert out.splitlines()[-1] == 'two.png'
+    series = {'classifier-b.raw.log': ('test', 'solver', 'train'),
+              'detector-d.raw.log': ('solver', 'train')}
     raw_tables = [log + suffix for log in logs if log.endswith('.raw.log')
-                  for suffix in ('.train.csv', '.test.csv')]
+                  for suffix in ['.train.csv', '.test.csv'] + [
+                      '.series.%s.csv' % table for table in series[log]]]
     assert out.splitlines()[:-1] == raw_tables
     code, out, err = python_m_log(tmpdir, logs + ['--summary'])
     assert code == 0 and [line.split(':')[0] for line in out.splitlines()[-2:]] == runs_drawn
+
+
+def test_two_runs_of_one_name_are_both_listed_apart(tmpdir):
+    written(tmpdir, 'small.log', SMALL_LOG)
+    code, out, err = python_m_log(tmpdir, ['small.log', 'small.log', '--summary'])
+    assert (code, err) == (0, '')
+    lines = out.splitlines()
+    assert [line.startswith('small (2) ') for line in lines[1:-2]] == [False] * 6 + [True] * 6
+    assert [line.split(': ')[0] for line in lines[-2:]] == ['small', 'small (2)']
 
 
 def test_a_run_that_fails_is_one_line_and_the_others_are_drawn(tmpdir):
@@ -317,7 +355,9 @@ def test_a_run_that_fails_is_one_line_and_the_others_are_drawn(tmpdir):
         'trendchart: bad.csv: line 2: 5 fields where a training log record has 7 '
         '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)',
         'trendchart: started.log: a solver log without solver lines']
-    assert out.splitlines() == ['small.log.train.csv', 'small.log.test.csv', 'out.png']
+    assert out.splitlines() == ['small.log.train.csv', 'small.log.test.csv'] + [
+        'small.log.series.%s.csv' % table for table in ('test', 'solver', 'train', 'test#1')
+    ] + ['out.png']
     assert tmpdir.join('out.png').check()
 
 

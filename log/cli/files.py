@@ -37,20 +37,6 @@ def kind_of(mode):
     return 'a special file'
 
 
-def not_regular(path, kind):
-    return LogError(path, '%s, not a regular file' % kind)
-
-
-def check_regular(path):
-    """LogError when the file at path is there but is not a regular file."""
-    try:
-        kind = kind_of(os.stat(path).st_mode)
-    except OSError:
-        return
-    if kind:
-        raise not_regular(path, kind)
-
-
 def open_regular(path):
     """The file at path, opened to be read as bytes. LogError when it is not a regular file
     (judged on the file opened, whatever was there before); EnvironmentError when it cannot
@@ -59,7 +45,7 @@ def open_regular(path):
     try:
         kind = kind_of(os.fstat(handle).st_mode)
         if kind:
-            raise not_regular(path, kind)
+            raise LogError(path, '%s, not a regular file' % kind)
         return os.fdopen(handle, 'rb')
     except BaseException:
         os.close(handle)

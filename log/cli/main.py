@@ -125,7 +125,7 @@ def run_chart(args, specs):
     run_set, failed = open_runs(args, specs)
     if run_set is None:
         return 1
-    if len(specs) == 1:
+    if len(specs) == 1 and not args.label:
         options.title = chart.title_of([specs[0].train_log, specs[0].test_log], options)
     else:
         options.title = chart.title_text([view.label for view in run_set.views], options)
@@ -165,9 +165,14 @@ def open_runs(args, specs):
             mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
             run = sources.open_run(spec.train_log, spec.test_log, mapped, args.tables)
             runs.check_tables_apart(run, [view.run for view in views])
-            views.append(runs.RunView(label, run, kinds))
+            view = runs.RunView(label, run, kinds)
+            if args.x == 'wall' and not view.is_raw():
+                raise LogError(spec.train_log, 'a table has no date and time of its records: '
+                                               '--x wall is for raw logs')
+            views.append(view)
         except LogError as error:
-            failed = refused(error) or True
+            refused(error)
+            failed = True
     return (runs.Runs(views, refused) if views else None), failed
 
 
@@ -212,6 +217,22 @@ def warn(error):
     sys.stderr.flush()
 
 
+def serve_runs(args, specs):
+    """--serve: the runs followed in a browser (log/web/), until Ctrl-C."""
+    if sys.version_info[0] < 3:
+        sys.stderr.write('%s: --serve needs Python 3 (this is Python %d.%d)\n'
+                         % ((PROGRAM,) + tuple(sys.version_info[:2])))
+        return 2
+    from log.web import serve
+    run_set, failed = open_runs(args, specs)
+    if run_set is None:
+        return 1
+    try:
+        return serve.serve(run_set.views, args.serve, poll=args.interval or serve.POLL)
+    except LogError as error:
+        return refused(error)
+
+
 def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
@@ -220,6 +241,8 @@ def main(argv=None, prog='python -m log'):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), runs.counted(len(specs), 'run')))
         args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
+        if args.serve is not None:
+            return serve_runs(args, specs)
         image = args.output or schemas.image_path(args.train_log)
         for log in [path for spec in specs for path in (spec.train_log, spec.test_log)]:
             if log and same_file(image, log):

@@ -12,6 +12,7 @@ from log.cli.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
 MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale
+SERVE_HOST = '127.0.0.1'  # where --serve listens unless told
 
 LOGS_HELP = '''what the logs must hold:
   TRAIN_LOG  a comma-separated training log: a caption line naming the columns, such as
@@ -30,13 +31,23 @@ LOGS_HELP = '''what the logs must hold:
   not used. A last line without its line end is still being written: it is drawn only
   once it is a whole record (with --watch, once its line end is there).
 
-the run chart is drawn for a raw log, and for CSV logs when any of --smooth, --logy,
---output, --size, --dpi or --watch is given; otherwise the module's chart is drawn,
-sampling both logs every N-th record.
+runs: one or two CSV logs alone are one run, TRAIN_LOG [TEST_LOG]. Otherwise every LOG is
+a run of its own: a RAW_LOG, or TRAIN_LOG+TEST_LOG (TRAIN_LOG+ for a training log alone), as
+in  trendchart a.log b.log  or  trendchart a.train.csv+a.test.csv b.train.csv+b.test.csv.
+A run that fails to read is one line on standard error; the others are still drawn.
+
+series: a raw log's are what it prints, by the name printed (the solver's loss and lr, every
+train and test net output); a CSV log's are its columns. A name that holds "loss" is drawn
+as a loss, any other output as a score, the learning rate in a panel of its own.
+
+the run chart is drawn for a raw log, for several runs, and for CSV logs when any of
+--smooth, --logy, --output, --size, --dpi, --watch, --label, --kind, --x or --summary is
+given; otherwise the module's chart is drawn, sampling both logs every N-th record.
 
 exit status:
   0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
-  1    a log or the image failed: one line on standard error names it and says why
+  1    a log (of any run) or the image failed: one line on standard error names it and
+       says why
   2    the command line itself is wrong (usage on standard error)
   130  interrupted by Ctrl-C outside --watch
   143  ended by SIGTERM outside --watch''' % dict(
@@ -96,6 +107,19 @@ def series_kind(text):
     return name, kind
 
 
+def serve_address(text):
+    """--serve's '[HOST:]PORT' ('[V6]:PORT' too) as (host, port); 127.0.0.1 by default."""
+    host, colon, port = text.rpartition(':')
+    if host.startswith('[') and host.endswith(']'):
+        host = host[1:-1]
+    if not colon:
+        host = SERVE_HOST
+    if not host or not port.isdigit() or int(port) > 65535:
+        raise argparse.ArgumentTypeError('%r is not [HOST:]PORT, such as 8000 or '
+                                         '0.0.0.0:8000' % text)
+    return host, int(port)
+
+
 def parse_args(argv, prog='python -m log'):
     parser = argparse.ArgumentParser(
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -149,13 +173,17 @@ def parse_args(argv, prog='python -m log'):
     run.add_argument('--summary', action='store_true',
                      help='draw nothing: print a line per series (records, first and last '
                           'iteration, last value, minimum) and where each run stands')
+    run.add_argument('--serve', type=serve_address, metavar='[HOST:]PORT',
+                     help='follow the runs in a browser instead: serve a live page at '
+                          'http://HOST:PORT/ (HOST 127.0.0.1 unless given; any other host '
+                          'needs the token printed at start) until Ctrl-C; Python 3 only')
     args = parser.parse_args(argv)
-    if args.interval is not None and not args.watch:
-        parser.error('argument --interval: only with --watch')
+    if args.interval is not None and not (args.watch or args.serve):
+        parser.error('argument --interval: only with --watch or --serve')
     if args.summary and args.watch:
         parser.error('argument --summary: not with --watch')
     args.usage_error = parser.error
     args.run_chart = any(value not in (None, False, [], 'iteration') for value in (
         args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.label,
-        args.kind, args.x, args.summary))
+        args.kind, args.x, args.summary, args.serve))
     return args

@@ -1,10 +1,11 @@
 """A solver's raw log as the source of both tables: told from a table by its content, read
-through log.rawlog's incremental reader, and written out as its two tables."""
+through log.rawlog's incremental reader, and written out as its two tables and its series
+tables."""
 import os
 
 from log.cli import raw_tables
 from log.cli.errors import LogError, TablesNotWritten, os_reason
-from log.cli.files import check_regular, open_regular
+from log.cli.files import open_regular
 from log.cli.tables import TEST, TRAIN
 
 HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
@@ -23,8 +24,7 @@ class RawLog(object):
         self.reader = rawlog.Reader(path, names=names)
 
     def read(self, final=False):
-        check_regular(self.path)  # the reader would wait for a FIFO's writer
-        return self.reader.read()
+        return self.reader.read()  # which refuses a FIFO or a device put in the log's place
 
     def check_started(self):
         if not self.reader.solver_lines:
@@ -42,9 +42,10 @@ class RawLog(object):
         return raw_tables.table_paths(self.path, self.tables_dir)
 
     def write_tables(self):
-        """The two tables as read so far, written beside the log or into tables_dir: their
-        paths. TablesNotWritten when they cannot be written beside the log (the chart can
-        do without them); LogError naming tables_dir when they cannot be written there."""
+        """The two tables and the series tables as read so far, written beside the log or
+        into tables_dir: their paths. TablesNotWritten when they cannot be written beside
+        the log (the chart can do without them); LogError naming tables_dir when they
+        cannot be written there."""
         self.check_started()
         try:
             return raw_tables.write_tables(self.reader, self.path, self.tables_dir)

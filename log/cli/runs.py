@@ -11,6 +11,7 @@ import os
 from log.cli import raw_log, series as series_model
 from log.cli.clock import Progress
 from log.cli.errors import LogError
+from log.cli.files import same_file
 from log.cli.tables import TEST, TRAIN
 
 JOIN = '+'
@@ -24,6 +25,9 @@ class Spec(object):
 
     def __eq__(self, other):
         return (self.train_log, self.test_log) == (other.train_log, other.test_log)
+
+    def __ne__(self, other):
+        return not self == other
 
     def __repr__(self):
         return 'Spec(%r, %r)' % (self.train_log, self.test_log)
@@ -201,10 +205,13 @@ class Runs(object):
 
 
 def check_tables_apart(run, others):
-    """LogError when the run's tables would be written over another run's (two raw logs of
-    one name, their tables put into one --tables directory)."""
+    """LogError when the run's tables would be written over another log's (two raw logs of
+    one name, their tables put into one --tables directory); the same log given twice
+    writes the same tables."""
     mine = run.table_paths()
     for other in others:
+        if same_file(run.train_source.path, other.train_source.path):
+            continue
         if mine and set(mine) & set(other.table_paths()):
             raise LogError(run.train_source.path, 'its tables would be written over those of '
                            '%s: give them another --tables directory' % other.train_source.path)

@@ -60,7 +60,11 @@ class Series(object):
         return len(self.values)
 
     def has_values(self):
+        """Something to draw: a printed record, even a nan (a gap, marked as one); of a
+        table, a cell that holds a number (an empty column is no series)."""
         import numpy as np
+        if not self.counts_cells:
+            return bool(len(self.values))
         return bool(len(self.values)) and not np.all(np.isnan(self.values))
 
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace rawlog {
 namespace {
@@ -44,6 +43,13 @@ Follower::Outcome close_after(int fd, Follower::Outcome outcome) noexcept {
     return outcome;
 }
 
+// A file that cannot be a log: its type, or 0 for a regular file or a directory (which
+// reads fail on as they do).
+mode_t refused(const struct stat& file) noexcept {
+    const mode_t type = file.st_mode & S_IFMT;
+    return type == S_IFREG || type == S_IFDIR ? 0 : type;
+}
+
 }  // namespace
 
 bool Follower::set_path(const char* path, std::size_t length) noexcept {
@@ -52,116 +58,92 @@ bool Follower::set_path(const char* path, std::size_t length) noexcept {
     return path_.append(path, length) && path_.append(&end, 1);
 }
 
-bool Follower::use(const FormatList& formats) noexcept {
-    formats_ = &formats;
-    format_known_ = false;
-    return parse_in(*formats.formats[0]);
-}
-
-bool Follower::parse_in(const LogFormat& format) noexcept {
-    FormatParser* made = format.new_parser();
-    if (!made) return false;
-    parser_.reset(made);
-    format_ = &format;
-    parser_->start(first_year_);
-    return true;
-}
-
-Follower::Outcome Follower::read() noexcept {
-    Outcome outcome{Status::unchanged, 0, false};
-    const int fd = ::open(path_.data(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Outcome{Status::unchanged, errno, false};
+mode_t Follower::refused_type() const noexcept {
     struct stat file;
-    if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
+    if (stat(path_.data(), &file) != 0) return 0;
+    return refused(file);
+}
+
+Follower::Outcome Follower::read(Breaks* breaks) noexcept {
+    Outcome outcome{Status::unchanged, 0, false, false, 0};
+    // A FIFO or a device is refused before it is opened: opening a FIFO waits for a writer.
+    if (const mode_t type = refused_type()) return Outcome{Status::unchanged, 0, false, false, type};
+    const int fd = ::open(path_.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Outcome{Status::unchanged, errno, false, false, 0};
+    struct stat file;
+    if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false, false, 0});
+    // Swapped in since the look above.
+    if (const mode_t type = refused(file))
+        return close_after(fd, Outcome{Status::unchanged, 0, false, false, type});
     bool afresh = !have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
-                  file.st_size < offset_ + static_cast<long long>(buffer_.size());
+                  file.st_size < feed_.consumed() + static_cast<long long>(feed_.pending());
     if (!afresh && start_.size()) {
         char now[start_kept];
         const ssize_t got = read_fully(fd, now, start_.size());
-        if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false});
+        if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false, false, 0});
         afresh = static_cast<std::size_t>(got) != start_.size() ||
                  std::memcmp(now, start_.data(), start_.size()) != 0;
     }
-    if (afresh) {
-        if (have_file_) outcome.status = Status::reset;
-        if (!restart(file)) {
-            damaged_ = true;
-            return close_after(fd, Outcome{outcome.status, 0, true});
-        }
+    if (afresh && !restart(file)) {
+        damaged_ = true;
+        return close_after(fd, Outcome{Status::unchanged, 0, true, false, 0});
     }
-    long long position = offset_ + static_cast<long long>(buffer_.size());
-    const long long solver_lines = parser_->solver_lines();
-    const unsigned long origin_moves = parser_->origin_moves();
-    for (;;) {
-        const std::size_t pending = buffer_.size();
-        if (!buffer_.reserve(pending + read_chunk)) {
+    long long position = feed_.consumed() + static_cast<long long>(feed_.pending());
+    for (bool first = true;; first = false) {
+        if (!first && breaks && !breaks->go_on()) {
+            outcome.stopped = true;
+            break;
+        }
+        char* into = feed_.room(read_chunk);
+        if (!into) {
             outcome.no_memory = true;
             break;
         }
-        const ssize_t got = read_at(fd, buffer_.data() + pending, read_chunk, position);
+        const ssize_t got = read_at(fd, into, read_chunk, position);
         if (got < 0) {
             outcome.error = errno;
             break;
         }
         if (got == 0) break;
+        if (position < static_cast<long long>(start_kept) &&
+            !start_.append(into, std::min<std::size_t>(got, start_kept - position))) {
+            outcome.no_memory = true;
+            break;
+        }
         position += got;
-        char* begin = buffer_.data();
-        char* end = begin + pending + got;
-        // Until a format knows the file, nothing read held a record of any format: the
-        // format that knows it first takes over from there, as if from the start.
-        if (!format_known_) {
-            if (const LogFormat* found = format_of(*formats_, begin, end)) {
-                if (found != format_ && !parse_in(*found)) {
-                    outcome.no_memory = true;
-                    break;
-                }
-                format_known_ = true;
-            }
-        }
-        const char* rest = parser_->lines(tables_, begin, begin + pending, end);
-        if (!rest) {
+        if (!feed_.take(got)) {
             outcome.no_memory = true;
             break;
         }
-        const std::size_t kept = start_.size();
-        if (kept < start_kept &&
-            !start_.append(begin, std::min<std::size_t>(rest - begin, start_kept - kept))) {
-            outcome.no_memory = true;
-            break;
-        }
-        offset_ += rest - begin;
-        const std::size_t left = end - rest;
-        std::memmove(begin, rest, left);
-        buffer_.resize(left);
     }
-    // Bytes alone change nothing the caller sees: a half-written line, the
-    // script's own prints, records that are no solver lines. A move of the
-    // times' origin moves the times of the rows there are.
-    const bool changed = parser_->solver_lines() != solver_lines ||
-                         (parser_->origin_moves() != origin_moves && tables_.any_rows());
-    if (outcome.status == Status::unchanged && changed) outcome.status = Status::appended;
-    // Memory ran out within a line, which may be half taken in: the next
-    // read starts afresh.
+    // Memory ran out within a line, which may be half taken in: the next read starts
+    // afresh.
     if (outcome.no_memory) damaged_ = true;
+    if (outcome.error || outcome.no_memory || outcome.stopped) return close_after(fd, outcome);
+    // Bytes alone change nothing the caller sees: a half-written line, the script's own
+    // prints, records that are no solver lines. A move of the times' origin moves the times
+    // of the rows there are.
+    const FormatParser& parser = feed_.parser();
+    const bool changed = parser.solver_lines() != told_solver_lines_ ||
+                         (parser.origin_moves() != told_origin_moves_ && tables().any_rows());
+    outcome.status = reset_untold_ ? Status::reset : changed ? Status::appended : Status::unchanged;
+    reset_untold_ = false;
+    told_solver_lines_ = parser.solver_lines();
+    told_origin_moves_ = parser.origin_moves();
     return close_after(fd, outcome);
 }
 
 bool Follower::restart(const struct stat& file) noexcept {
-    first_year_ = year_;
-    if (!first_year_) {
+    int first_year = year_;
+    if (!first_year) {
         struct tm local;
         const time_t changed = file.st_mtime;
-        first_year_ = localtime_r(&changed, &local) ? local.tm_year + 1900 : 1970;
+        first_year = localtime_r(&changed, &local) ? local.tm_year + 1900 : 1970;
     }
-    tables_.clear();
-    if (format_ == formats_->formats[0]) {
-        parser_->start(first_year_);
-    } else if (!parse_in(*formats_->formats[0])) {
-        return false;
-    }
-    format_known_ = false;
-    offset_ = 0;
-    buffer_.clear();
+    if (!feed_.start(first_year)) return false;
+    reset_untold_ = reset_untold_ || have_file_;
+    told_solver_lines_ = 0;
+    told_origin_moves_ = 0;
     start_.clear();
     device_ = file.st_dev;
     inode_ = file.st_ino;

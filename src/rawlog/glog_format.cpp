@@ -159,6 +159,8 @@ inline int output_table(const char* message, const char* q) noexcept {
 // The reading state of a glog log.
 class GlogParser final : public FormatParser {
 public:
+    GlogParser() noexcept { start(1970); }
+
     void start(int year) noexcept override {
         clock_.start(year);
         have_solving_ = have_first_iteration_ = have_iteration_ = false;
@@ -225,7 +227,8 @@ private:
     }
 
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
-        const std::int64_t time = clock_.time_of(stamp);
+        std::int64_t time;
+        if (!clock_.time_of(stamp, &time)) return true;  // past the last year
         if (!tables.facts().have_start) {
             tables.facts().have_start = true;
             tables.facts().start = clock_.origin();

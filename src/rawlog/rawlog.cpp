@@ -1,11 +1,13 @@
 // log.rawlog: reads the solver's log as the training framework writes it into
-// the tables of log.trendchart's schemas, as array.array('d') columns. This file
+// the tables of log.trendchart's schemas, as array.array('d') columns, and every
+// value it prints into series by their printed names. This file
 // is the interpreter's side only: the Reader type, its methods and the module.
 // follower.h follows the file, log_format.h and its formats parse it, tables.h
 // holds what they fill.
 #include <Python.h>
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -62,8 +64,11 @@ private:
 // One Reader's state: its log's follower, and what only the interpreter's side keeps.
 struct Reader {
     Ref path_object;
-    bool busy = false;  // a read() runs without the interpreter's lock
+    bool reading = false;  // a read() is under way
+    int viewers = 0;  // calls under way that make results from the tables
     Follower follower;
+
+    bool in_use() const noexcept { return reading || viewers; }
 };
 
 struct ReaderObject {
@@ -71,17 +76,98 @@ struct ReaderObject {
     Reader* reader;
 };
 
-Reader* usable(PyObject* self) {
-    Reader* reader = reinterpret_cast<ReaderObject*>(self)->reader;
-    if (!reader) {
-        PyErr_SetString(PyExc_ValueError, "Reader.__init__() was not called");
-        return nullptr;
+bool refuse_in_use(const Reader& reader) {
+    PyErr_SetString(PyExc_RuntimeError, reader.reading
+                                            ? "Reader.read() is running"
+                                            : "the Reader is in use by a call that has not returned");
+    return false;
+}
+
+// A call's use of a Reader, for as long as the call runs. Any call into the interpreter
+// (an allocation too) may run Python code that calls the same Reader, in this thread or
+// another: while a use lasts, its Reader is neither freed nor replaced by __init__, and
+// the tables hold still. A view reads them (others may view them at the same time); a
+// read changes them and is alone.
+class Use {
+public:
+    enum Kind { view, read };
+    Use(PyObject* self, Kind kind) : kind_(kind) {
+        Reader* reader = reinterpret_cast<ReaderObject*>(self)->reader;
+        if (!reader) {
+            PyErr_SetString(PyExc_ValueError, "Reader.__init__() was not called");
+            return;
+        }
+        if (reader->reading || (kind == read && reader->viewers)) {
+            refuse_in_use(*reader);
+            return;
+        }
+        reader_ = reader;
+        if (kind == read) reader->reading = true;
+        else ++reader->viewers;
     }
-    if (reader->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "Reader.read() is running in another thread");
-        return nullptr;
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() {
+        if (!reader_) return;
+        if (kind_ == read) reader_->reading = false;
+        else --reader_->viewers;
     }
-    return reader;
+    explicit operator bool() const noexcept { return reader_ != nullptr; }
+    Reader* operator->() const noexcept { return reader_; }
+
+private:
+    Kind kind_;
+    Reader* reader_ = nullptr;
+};
+
+// Text as a message shows it: its first bytes, with NUL and the other control bytes (and
+// the backslash) written as \xNN, so that a NUL cuts nothing short.
+struct Shown {
+    static constexpr std::size_t most = 200;
+    char text[4 * most + 4];
+};
+Shown shown(const char* p, std::size_t length) noexcept {
+    Shown out;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length && i < Shown::most; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            static constexpr char hex[] = "0123456789abcdef";
+            out.text[n++] = '\\';
+            out.text[n++] = 'x';
+            out.text[n++] = hex[c >> 4];
+            out.text[n++] = hex[c & 15];
+        } else {
+            out.text[n++] = static_cast<char>(c);
+        }
+    }
+    if (length > Shown::most) {
+        for (int dot = 0; dot < 3; ++dot) out.text[n++] = '.';
+    }
+    out.text[n] = '\0';
+    return out;
+}
+Shown shown(const Ref& bytes) noexcept {
+    return shown(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+}
+
+// What a file that cannot be a log is.
+const char* file_type_name(mode_t type) noexcept {
+    switch (type) {
+    case S_IFCHR: return "a character device, not a regular file";
+    case S_IFBLK: return "a block device, not a regular file";
+    case S_IFIFO: return "a FIFO, not a regular file";
+    case S_IFSOCK: return "a socket, not a regular file";
+    default: return "not a regular file";
+    }
+}
+
+// EnvironmentError(None, reason, path), as the interpreter's own errors of a file read.
+void refuse_file(mode_t type, PyObject* path) {
+    Ref reason = steal(PyUnicode_FromString(file_type_name(type)));
+    if (!reason) return;
+    Ref error = steal(PyTuple_Pack(3, Py_None, reason.get(), path));
+    if (error) PyErr_SetObject(PyExc_IOError, error.get());
 }
 
 // Text given as bytes or str, as bytes (str in UTF-8); `what` names it in the error.
@@ -114,9 +200,8 @@ bool apply_names(NameMap& map, PyObject* names) {
         case NameMap::Mapped::yes:
             break;
         case NameMap::Mapped::no_such_column:
-            PyErr_Format(PyExc_ValueError,
-                         "names: '%.200s' is no output column of the tables (%s)", column_name,
-                         value_column_list());
+            PyErr_Format(PyExc_ValueError, "names: '%s' is no output column of the tables (%s)",
+                         shown(column).text, value_column_list());
             return false;
         case NameMap::Mapped::no_memory:
             PyErr_NoMemory();
@@ -126,6 +211,25 @@ bool apply_names(NameMap& map, PyObject* names) {
     return true;
 }
 
+// The interpreter's lock let go while a read() reads, taken back between its chunks to
+// serve signals (Ctrl-C) and other threads.
+class LockBreaks final : public Follower::Breaks {
+public:
+    LockBreaks() noexcept : saved_(PyEval_SaveThread()) {}
+    LockBreaks(const LockBreaks&) = delete;
+    LockBreaks& operator=(const LockBreaks&) = delete;
+    ~LockBreaks() { PyEval_RestoreThread(saved_); }
+    bool go_on() noexcept override {
+        PyEval_RestoreThread(saved_);
+        const bool go = PyErr_CheckSignals() == 0;
+        saved_ = PyEval_SaveThread();
+        return go;
+    }
+
+private:
+    PyThreadState* saved_;
+};
+
 int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char path_keyword[] = "path", names_keyword[] = "names", year_keyword[] = "year";
     static char* keywords[] = {path_keyword, names_keyword, year_keyword, nullptr};
@@ -133,10 +237,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:Reader", keywords, &path, &names, &year))
         return -1;
     ReaderObject* object = reinterpret_cast<ReaderObject*>(self);
-    if (object->reader && object->reader->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "Reader.read() is running in another thread");
-        return -1;
-    }
+    if (object->reader && object->reader->in_use()) return refuse_in_use(*object->reader), -1;
     Reader* reader = new (std::nothrow) Reader;
     if (!reader) {
         PyErr_NoMemory();
@@ -144,14 +245,21 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     reader->path_object = borrow(path);
     do {
+        // The path's __fspath__ and the year's __index__ are Python code.
         Ref bytes = trendchart::path_bytes(path);
         if (!bytes) break;
         if (!reader->follower.set_path(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()))) {
             PyErr_NoMemory();
             break;
         }
+        if (const mode_t type = reader->follower.refused_type()) {
+            refuse_file(type, path);
+            break;
+        }
         if (year != Py_None) {
-            const long value = trendchart::long_of(year);
+            Ref whole = steal(PyNumber_Index(year));
+            if (!whole) break;
+            const long value = trendchart::long_of(whole.get());
             if (value == -1 && PyErr_Occurred()) break;
             if (value < 1 || value > 9999) {
                 PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
@@ -165,8 +273,13 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             break;
         }
         if (names != Py_None && !apply_names(reader->follower.tables().names(), names)) break;
-        // Deleted after the swap: the old path's finaliser may call this reader.
+        // The calls above may have let a read, a view or another __init__ in.
         Reader* old = object->reader;
+        if (old && old->in_use()) {
+            refuse_in_use(*old);
+            break;
+        }
+        // Deleted after the swap: the old path's finaliser may call this reader.
         object->reader = reader;
         delete old;
         return 0;
@@ -181,14 +294,18 @@ void reader_dealloc(PyObject* self) {
 }
 
 PyObject* reader_read(PyObject* self, PyObject*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::read);
     if (!reader) return nullptr;
     Follower::Outcome outcome;
-    reader->busy = true;
-    Py_BEGIN_ALLOW_THREADS
-    outcome = reader->follower.read();
-    Py_END_ALLOW_THREADS
-    reader->busy = false;
+    {
+        LockBreaks breaks;
+        outcome = reader->follower.read(&breaks);
+    }
+    if (outcome.stopped) return nullptr;  // a signal handler's exception
+    if (outcome.refused) {
+        refuse_file(outcome.refused, reader->path_object.get());
+        return nullptr;
+    }
     if (outcome.error) {
         errno = outcome.error;
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_IOError, reader->path_object.get());
@@ -234,29 +351,28 @@ PyObject* table_columns(const Follower& follower, int index) {
 
 template <int index>
 PyObject* reader_table(PyObject* self, PyObject*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     return reader ? table_columns(reader->follower, index) : nullptr;
 }
 
-// The layout table that name names for the method `what`, or -1 with the error set;
-// *reader is the reader as it is afterwards (making the name's bytes may run the collector).
+// The layout table that name names for the method `what`, or -1 with the error set.
 template <std::size_t N>
-int layout_table_named(PyObject* self, PyObject* name, const char (&what)[N], Reader** reader) {
+int layout_table_named(PyObject* name, const char (&what)[N]) {
     char the_name[N + sizeof ": the name"];
     std::snprintf(the_name, sizeof the_name, "%s: the name", what);
     Ref bytes = text_bytes(name, the_name);
-    if (!bytes || !(*reader = usable(self))) return -1;
+    if (!bytes) return -1;
     const int index = table_named(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
     if (index < 0)
-        PyErr_Format(PyExc_ValueError, "%s: '%.200s' is no table of the log (%s)", what,
-                     PyBytes_AS_STRING(bytes.get()), table_list());
+        PyErr_Format(PyExc_ValueError, "%s: '%s' is no table of the log (%s)", what,
+                     shown(bytes).text, table_list());
     return index;
 }
 
 PyObject* reader_table_named(PyObject* self, PyObject* name) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
-    const int index = layout_table_named(self, name, "table", &reader);
+    const int index = layout_table_named(name, "table");
     return index < 0 ? nullptr : table_columns(reader->follower, index);
 }
 
@@ -340,7 +456,7 @@ PyObject* series_object(const SeriesCopy& copy) {
 }
 
 PyObject* reader_series_tables(PyObject* self, PyObject*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
     Buffer<char> text;
     Buffer<std::size_t> lengths;
@@ -358,18 +474,15 @@ PyObject* reader_series_tables(PyObject* self, PyObject*) {
 }
 
 PyObject* reader_series(PyObject* self, PyObject* name) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
     Ref bytes = text_bytes(name, "series: the table");
     if (!bytes) return nullptr;
-    reader = usable(self);  // the name's encoding may have run Python code
-    if (!reader) return nullptr;
     const SeriesTables& tables = reader->follower.tables().series();
     const std::size_t id =
         tables.names().find(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
     if (id == NameIndex::none) {
-        PyErr_Format(PyExc_ValueError, "series: '%.200s' is no table of the log",
-                     PyBytes_AS_STRING(bytes.get()));
+        PyErr_Format(PyExc_ValueError, "series: '%s' is no table of the log", shown(bytes).text);
         return nullptr;
     }
     SeriesCopy copy;
@@ -379,9 +492,9 @@ PyObject* reader_series(PyObject* self, PyObject* name) {
 
 // printed(name): for a layout table, one bytes per value column, 1 where the row printed it.
 PyObject* reader_printed(PyObject* self, PyObject* name) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
-    const int index = layout_table_named(self, name, "printed", &reader);
+    const int index = layout_table_named(name, "printed");
     if (index < 0) return nullptr;
     const Table& table = reader->follower.tables()[index];
     const std::size_t rows = table.rows();
@@ -395,7 +508,7 @@ PyObject* reader_printed(PyObject* self, PyObject* name) {
 }
 
 PyObject* reader_start(PyObject* self, void*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
     const LogFacts& facts = reader->follower.tables().facts();
     if (!facts.have_start) Py_RETURN_NONE;
@@ -403,7 +516,7 @@ PyObject* reader_start(PyObject* self, void*) {
 }
 
 PyObject* reader_max_iter(PyObject* self, void*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     if (!reader) return nullptr;
     const double max_iter = reader->follower.tables().facts().max_iter;
     if (max_iter != max_iter) Py_RETURN_NONE;
@@ -411,14 +524,19 @@ PyObject* reader_max_iter(PyObject* self, void*) {
 }
 
 PyObject* reader_solver_lines(PyObject* self, void*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     return reader ? trendchart::integer_from_long_long(reader->follower.parser().solver_lines())
                   : nullptr;
 }
 
 PyObject* reader_offset(PyObject* self, void*) {
-    Reader* reader = usable(self);
+    Use reader(self, Use::view);
     return reader ? trendchart::integer_from_long_long(reader->follower.offset()) : nullptr;
+}
+
+PyObject* reader_skipped_lines(PyObject* self, void*) {
+    Use reader(self, Use::view);
+    return reader ? trendchart::integer_from_long_long(reader->follower.skipped_lines()) : nullptr;
 }
 
 // looks_raw(data): does this start of a file hold a record of a log format?
@@ -435,7 +553,11 @@ PyMethodDef reader_methods[] = {
      "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
      "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
      "replaced or was written afresh in place, and the reader started afresh on the file\n"
-     "it finds now."},
+     "it finds now. A line longer than LINE_LIMIT bytes is no record: it is skipped to its\n"
+     "end unkept, and counted in skipped_lines. The lock is taken back between chunks of\n"
+     "the file, so a signal handler's exception (KeyboardInterrupt) ends a long read; what\n"
+     "it had read stays read. EnvironmentError when the file cannot be read, or when it is\n"
+     "a FIFO, a socket or a device (as Reader() refuses one)."},
     // train() and test() are methods of their own; table(name) reaches every table.
     {"train", reader_table<train_table>, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
@@ -469,6 +591,8 @@ PyGetSetDef reader_attributes[] = {
      const_cast<char*>("solver lines recognised so far"), nullptr},
     {const_cast<char*>("offset"), reader_offset, nullptr,
      const_cast<char*>("bytes of complete lines consumed"), nullptr},
+    {const_cast<char*>("skipped_lines"), reader_skipped_lines, nullptr,
+     const_cast<char*>("lines longer than LINE_LIMIT bytes, skipped unread"), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -488,10 +612,13 @@ constexpr char module_doc[] =
     "Reads the training framework's own solver log into the tables of log.trendchart.\n\n"
     "    r = Reader(path, names=None, year=None)\n"
     "    r.read()             # again whenever the log may have grown\n"
-    "    r.train(), r.test()  # the columns of TRAIN_COLUMNS and TEST_COLUMNS\n\n"
+    "    r.train(), r.test()  # the columns of TRAIN_COLUMNS and TEST_COLUMNS\n"
+    "    r.series(t) for t in r.series_tables()  # every value, by its printed name\n\n"
     "names maps printed output names to columns, over the defaults (loss_bbox and\n"
     "loss_cls fill bbox_loss and cls_loss); year is the calendar year of the log's first\n"
-    "record (default: the year of the file's last change). Empty cells are NaN.";
+    "record (default: the year of the file's last change), an integer, for stamps that print\n"
+    "none. Empty cells are NaN; printed() and the series' marks tell a printed nan from none.\n"
+    "A path to a FIFO, a socket or a device is refused (EnvironmentError).";
 
 Ref column_names(const Schema& schema) {
     Ref tuple = steal(PyTuple_New(schema.count));
@@ -573,6 +700,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
     if (!(make_constants() && add_type() &&
           (module = trendchart::create_module(definition)) &&
           add(module, "Reader", borrow(reinterpret_cast<PyObject*>(&reader_type))) &&
+          add(module, "LINE_LIMIT", steal(trendchart::integer_from_long_long(default_line_limit))) &&
           add_tables(module)))
         TRENDCHART_NOT_INITIALISED;
     TRENDCHART_INITIALISED(module.get());

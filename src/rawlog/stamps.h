@@ -17,6 +17,9 @@ struct Stamp {
 };
 
 constexpr std::int64_t microseconds_per_day = 86400LL * 1000000;
+// The years a stamp can be in: from the first to the last of them, every microsecond count
+// (and every difference of two) stays far within 64 bits.
+constexpr int first_year = 1, last_year = 9999;
 
 // Days since 1970-01-01 of a civil date; days past the end of a month run on
 // into the next one.
@@ -37,23 +40,25 @@ inline double seconds(std::int64_t microseconds) noexcept {
 // The times of one log's stamps, in order of the records.
 class Clock {
 public:
-    // The calendar year of the first record; it decides only whether a run
-    // crosses a 29 February.
+    // The calendar year of the first record (from first_year to last_year); it decides
+    // only whether a run crosses a 29 February.
     void start(int year) noexcept {
-        year_ = year;
+        year_ = year < first_year ? first_year : year > last_year ? last_year : year;
         day_month_ = 0;
         have_origin_ = false;
     }
 
-    // Microseconds from the first record. A stamp with its year sets it; for one without,
-    // a step back of more than 180 days is a new year.
-    std::int64_t time_of(const Stamp& s) noexcept {
+    // Microseconds from the first record into *time. A stamp with its year sets it; for one
+    // without, a step back of more than 180 days is a new year. False for a stamp past the
+    // last year: no record.
+    bool time_of(const Stamp& s, std::int64_t* time) noexcept {
         if (s.year && s.year != year_) {
             year_ = s.year;
             day_month_ = 0;
         }
         std::int64_t at = day_start(s) + s.microsecond_of_day;
         if (!s.year && have_origin_ && previous_ - at >= 181 * microseconds_per_day) {
+            if (year_ >= last_year) return false;
             ++year_;
             day_month_ = 0;
             at = day_start(s) + s.microsecond_of_day;
@@ -63,7 +68,8 @@ public:
             have_origin_ = true;
         }
         previous_ = at;
-        return at - origin_;
+        *time = at - origin_;
+        return true;
     }
     // The first record's time: microseconds since 1970 of its stamp (read as UTC).
     std::int64_t origin() const noexcept { return origin_; }

@@ -117,35 +117,12 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
 
 #else  // Python 3
 
-namespace {
-
-// The calling conventions that decide how a builtin takes its arguments.
-constexpr int convention_flags = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O |
-                                 METH_FASTCALL TRENDCHART_METH_METHOD;
-
-// A builtin called directly, as its vectorcall entry calls it: within the
-// recursion check, then with the generic call's check of what it returned.
-template <typename Call>
-Ref call_builtin(PyObject* callable, Call&& direct) {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return Ref();
-    PyObject* result = direct();
-    Py_LeaveRecursiveCall();
-    return checked_result(callable, result);
-}
-
-}  // namespace
-
+// The interpreter's own entries do the rest: a builtin of one or no argument
+// is called directly by its vectorcall entry, within the recursion check and
+// with the check of its result, the thread state in hand. Called from here
+// the same way, the three would each fetch the thread state again.
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names) {
-    if (PyCFunction_CheckExact(callable) && !keyword_names) {
-        const int convention = PyCFunction_GET_FLAGS(callable) & convention_flags;
-        PyCFunction function = PyCFunction_GET_FUNCTION(callable);
-        PyObject* self = PyCFunction_GET_SELF(callable);
-        if (convention == METH_O && count == 1)
-            return call_builtin(callable, [&] { return function(self, arguments[0]); });
-        if (convention == METH_NOARGS && count == 0)
-            return call_builtin(callable, [&] { return function(self, nullptr); });
-    }
     return steal(vectorcall(callable, arguments, count, keyword_names));
 }
 

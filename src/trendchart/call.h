@@ -2,9 +2,7 @@
 // that the evaluation loop takes for a call written in Python: builtins of
 // one or no argument called directly, bound methods unpacked, Python
 // functions entered with argument arrays, the module's own functions bound
-// without a tuple. On 3 builtins of one or no argument are called directly
-// too, with the interpreter's recursion check and its check of the result;
-// anything else takes the public vectorcall entry point. Whatever path
+// without a tuple. On 3 by the public vectorcall entry point. Whatever path
 // a call takes, its result and its exceptions are those of the generic call.
 #pragma once
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "compat_dict.h"
-#include "ref.h"
 
 namespace trendchart {
 
@@ -112,56 +111,6 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, Py_ssize_
     return _PyObject_Vectorcall(callable, args, size_t(count) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                 kwnames);
 #endif
-}
-
-// The builtins' calling conventions: 3.9 adds the one that takes the
-// defining class, and names the exact check of a builtin.
-#if PY_VERSION_HEX >= 0x03090000
-#define TRENDCHART_METH_METHOD | METH_METHOD
-#else
-#define TRENDCHART_METH_METHOD
-#define PyCFunction_CheckExact(op) (Py_TYPE(op) == &PyCFunction_Type)
-#endif
-
-// What the generic call makes of a result that breaks the protocol, a null
-// without an exception or a result with one: a SystemError, in the second
-// case caused by the pending exception.
-inline Ref broken_result(PyObject* callable, PyObject* result) {
-    if (!result) {
-        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
-        return Ref();
-    }
-    Py_DECREF(result);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* cause = PyErr_GetRaisedException();
-#else
-    PyObject *type, *cause, *traceback;
-    PyErr_Fetch(&type, &cause, &traceback);
-    PyErr_NormalizeException(&type, &cause, &traceback);
-    if (traceback) PyException_SetTraceback(cause, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-#endif
-    PyErr_Format(PyExc_SystemError, "%R returned a result with an exception set", callable);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* error = PyErr_GetRaisedException();
-    PyException_SetCause(error, borrow(cause).release());
-    PyException_SetContext(error, cause);
-    PyErr_SetRaisedException(error);
-#else
-    PyObject *error_type, *error, *error_traceback;
-    PyErr_Fetch(&error_type, &error, &error_traceback);
-    PyErr_NormalizeException(&error_type, &error, &error_traceback);
-    PyException_SetCause(error, borrow(cause).release());
-    PyException_SetContext(error, cause);
-    PyErr_Restore(error_type, error, error_traceback);
-#endif
-    return Ref();
-}
-
-inline Ref checked_result(PyObject* callable, PyObject* result) {
-    if (result ? !PyErr_Occurred() : PyErr_Occurred() != nullptr) return steal(result);
-    return broken_result(callable, result);
 }
 
 #if PY_VERSION_HEX >= 0x03090000

@@ -1,15 +1,17 @@
 // The file follower's choice of format, with two formats made up here: a log is parsed in
 // the first format until a format knows its bytes as its own, and each file it starts
-// afresh on is chosen for anew.
+// afresh on is chosen for anew. And the feed's line limit, with a small limit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "../../src/rawlog/feed.h"
 #include "../../src/rawlog/follower.h"
 #include "../../src/rawlog/scan.h"
 
@@ -158,6 +160,50 @@ TEST(Follower, ChoosesTheFormatThatKnowsTheFile) {
             EXPECT_EQ(scene.parser().solver_lines(), step.records);
             EXPECT_EQ(scene.lines_seen(step.format), step.lines);
         }
+    }
+}
+
+// Pieces fed to a feed whose line limit is 8 bytes: what its parser was handed and counted.
+struct FeedCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    long long records, lines, skipped;
+    std::size_t pending;
+};
+
+const FeedCase feed_cases[] = {
+    {"a line one past the limit is skipped", {"A: 1\nxxxxxxxxx\nA: 2\n"}, 2, 2, 1, 0},
+    {"a line of the limit is kept", {"A: 45678\nA: 2\n"}, 2, 2, 0, 0},
+    {"a long line across pieces, ended by CRLF", {"A: 1\nxxxx", "xxxxxxxxxxxx", "xx\r\nA: 2\n"},
+     2, 2, 1, 0},
+    {"a long line in one piece among others", {"A: 1\n" + std::string(30, 'x') + "\nA: 2\nA: 3"},
+     2, 2, 1, 4},
+    {"a line without end is dropped once past the limit", {"A: 1\n", std::string(20, 'y'), "yy"},
+     1, 1, 1, 0},
+    {"each long line counts once", {"A: 1\n" + std::string(9, 'x') + "\n", std::string(9, 'x'),
+                                    "\n" + std::string(40, 'z') + "\n"},
+     1, 1, 3, 0},
+};
+
+TEST(Feed, SkipsLinesPastItsLimit) {
+    for (const FeedCase& c : feed_cases) {
+        SCOPED_TRACE(c.name);
+        rawlog::Feed feed;
+        feed.set_line_limit(8);
+        ASSERT_TRUE(feed.use(formats) && feed.start(2017));
+        std::size_t length = 0;
+        for (const std::string& piece : c.pieces) {
+            char* room = feed.room(piece.size());
+            ASSERT_NE(room, nullptr);
+            std::memcpy(room, piece.data(), piece.size());
+            ASSERT_TRUE(feed.take(piece.size()));
+            length += piece.size();
+        }
+        EXPECT_EQ(feed.parser().solver_lines(), c.records);
+        EXPECT_EQ(LetterFormat<'A'>::made->lines_seen(), c.lines);
+        EXPECT_EQ(feed.skipped_lines(), c.skipped);
+        EXPECT_EQ(feed.pending(), c.pending);
+        EXPECT_EQ(static_cast<std::size_t>(feed.consumed()) + feed.pending(), length);
     }
 }
 

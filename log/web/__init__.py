@@ -1,0 +1,11 @@
+"""The live web view of `trendchart RUN... --serve [HOST:]PORT`: a page that follows the runs
+in a browser, fed by push (server-sent events) from the same incremental readers as --watch.
+
+    feed.py     the runs as series, read incrementally: what changed since a page's last state
+    clients.py  one connected page's bounded queue of events
+    server.py   the HTTP server: the page, its bundled assets, the event stream, the token
+    serve.py    --serve from the command line: start, print the address, stop on Ctrl-C
+    static/     the page and the chart library (bundled; nothing is fetched from elsewhere)
+
+Python 3 only (the command line refuses --serve on 2.7 before importing any of this).
+"""

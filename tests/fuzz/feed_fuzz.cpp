@@ -1,0 +1,110 @@
+// libFuzzer target of the raw reader's parser core (the feed, the formats, the tables): the
+// same bytes fed at once and in pieces cut where the input says give the same tables, counts
+// and consumed bytes. The sanitizers it is built with report the rest.
+//
+// Input: byte 0 chooses the line limit, bytes 1 and 2 where the log is cut, byte 3 the year;
+// the rest is the log.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "../../src/rawlog/feed.h"
+
+namespace {
+
+using rawlog::Buffer;
+using rawlog::Feed;
+using rawlog::Table;
+using rawlog::Tables;
+
+void check(bool good) {
+    if (!good) std::abort();
+}
+
+// Feeds [p, end) in pieces of at most `piece` bytes.
+void feed(Feed& into, const char* p, const char* end, std::size_t piece) {
+    while (p < end) {
+        const std::size_t n = std::min<std::size_t>(piece, end - p);
+        char* room = into.room(n);
+        check(room != nullptr);
+        std::memcpy(room, p, n);
+        check(into.take(n));
+        p += n;
+    }
+}
+
+template <class T>
+bool same(const Buffer<T>& a, const Buffer<T>& b) {
+    return a.size() == b.size() && (!a.size() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool same(const rawlog::NameIndex& a, const rawlog::NameIndex& b) {
+    if (!(a.size() == b.size() && same(a.all_text(), b.all_text()))) return false;
+    for (std::size_t n = 0; n < a.size(); ++n)
+        if (a.length(n) != b.length(n)) return false;
+    return true;
+}
+
+bool same(const Feed& a, const Feed& b) {
+    for (int t = 0; t < rawlog::table_count; ++t) {
+        const Table &x = a.tables()[t], &y = b.tables()[t];
+        if (!(same(x.iters(), y.iters()) && same(x.times(), y.times()) && same(x.lr(), y.lr())))
+            return false;
+        for (int v = 0; v < x.values(); ++v)
+            if (!(same(x.value(v), y.value(v)) && same(x.printed(v), y.printed(v)))) return false;
+    }
+    const rawlog::SeriesTables &x = a.tables().series(), &y = b.tables().series();
+    if (!same(x.names(), y.names())) return false;
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        if (!(x[t].layout() == y[t].layout() && same(x[t].names(), y[t].names()) &&
+              same(x[t].iters(), y[t].iters()) && same(x[t].times(), y[t].times()) &&
+              same(x[t].values(), y[t].values())))
+            return false;
+    }
+    const rawlog::LogFacts &f = a.tables().facts(), &g = b.tables().facts();
+    if (!(f.have_start == g.have_start && f.start == g.start &&
+          std::memcmp(&f.max_iter, &g.max_iter, sizeof f.max_iter) == 0))
+        return false;
+    return a.consumed() == b.consumed() && a.pending() == b.pending() &&
+           a.skipped_lines() == b.skipped_lines() &&
+           a.parser().solver_lines() == b.parser().solver_lines() &&
+           a.parser().time_origin() == b.parser().time_origin() &&
+           a.parser().origin_moves() == b.parser().origin_moves();
+}
+
+bool ready(Feed& feed, std::size_t limit, int year) {
+    feed.set_line_limit(limit);
+    return feed.use(rawlog::known_formats()) && feed.tables().names().set_defaults() &&
+           feed.start(year);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    // Small limits reach the skipping of long lines; the last choice is the reader's own.
+    static constexpr std::size_t limits[] = {1, 7, 40, 64, 100, 250, 4096, rawlog::default_line_limit};
+    const std::size_t limit = limits[data[0] % (sizeof limits / sizeof limits[0])];
+    const char* log = reinterpret_cast<const char*>(data + 4);
+    const char* end = reinterpret_cast<const char*>(data + size);
+    const std::size_t length = end - log;
+    const std::size_t cut = length ? (data[1] << 8 | data[2]) % (length + 1) : 0;
+    const int year = 1 + data[3] * 39;  // to 9946, with and without 29 February
+
+    Feed whole, cut_once, bytewise;
+    check(ready(whole, limit, year) && ready(cut_once, limit, year) && ready(bytewise, limit, year));
+    feed(whole, log, end, length);
+    feed(cut_once, log, log + cut, length);
+    feed(cut_once, log + cut, end, length);
+    check(same(whole, cut_once));
+    if (length <= 4096) {
+        feed(bytewise, log, end, 1 + data[1] % 3);
+        check(same(whole, bytewise));
+    }
+    // Every byte taken, and no more than one limit's worth kept.
+    check(static_cast<std::size_t>(whole.consumed()) + whole.pending() == length);
+    check(whole.pending() <= limit);
+    return 0;
+}
