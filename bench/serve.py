@@ -36,18 +36,28 @@ def record(i):
 
 
 def stream_bytes(port):
-    """The bytes of a fresh page's first batch of events (up to its first status event)."""
+    """The bytes of a fresh page's first batch of events (up to its first status event), as
+    sent compressed (a browser asks for gzip) and unpacked."""
+    import zlib
     connection = socket.create_connection(('127.0.0.1', port), timeout=60)
-    connection.sendall(('GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n' % port).encode())
-    data = b''
+    connection.sendall(('GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
+                        'Accept-Encoding: gzip\r\n\r\n' % port).encode())
+    unpack = zlib.decompressobj(16 + zlib.MAX_WBITS)
+    head, body, sent, data = b'', False, 0, b''
     while b'event: status' not in data:
         chunk = connection.recv(1 << 20)
         if not chunk:
             break
-        data += chunk
+        if not body:
+            head += chunk
+            if b'\r\n\r\n' not in head:
+                continue
+            body = True
+            head, chunk = head.split(b'\r\n\r\n', 1)
+        sent += len(chunk)
+        data += unpack.decompress(chunk)
     connection.close()
-    end = data.index(b'\n\n', data.index(b'event: status')) + 2
-    return end - data.index(b'\r\n\r\n') - 4
+    return sent, len(data)
 
 
 def cpu_seconds(pid):
@@ -79,7 +89,7 @@ def main():
             assets = sum(len(get(served.local(path))[1]) for path in (
                 '', 'static/page.js', 'static/page.css', 'static/uPlot.iife.js',
                 'static/uPlot.min.css'))
-            events = stream_bytes(served.port)
+            events, unpacked = stream_bytes(served.port)
             started = time.time()
             driver.get(served.local())
             wait_for(lambda: driver.execute_script(
@@ -89,21 +99,26 @@ def main():
                 ' === %d' % (args.records, args.records)), 300, 'all records drawn', step=0.01)
             loaded = time.time() - started
             redraw = driver.execute_script('return trendchart.state.drawn.ms')
-            zoom = driver.execute_script('''
-                const u = trendchart.state.plots.loss.plot, times = [];
-                for (let i = 0; i < 20; i++) {
-                  const t = performance.now();
-                  u.setScale('x', {min: i * 1000, max: u.data[0][u.data[0].length - 1] - i * 1000});
-                  times.push(performance.now() - t);
-                }
-                return times;''')
+            # uPlot draws a zoom at the next frame: timed from the call to that frame's end.
+            zoom = driver.execute_async_script('''
+                const done = arguments[0], u = trendchart.state.plots.loss.plot, times = [];
+                const last = u.data[0][u.data[0].length - 1];
+                (async () => {
+                  for (let i = 0; i < 20; i++) {
+                    const t = performance.now();
+                    u.setScale('x', {min: i * 1000, max: last - i * 50000});
+                    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+                    times.push(performance.now() - t);
+                  }
+                  done(times);
+                })();''')
         finally:
             served.stop()
-        print('first load of %d records: %.1f MB (page and assets %.0f KB, events %.1f MB), '
-              '%.2f s to every record drawn; a redraw of the page %.0f ms, a zoom of the loss '
-              'panel %.0f ms (median of 20)' % (
-                  args.records, (assets + events) / 1e6, assets / 1e3, events / 1e6, loaded,
-                  redraw, statistics.median(zoom)))
+        print('first load of %d records: %.1f MB sent (page and assets %.0f KB, events %.1f MB '
+              'compressed, %.1f MB unpacked), %.2f s to every record drawn; a redraw of the '
+              'page %.0f ms, a zoom of the loss panel %.0f ms (median of 20, worst %.0f ms)' % (
+                  args.records, (assets + events) / 1e6, assets / 1e3, events / 1e6,
+                  unpacked / 1e6, loaded, redraw, statistics.median(zoom), max(zoom)))
 
         served = Served(work, [small])
         try:

@@ -2,7 +2,8 @@
 # Checks a built wheel's metadata against the facts that the tree writes once: its version
 # is log/__init__.py's, it admits exactly the Python versions of scripts/python-versions
 # (Requires-Python and the classifiers), it asks for numpy, pandas, matplotlib and Pillow on
-# each of them, and it carries the licence and the `trendchart` script.
+# each of them, it carries the licence and the `trendchart` script, and it holds every file
+# of the tree's log/ (a package or a data file left out of pyproject.toml would be missing).
 #
 #   scripts/check_wheel.py WHEEL       (with packaging importable, as build has it)
 import email.parser
@@ -17,6 +18,18 @@ from packaging.specifiers import SpecifierSet
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNTIME = {'numpy', 'pandas', 'matplotlib', 'pillow'}
 SCRIPT = 'trendchart = log.__main__:console_main'
+
+
+def package_files():
+    """The tree's files of the package, as a wheel names them (log/...)."""
+    files = []
+    for directory, subdirectories, names in os.walk(os.path.join(ROOT, 'log')):
+        subdirectories[:] = [d for d in subdirectories if d != '__pycache__']
+        for name in names:
+            if not name.endswith(('.pyc', '.pyo', '.so')):
+                path = os.path.relpath(os.path.join(directory, name), ROOT)
+                files.append(path.replace(os.sep, '/'))
+    return sorted(files)
 
 
 def problems(wheel):
@@ -67,6 +80,7 @@ def problems(wheel):
         found.append('no LICENSE in %s' % dist_info)
     if SCRIPT not in entry_points.splitlines():
         found.append('no console script %r' % SCRIPT)
+    found += ['no %s, which the tree has' % path for path in package_files() if path not in names]
     return found
 
 

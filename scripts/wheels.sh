@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The package as users get it, tested: an sdist of the tree, then for one interpreter version
 # a wheel built from that sdist, checked, installed into a fresh environment with only its
-# run-time requirements (and pytest), and the whole test suite run from the unpacked sdist
-# against the installed package.
+# run-time requirements (which must import it and draw a chart), then the tests' own
+# packages, and the whole test suite run from the unpacked sdist against the installed
+# package.
 #
 #   scripts/wheels.sh sdist    the sdist of the tree (a clean git checkout) in dist/,
 #                              checked by scripts/check_sdist.sh
@@ -48,7 +49,8 @@ fresh_env() {
             --setuptools "$(pin_of setuptools "$pins")" --wheel "$(pin_of wheel "$pins")" "$dir"
     else
         "$py" -m venv "$dir"
-        "$dir/bin/python" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q --only-binary=:all: \
+        "$dir/bin/python" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q \
+            --only-binary=:all: \
             "pip==$(pin_of pip "$pins")" "setuptools==$(pin_of setuptools "$pins")" \
             "wheel==$(pin_of wheel "$pins")"
     fi
@@ -68,7 +70,8 @@ tools() {
 
 make_sdist() {
     if [ -n "$(git status --porcelain --untracked-files=normal 2>/dev/null)" ]; then
-        die "the tree has changes or files git does not know (git status): an sdist is made from a clean checkout"
+        die "the tree has changes or files git does not know (git status):" \
+            "an sdist is made from a clean checkout"
     fi
     rm -rf "$DIST"
     mkdir -p "$DIST"
@@ -105,33 +108,54 @@ wheel_for() {
     "$DIST/tools/bin/auditwheel" show "$wheel" 2>&1 | tee "$out/auditwheel.txt"
     say "$version: platform tag $(grep -o '"[a-z0-9_]*"' "$out/auditwheel.txt" | tail -n 1)"
 
-    say "$version: a fresh environment with the wheel, its requirements and pytest"
+    say "$version: a fresh environment with the wheel and what it requires, nothing else"
     fresh_env "$version" "$out/venv"
+    local py="$out/venv/bin/python" pins="$ROOT/requirements/py$version.txt" tests_need
     # shellcheck disable=SC2046
-    "$out/venv/bin/python" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q \
-        $(only_binary "$version") \
-        -c "requirements/py$version.txt" "$wheel" pytest
-    "$out/venv/bin/python" -m pip check "${PIP_OPTS[@]}"
-    "$out/venv/bin/python" -m pip list "${PIP_OPTS[@]}" --format=freeze
+    "$py" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q $(only_binary "$version") \
+        -c "$pins" "$wheel"
+    "$py" -m pip check "${PIP_OPTS[@]}"
+    "$py" -m pip list "${PIP_OPTS[@]}" --format=freeze
 
     # From a directory of its own, where only the installed package is found: the source
-    # tree's log/ must not stand in for it.
+    # tree's log/ must not stand in for it. Its run-time requirements alone must draw a chart.
     cd "$out/run"
-    "$out/venv/bin/python" - "$out/venv" <<'EOF'
+    "$py" - "$out/venv" <<'EOF'
 import os, sys
 import log, log.cli, log.rawlog, log.trendchart
+modules = [log, log.cli, log.rawlog, log.trendchart]
+if sys.version_info[0] >= 3:
+    import log.web.serve
+    modules.append(log.web.serve)
 venv = os.path.realpath(sys.argv[1]) + os.sep
-for module in (log, log.cli, log.rawlog, log.trendchart):
+for module in modules:
     path = os.path.realpath(module.__file__)
     if not path.startswith(venv):
         sys.exit('wheels: error: %s is %s, not the installed one' % (module.__name__, path))
 print('wheels: the package is the installed one: %s' % os.path.dirname(log.__file__))
 EOF
+    MPLBACKEND=Agg "$out/venv/bin/trendchart" "$out/src/examples/train.log" \
+        "$out/src/examples/test.log" --no-show --output "$out/run/example.jpg"
+    [ -s "$out/run/example.jpg" ] || die "trendchart drew no chart with the wheel's requirements"
+
+    # The tests' own packages: what the pins hold beyond the wheel's requirements.
+    tests_need="$("$py" -m pip freeze --all "${PIP_OPTS[@]}" | "$py" -c '
+import re, sys
+def name(line):
+    return re.sub(r"[-_.]+", "-", line.split("==")[0].strip()).lower()
+pinned = [l.strip() for l in open(sys.argv[1]) if "==" in l and not l.lstrip().startswith("#")]
+have = set(name(l) for l in sys.stdin if "==" in l)
+print(" ".join(l for l in pinned if name(l) not in have))
+' "$pins")"
+    say "$version: the tests' own packages: $tests_need"
+    # shellcheck disable=SC2046,SC2086
+    "$py" -m pip install "${PIP_OPTS[@]}" --progress-bar off -q $(only_binary "$version") \
+        -c "$pins" $tests_need
+    "$py" -m pip check "${PIP_OPTS[@]}"
     echo "wheels: trendchart --version: $("$out/venv/bin/trendchart" --version)"
     say "$version: the suite of the unpacked sdist against the installed package"
     status=0
-    MPLBACKEND=Agg "$out/venv/bin/python" -m pytest -q -p no:cacheprovider "$out/src/tests" \
-        || status=$?
+    MPLBACKEND=Agg "$py" -m pytest -q -p no:cacheprovider "$out/src/tests" || status=$?
     cd "$ROOT"
     return $status
 }

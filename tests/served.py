@@ -51,9 +51,9 @@ class Served(object):
         line = read_line(self.process.stdout, 60)
         found = ADDRESS.match(line.strip())
         if not found:
-            self.stop()
-            raise AssertionError('no address printed: %r; stderr: %r'
-                                 % (line, self.process.stderr.read()))
+            status, out, err = self.stop()
+            raise AssertionError('no address printed: %r; exit status %r, stderr: %r'
+                                 % (line, status, err))
         self.url = found.group(1)
         self.port = int(re.search(r':(\d+)/', self.url).group(1))
 
@@ -127,7 +127,7 @@ def browser_or_skip():
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage',
-                     '--window-size=1200,1000', '--disable-gpu', '--no-first-run',
+                     '--window-size=1200,1000', '--no-first-run',
                      '--disable-background-networking', '--disable-extensions',
                      # pages in background tabs run as the one in front
                      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',

@@ -2,7 +2,7 @@
 # scripts/check_exports.sh): a small module built with the modules' flags of
 # scripts/flags.mk passes both; one built without them, or with a later flag
 # that undoes one, fails the check that should see it. Of a wheel's metadata
-# (scripts/check_wheel.py): each kind of drift from the tree fails.
+# and files (scripts/check_wheel.py): each kind of drift from the tree fails.
 import os
 import re
 import shlex
@@ -101,13 +101,24 @@ def metadata(version, requires_python, classified, required):
     return '\n'.join(lines) + u'\n\nThe description, with a \xb7 in it.\n'
 
 
+def package_files():
+    """The tree's files of the package, as a wheel names them."""
+    files = []
+    for directory, subdirectories, names in os.walk(os.path.join(ROOT, 'log')):
+        subdirectories[:] = [d for d in subdirectories if d != '__pycache__']
+        files += [os.path.relpath(os.path.join(directory, name), ROOT).replace(os.sep, '/')
+                  for name in names if not name.endswith(('.pyc', '.so'))]
+    return files
+
+
 def wheel_case(case_id, complaint, version=None, requires_python=None, classified=VERSIONS,
-               required=lambda v: ('numpy', 'pandas', 'matplotlib', 'Pillow'), licensed=True):
+               required=lambda v: ('numpy', 'pandas', 'matplotlib', 'Pillow'), licensed=True,
+               left_out=None):
     if requires_python is None:
         requires_python = '>=2.7, !=3.0.*, %s<3.%d' % (
             ''.join('!=3.%d.*, ' % m for m in range(1, 8)), LAST_MINOR + 1)
     return pytest.param(metadata(version or log.__version__, requires_python, classified,
-                                 required), licensed, complaint, id=case_id)
+                                 required), licensed, left_out, complaint, id=case_id)
 
 
 WHEEL_CASES = [
@@ -119,11 +130,13 @@ WHEEL_CASES = [
                required=lambda v: ('numpy', 'pandas', 'matplotlib') + (
                    () if v == VERSIONS[1] else ('Pillow',))),
     wheel_case('no licence file', 'no LICENSE in', licensed=False),
+    wheel_case('a file of the package left out', 'no log/schemas.py, which the tree has',
+               left_out='log/schemas.py'),
 ]
 
 
-@pytest.mark.parametrize('text, licensed, complaint', WHEEL_CASES)
-def test_check_wheel_holds_the_metadata_to_the_tree(tmpdir, text, licensed, complaint):
+@pytest.mark.parametrize('text, licensed, left_out, complaint', WHEEL_CASES)
+def test_check_wheel_holds_the_wheel_to_the_tree(tmpdir, text, licensed, left_out, complaint):
     wheel = str(tmpdir.join('log_trendchart-0-cp00-none-any.whl'))
     dist_info = 'log_trendchart-0.dist-info/'
     with zipfile.ZipFile(wheel, 'w') as archive:
@@ -132,6 +145,9 @@ def test_check_wheel_holds_the_metadata_to_the_tree(tmpdir, text, licensed, comp
                          '[console_scripts]\ntrendchart = log.__main__:console_main\n')
         if licensed:
             archive.writestr(dist_info + 'LICENSE', 'MIT License\n')
+        for path in package_files():
+            if path != left_out:
+                archive.writestr(path, '')
     done = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'check_wheel.py'), wheel],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=60)

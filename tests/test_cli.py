@@ -228,6 +228,8 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
     (['train.log+test.log', 'train.log+', '--label', 'a', '--label', 'b', '--label', 'c'],
      'argument --label: given 3 times for 2 runs'),
     (['train.log', '--x', 'epoch'], 'argument --x'),
+    (['train.log', '--year', '0'], 'argument --year'),
+    (['train.log', '+test.log'], "a run needs its training log: '+test.log'"),
     (['train.log', '--kind', 'loss=speed'], 'argument --kind'),
     (['train.log', '--kind', '=loss'], 'argument --kind'),
     (['train.log', '--summary', '--watch'], 'argument --summary: not with --watch'),
@@ -243,7 +245,7 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
     (['train.log', '--watch', '--interval', '0'], 'argument --interval'),
     (['train.log', '--interval', '1'], 'argument --interval: only with --watch'),
 ], ids=['scale 0', 'negative scale', 'scale not a number', 'fractional scale', 'scale missing',
-        'no training log', 'more labels than runs', 'more labels than pairs', 'unknown x',
+        'no training log', 'more labels than runs', 'more labels than pairs', 'unknown x', 'year 0', 'no training log in a pair',
         'unknown kind', 'kind of no name', 'summary with watch', 'unknown option', 'smooth 1', 'negative smooth',
         'smooth nan', 'unknown format', 'no extension', 'zero size', 'one size', 'dpi 0',
         'interval 0', 'interval without watch'])

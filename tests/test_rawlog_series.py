@@ -96,7 +96,7 @@ def test_real_logs_keep_every_printed_value_by_its_name(name, year):
         assert got[key] == ['nan' if t.lower().endswith('nan') else float(t) for t in tokens], key
 
 
-def test_real_logs_series_named_in_the_issue():
+def test_real_logs_classifier_training_loss_and_a_renamed_detector_output():
     classifier = read_whole(fixture_path('real', 'classifier-b.raw.log'), year=2015)
     assert classifier.series_tables() == ('test', 'solver', 'train')
     train, iters, _ = series(classifier, 'train')

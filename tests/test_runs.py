@@ -197,6 +197,13 @@ def test_hours_and_wall_time_come_from_the_stamps(tmpdir):
     assert ticks and all(re.search(r'\d\d:\d\d', t) for t in ticks), ticks
 
 
+def test_the_year_of_stamps_without_one_is_given_by_year(tmpdir):
+    shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('b.log')))
+    code, out, err = python_m_log(tmpdir, ['b.log', '--summary', '--year', '2015'])
+    assert (code, err) == (0, '')
+    assert out.splitlines()[-1].endswith(', last record 2015-08-27 10:27:42')
+
+
 def test_a_table_has_hours_but_no_wall_time():
     view = view_of(os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'))
     fig = drawn_runs([view], chart.Options(x='hours'))

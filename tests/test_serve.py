@@ -70,19 +70,28 @@ def events_of(stream, wanted, timeout=20):
 
 
 class Stream(object):
-    """A raw connection to the event stream, its response headers read."""
+    """A raw connection to the event stream, its response headers read; with gzip, asking
+    for the stream compressed (and decompressing it)."""
 
-    def __init__(self, port, target):
+    def __init__(self, port, target, gzip=False):
+        import zlib
         self.socket = socket.create_connection(('127.0.0.1', port), timeout=10)
-        self.socket.sendall(('GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n'
-                             % (target, port)).encode())
+        asked = 'Accept-Encoding: gzip, deflate\r\n' if gzip else ''
+        self.socket.sendall(('GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n'
+                             % (target, port, asked)).encode())
+        self.unpack = zlib.decompressobj(16 + zlib.MAX_WBITS) if gzip else None
         head = b''
         while b'\r\n\r\n' not in head:
             chunk = self.socket.recv(4096)
             assert chunk, 'no response: %r' % head
             head += chunk
-        self.head, self.left = head.split(b'\r\n\r\n', 1)
+        self.head, left = head.split(b'\r\n\r\n', 1)
         assert self.head.startswith(b'HTTP/1.1 200 '), self.head
+        assert (b'Content-Encoding: gzip' in self.head) == gzip, self.head
+        self.left = self.unpacked(left)
+
+    def unpacked(self, data):
+        return data if self.unpack is None else self.unpack.decompress(data)
 
     def settimeout(self, timeout):
         self.socket.settimeout(timeout)
@@ -91,15 +100,16 @@ class Stream(object):
         if self.left:
             data, self.left = self.left, b''
             return data
-        return self.socket.recv(size)
+        data = self.socket.recv(size)
+        return self.unpacked(data) if data else data
 
     def close(self):
         self.socket.close()
 
 
-def open_stream(port, since='', path=None):
+def open_stream(port, since='', path=None, gzip=False):
     from urllib.parse import quote
-    return Stream(port, path or '/events?since=%s' % quote(since))
+    return Stream(port, path or '/events?since=%s' % quote(since), gzip)
 
 
 LOSS = 'train_bbox_loss'
@@ -108,7 +118,7 @@ SERIES = ['train_bbox_loss', 'train_cls_loss', 'train_rpn_cls_loss', 'train_rpn_
 
 
 def data_records(events, series=LOSS):
-    return [(p['start'], len(p['iters'])) for name, p in events
+    return [(p['start'], len(p['values'])) for name, p in events
             if name == 'data' and p['series'] == series]
 
 
@@ -151,14 +161,21 @@ def test_the_stream_sends_what_is_new_resumes_and_resets(tmpdir):
         assert data_records(events) == [(0, 100)]
         payloads = [p for name, p in events if name == 'data']
         assert [p['series'] for p in payloads] == SERIES
+        # The table's columns share their records' x: sent once.
+        assert [p.get('same_x') for p in payloads] == [None] + [LOSS] * (len(SERIES) - 1)
         payload = payloads[0]
         last = writer.records[99].split(',')
         assert (payload['iters'][-1], payload['seconds'][-1], payload['values'][-1]) \
             == (float(last[0]), float(last[1]), float(last[3]))
-        # Appended records arrive as records after the 100 the page has.
+        # Appended records arrive as records after the 100 the page has, compressed
+        # (gzip, flushed at each batch) for a page that takes it.
+        packed = open_stream(served.port, gzip=True)
+        assert events_of(packed, lambda e: data_records(e)) == events
         writer.write(50)
         more = events_of(first, lambda e: received(e, 100, 50))
         assert sum(n for _, n in data_records(more)) == 50
+        assert events_of(packed, lambda e: received(e, 100, 50)) == more
+        packed.close()
         # A page that comes back holding 120 records gets the 30 after them.
         epoch = payload['epoch']
         held = dict((label, 120) for label in SERIES)
@@ -387,3 +404,21 @@ def test_a_run_that_stops_growing_turns_stale_and_back(tmpdir):
 def test_how_long_a_run_may_pause_before_it_is_stale(seconds, after):
     from log.web.feed import stale_after
     assert stale_after(seconds) == after
+
+
+@needs_python3
+def test_a_run_that_cannot_be_opened_is_one_line_and_the_others_are_served(tmpdir):
+    missing = str(tmpdir.join('gone.csv'))
+    status, out, err = python_m_log(tmpdir, [missing, '--serve', '0'])
+    assert (status, out) == (1, '')
+    assert err == 'trendchart: %s: no such file (the training log)\n' % missing
+    served = Served(tmpdir, [missing + '+', DETECTOR_B + '+'])  # two runs of a table each
+    try:
+        stream = open_stream(served.port)
+        runs = events_of(stream, lambda e: True)[0][1]
+        stream.close()
+        assert [run['name'] for run in runs] == ['detector-b.train']
+    finally:
+        status, out, err = served.stop()
+    assert status == 0
+    assert err == 'trendchart: %s: no such file (the training log)\n' % missing

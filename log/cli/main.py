@@ -163,7 +163,8 @@ def open_runs(args, specs):
     for spec, label in zip(specs, labels):
         try:
             mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-            run = sources.open_run(spec.train_log, spec.test_log, mapped, args.tables)
+            run = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year,
+                                   tables_dir=args.tables)
             runs.check_tables_apart(run, [view.run for view in views])
             view = runs.RunView(label, run, kinds)
             if args.x == 'wall' and not view.is_raw():
@@ -237,6 +238,10 @@ def main(argv=None, prog='python -m log'):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
         specs = runs.specs_of(args.logs)
+        for spec in specs:
+            if not spec.train_log:
+                args.usage_error('a run needs its training log: %r' % (
+                    runs.JOIN + spec.test_log))
         if len(args.label) > len(specs):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), runs.counted(len(specs), 'run')))

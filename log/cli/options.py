@@ -72,6 +72,7 @@ def checked(convert, fits, wanted):
 
 
 positive_int = checked(int, lambda value: value >= 1, 'a positive integer')
+calendar_year = checked(int, lambda value: 1 <= value <= 9999, 'a year from 1 to 9999')
 positive_float = checked(float, lambda value: 0 < value < float('inf'), 'a positive number')
 smoothing_weight = checked(float, lambda value: 0 <= value < 1,
                            'a weight from 0 up to (not including) 1')
@@ -170,6 +171,9 @@ def parse_args(argv, prog='python -m log'):
     run.add_argument('--x', choices=clock.AXES, default='iteration',
                      help='the x axis: iterations (the default), hours since the run\'s '
                           'first record, or the wall-clock date and time (raw logs)')
+    run.add_argument('--year', type=calendar_year, metavar='Y',
+                     help='the year of a raw log\'s first record, where its stamps print '
+                          'none (default: the year the log last changed)')
     run.add_argument('--summary', action='store_true',
                      help='draw nothing: print a line per series (records, first and last '
                           'iteration, last value, minimum) and where each run stands')
@@ -185,5 +189,5 @@ def parse_args(argv, prog='python -m log'):
     args.usage_error = parser.error
     args.run_chart = any(value not in (None, False, [], 'iteration') for value in (
         args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.label,
-        args.kind, args.x, args.summary, args.serve))
+        args.kind, args.x, args.summary, args.year, args.serve))
     return args

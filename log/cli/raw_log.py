@@ -17,11 +17,11 @@ class RawLog(object):
     waits for its end; a shrunk or replaced file is read afresh). It is the source of the
     training table; RawTests is the source of its test table."""
 
-    def __init__(self, path, names=None, tables_dir=None):
+    def __init__(self, path, names=None, year=None, tables_dir=None):
         from log import rawlog
         self.path = path
         self.tables_dir = tables_dir  # None: beside the log
-        self.reader = rawlog.Reader(path, names=names)
+        self.reader = rawlog.Reader(path, names=names, year=year)
 
     def read(self, final=False):
         return self.reader.read()  # which refuses a FIFO or a device put in the log's place

@@ -78,15 +78,16 @@ def names_refused(train_log):
     return LogError(train_log, 'a table, not a raw log: --name is for the outputs of a raw log')
 
 
-def open_run(train_log, test_log, names=None, tables_dir=None):
-    """The run's sources, after checking that the logs are there. A raw log gives both (its
-    tables written into tables_dir, or beside it)."""
+def open_run(train_log, test_log, names=None, year=None, tables_dir=None):
+    """The run's sources, after checking that the logs are there. A raw log gives both;
+    year is the year of its first record where its stamps print none; its tables are
+    written into tables_dir, or beside it."""
     check_files(train_log, '')
     if is_raw(train_log):
         if test_log:
             raise LogError(train_log, 'a raw log gives both tables: give no TEST_LOG with it')
         try:
-            raw = RawLog(train_log, names, tables_dir)
+            raw = RawLog(train_log, names, year, tables_dir)
         except (TypeError, ValueError) as error:
             raise LogError(train_log, '%s: %s' % (type(error).__name__, error))
         return Run(raw, RawTests(raw))

@@ -6,6 +6,8 @@ events:
     ('runs',   [{run, name, paths}, ...])       at connect
     ('reset',  {run, epoch})                    a rewritten log (a new run): its curves start again
     ('data',   {run, epoch, series, table, name, kind, start, iters, seconds, values})
+               (or, in place of iters and seconds, 'same_x': the series before it in the batch,
+               whose records have the same ones: a table's columns share their x)
     ('status', {run, state, message, readout, grown_at})
                                                 live, stale, missing (deleted) or error
 
@@ -112,10 +114,11 @@ class RunFeed(object):
             self.counts = {}
             events.append(('reset', {'run': self.index, 'epoch': self.epoch}))
         grew = False
+        batch = Batch(self)
         for s in series:
             have = self.counts.get(s.label, 0)
             if len(s.iters) > have:
-                events.append(('data', self.data(s, have, len(s.iters))))
+                events.append(('data', batch.data(s, have, len(s.iters))))
                 self.counts[s.label] = len(s.iters)
                 grew = True
         now = self.clock()
@@ -134,12 +137,6 @@ class RunFeed(object):
             else None
         return series.seconds if series is not None else []
 
-    def data(self, s, start, end):
-        return {'run': self.index, 'epoch': self.epoch, 'series': s.label, 'table': s.table,
-                'name': s.name, 'kind': s.kind, 'start': start,
-                'iters': as_list(s.iters[start:end]), 'seconds': as_list(s.seconds[start:end]),
-                'values': as_list(s.values[start:end])}
-
     def catch_up(self, since):
         """The events that bring a page holding since = (epoch, {series: records}) to what
         the run's poll has announced."""
@@ -148,13 +145,40 @@ class RunFeed(object):
         if epoch != self.epoch:
             events.append(('reset', {'run': self.index, 'epoch': self.epoch}))
             held = {}
+        batch = Batch(self)
         for s in self.view.series:
             count = self.counts.get(s.label, 0)
             have = min(held.get(s.label, 0), count)
             if count > have:
-                events.append(('data', self.data(s, have, count)))
+                events.append(('data', batch.data(s, have, count)))
         events.append(('status', self.status()))
         return events
+
+
+def same(a, b):
+    import numpy as np
+    return len(a) == len(b) and np.array_equal(a, b, equal_nan=True)
+
+
+class Batch(object):
+    """The data events of one run in one batch: a series whose records have the iterations
+    and times of the one sent before it names that one instead of sending them again."""
+
+    def __init__(self, run):
+        self.run = run
+        self.last = None  # (label, iters, seconds) sent last
+
+    def data(self, s, start, end):
+        iters, seconds = s.iters[start:end], s.seconds[start:end]
+        event = {'run': self.run.index, 'epoch': self.run.epoch, 'series': s.label,
+                 'table': s.table, 'name': s.name, 'kind': s.kind, 'start': start,
+                 'values': as_list(s.values[start:end])}
+        if self.last is not None and same(iters, self.last[1]) and same(seconds, self.last[2]):
+            event['same_x'] = self.last[0]
+        else:
+            event['iters'], event['seconds'] = as_list(iters), as_list(seconds)
+            self.last = (s.label, iters, seconds)
+        return event
 
 
 class Feed(object):

@@ -11,6 +11,7 @@ import os
 import socket
 import threading
 import time
+import zlib
 
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
@@ -29,6 +30,7 @@ ASSETS = {
 }
 TOKEN_MARK = b'{{token}}'  # in index.html, where the token goes (on loopback: nothing)
 KEEPALIVE = 15.0  # seconds between comments on an idle stream: a gone page is noticed
+GZIP_LEVEL = 1  # the stream compressed for a browser that takes it: numbers shrink ~4x
 POLL = 0.25  # seconds between two reads of the logs
 
 
@@ -117,20 +119,30 @@ class Handler(BaseHTTPRequestHandler):
         events = self.server.feed.connect(since, lambda: added.append(clients.add()))
         client = added[0]
         self.close_connection = True
+        packed = 'gzip' in self.headers.get('Accept-Encoding', '')
+        # Flushed whole after each write: the page sees every event as it is sent.
+        pack = zlib.compressobj(GZIP_LEVEL, zlib.DEFLATED, 16 + zlib.MAX_WBITS) if packed else None
+
+        def send(data):
+            if pack is not None:
+                data = pack.compress(data) + pack.flush(zlib.Z_SYNC_FLUSH)
+            self.wfile.write(data)
+            self.wfile.flush()
+
         try:
             self.send_response(200)
             self.send_header('Content-Type', 'text/event-stream')
             self.send_header('Cache-Control', 'no-store')
+            if packed:
+                self.send_header('Content-Encoding', 'gzip')
             self.common_headers()
             self.end_headers()
-            self.wfile.write(b''.join(event_bytes(name, payload) for name, payload in events))
-            self.wfile.flush()
+            send(b''.join(event_bytes(name, payload) for name, payload in events))
             while not self.server.stopping.is_set():
                 data = client.take(KEEPALIVE)
                 if data is None:
                     break
-                self.wfile.write(data or b': idle\n\n')
-                self.wfile.flush()
+                send(data or b': idle\n\n')
         except (OSError, ValueError):
             pass  # the page went away: nothing else is concerned
         finally:

@@ -105,6 +105,10 @@ constexpr char solver_table[] = "solver";
 
 // The longest net number kept; a longer one names no table.
 constexpr std::size_t most_net_digits = 18;
+// The longest series table name: a layout table's, "#" and a net number.
+constexpr std::size_t longest_series_table_name() noexcept {
+    return longest_table_name() + 1 + most_net_digits;
+}
 
 // The value token of a loss line after an iteration's digits, or null.
 inline const char* loss_token(const char* digits_end, const char* end) noexcept {
@@ -199,7 +203,7 @@ private:
     std::size_t series_of(Tables& tables, const OutputRule& rule) noexcept {
         std::size_t& id = series_of_[rule.table];
         if (id != NameIndex::none) return id;
-        char name[64];
+        char name[longest_series_table_name()];
         const char* schema_name = schemas[rule.table].name;
         std::size_t n = std::strlen(schema_name);
         std::memcpy(name, schema_name, n);

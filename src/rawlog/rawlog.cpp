@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cctype>
 #include <cstdio>
@@ -211,23 +212,36 @@ bool apply_names(NameMap& map, PyObject* names) {
     return true;
 }
 
-// The interpreter's lock let go while a read() reads, taken back between its chunks to
-// serve signals (Ctrl-C) and other threads.
+// The interpreter's lock let go while a read() reads, taken back between its chunks, at
+// most every break_interval, to run signal handlers (Ctrl-C): oftener, a thread busy in
+// Python would keep the read waiting for the lock at every chunk.
 class LockBreaks final : public Follower::Breaks {
 public:
-    LockBreaks() noexcept : saved_(PyEval_SaveThread()) {}
+    static constexpr long long break_interval = 20 * 1000 * 1000;  // nanoseconds
+
+    LockBreaks() noexcept : saved_(PyEval_SaveThread()), last_(now()) {}
     LockBreaks(const LockBreaks&) = delete;
     LockBreaks& operator=(const LockBreaks&) = delete;
     ~LockBreaks() { PyEval_RestoreThread(saved_); }
     bool go_on() noexcept override {
+        const long long at = now();
+        if (at - last_ < break_interval) return true;
         PyEval_RestoreThread(saved_);
         const bool go = PyErr_CheckSignals() == 0;
         saved_ = PyEval_SaveThread();
+        last_ = now();
         return go;
     }
 
 private:
+    static long long now() noexcept {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
+    }
+
     PyThreadState* saved_;
+    long long last_;
 };
 
 int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -555,9 +569,9 @@ PyMethodDef reader_methods[] = {
      "replaced or was written afresh in place, and the reader started afresh on the file\n"
      "it finds now. A line longer than LINE_LIMIT bytes is no record: it is skipped to its\n"
      "end unkept, and counted in skipped_lines. The lock is taken back between chunks of\n"
-     "the file, so a signal handler's exception (KeyboardInterrupt) ends a long read; what\n"
-     "it had read stays read. EnvironmentError when the file cannot be read, or when it is\n"
-     "a FIFO, a socket or a device (as Reader() refuses one)."},
+     "the file every 20 ms, so a signal handler's exception (KeyboardInterrupt) ends a long\n"
+     "read; what it had read stays read. EnvironmentError when the file cannot be read, or\n"
+     "when it is a FIFO, a socket or a device (as Reader() refuses one)."},
     // train() and test() are methods of their own; table(name) reaches every table.
     {"train", reader_table<train_table>, METH_NOARGS,
      "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
@@ -662,15 +676,6 @@ bool add(const Ref& module, const char* name, Ref value) {
 }
 
 // NAME_COLUMNS for each table, and TABLES: ((name, columns), ...) in the schemas' order.
-constexpr std::size_t longest_table_name() noexcept {
-    std::size_t longest = 0;
-    for (const Schema& schema : schemas) {
-        std::size_t n = 0;
-        while (schema.name[n]) ++n;
-        longest = n > longest ? n : longest;
-    }
-    return longest;
-}
 bool add_tables(const Ref& module) {
     Ref tables = steal(PyTuple_New(table_count));
     if (!tables) return false;

@@ -49,6 +49,17 @@ enum TableIndex : int {
     table_count
 };
 
+// The length of the longest table name.
+constexpr std::size_t longest_table_name() noexcept {
+    std::size_t longest = 0;
+    for (const Schema& schema : schemas) {
+        std::size_t n = 0;
+        while (schema.name[n]) ++n;
+        longest = n > longest ? n : longest;
+    }
+    return longest;
+}
+
 constexpr int most_values() noexcept {
     int most = 0;
     for (const Schema& schema : schemas) most = schema.values() > most ? schema.values() : most;

@@ -9,12 +9,13 @@ const PANELS = [['loss', 'losses'], ['score', 'scores'], ['lr', 'learning rate']
 const HUES = [210, 0, 120, 275, 30, 180, 330, 60, 240, 90];
 const LIGHTNESS = [38, 58, 25, 70, 48, 32];
 const DASHES = [[], [7, 3], [2, 2], [9, 3, 2, 3], [1, 4], [12, 4]];
+const DASHED_POINTS = 20000;  // a denser curve is drawn solid: dashes cost, and do not show
 const colour = (run, series = 0) =>
   'hsl(' + HUES[run % HUES.length] + ',70%,' + LIGHTNESS[series % LIGHTNESS.length] + '%)';
 const QUANTILES = [0.005, 0.995];  // the robust range: the bulk of each curve...
 const WARM_UP = 0.05;  // ...after the first 5 % of its stage's iterations...
 const PAD = 0.05;  // ...with the last values and the smoothed curve, padded by 5 % (and rounded)
-const QUANTILE_SAMPLE = 20000;  // values looked at per curve for its quantiles, at most
+const QUANTILE_SAMPLE = 10000;  // values looked at per curve for its quantiles, at most
 const REDRAW_MS = 100;  // the page redraws at most this often while data arrives
 
 const token = document.body.dataset.token;
@@ -79,6 +80,8 @@ function onReset(e) {
   schedule();
 }
 
+let lastX = null;  // the iterations and times of the last data event that sent them
+
 function onData(e) {
   const run = state.runs[e.run];
   if (e.epoch !== run.epoch) return;
@@ -92,8 +95,10 @@ function onData(e) {
     setTimeout(connect, 0);
     return;
   }
-  append(s.iters, e.iters);
-  append(s.seconds, e.seconds);
+  // A table's columns share their records' iterations and times: sent once per batch.
+  const x = e.same_x !== undefined ? lastX : (lastX = {iters: e.iters, seconds: e.seconds});
+  append(s.iters, x.iters);
+  append(s.seconds, x.seconds);
   append(s.values, e.values);
   schedule();
 }
@@ -269,6 +274,7 @@ function aligned(curves) {
   let xs;
   if (curves.every((c) => c.x === curves[0].x || sameArray(c.x, curves[0].x))) {
     xs = curves[0].x;
+    for (const c of curves) c.x = xs;
   } else {
     const all = new Float64Array(curves.reduce((n, c) => n + c.x.length, 0));
     let k = 0;
@@ -281,6 +287,12 @@ function aligned(curves) {
                 raw: curves.map(() => new Array(xs.length))};
   const data = [xs];
   curves.forEach((c, ci) => {
+    if (xs === c.x) {  // the panel's x is the curve's own: its values as they are
+      data.push(c.shown.map((y) => (y === null || !isFinite(y) ? null : y)));
+      meta.raw[ci] = c.raw;
+      if (ci === 0) { meta.iters = c.iters; meta.seconds = c.seconds; }
+      return;
+    }
     const ys = new Array(xs.length);
     let j = 0;
     for (let i = 0; i < c.x.length; i++) {
@@ -312,12 +324,13 @@ function yRange(curves, lo, hi) {
       continue;
     }
     const warm = c.iters.length ? c.iters[0] + WARM_UP * (c.iters[c.iters.length - 1] - c.iters[0]) : 0;
-    const bulk = [];
     const step = Math.max(1, Math.floor((to - from) / QUANTILE_SAMPLE));
+    const sample = new Float64Array(Math.ceil((to - from) / step));
+    let n = 0;
     for (let i = from; i < to; i += step) {
-      if (c.iters[i] >= warm && c.raw[i] != null && isFinite(c.raw[i])) bulk.push(c.raw[i]);
+      if (c.iters[i] >= warm && c.raw[i] != null && isFinite(c.raw[i])) sample[n++] = c.raw[i];
     }
-    bulk.sort((a, b) => a - b);
+    const bulk = sample.subarray(0, n).sort();
     if (bulk.length) {
       take(quantile(bulk, QUANTILES[0]));
       take(quantile(bulk, QUANTILES[1]));
@@ -409,8 +422,8 @@ function newPanel(kind, title, curves, width, key) {
   curves.forEach((c, ci) => series.push({
     label: state.runs[c.run].name + ' ' + c.label,
     stroke: colour(c.run, labels.indexOf(c.series)),
-    dash: DASHES[labels.indexOf(c.series) % DASHES.length],
-    width: 1.25,
+    dash: c.x.length > DASHED_POINTS ? [] : DASHES[labels.indexOf(c.series) % DASHES.length],
+    width: 1,
     points: {show: false},
     value: (u, v, si, i) => valueText(kind, ci, i, v),
   }));
