@@ -368,7 +368,7 @@ def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir
     assert steps == [('appended', 3), ('unchanged', 3), ('unchanged', 3), ('appended', 4),
                      ('reset', 5), ('reset', 9)]
     assert offset == len(WHOLE) + len('60,3,0.1,1,1,1,1\n')
-    assert log.table()['bbox_loss'] == [3.0] * 9
+    assert list(log.table()['bbox_loss']) == [3.0] * 9
 
 
 def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):

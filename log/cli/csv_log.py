@@ -1,9 +1,14 @@
 """A comma-separated log as a source of its table: read by the bytes appended since the last
-read, and checked against its schema line by line, each fault one line naming the log."""
+read (log/cli/csv_follow.py), and checked against its schema, each fault one line naming the
+log. Blocks of plain records are parsed at once (log/cli/csv_block.py); anything else line by
+line, which finds the line at fault."""
 import math
-import os
 
+from log.cli import csv_block
+from log.cli.columns import Column
+from log.cli.csv_follow import SKIPPED, Follower
 from log.cli.errors import LogError, os_reason
+from log.cli.files import open_regular
 from log.cli.tables import OTHER
 
 
@@ -13,8 +18,9 @@ def shortened(text, width=60):
 
 class CsvLog(object):
     """A comma-separated log read incrementally: each read() takes only the bytes appended
-    since the last one, and a last line without its end waits for it. A file that shrank,
-    was replaced, or whose caption changed is read afresh (a new run).
+    since the last one, and a last line without its end waits for it (a line longer than
+    csv_follow.LINE_LIMIT is no record: it is skipped, and counted in skipped_lines). A file
+    that shrank, was replaced, or whose first bytes changed is read afresh (a new run).
 
     With check_values False only the layout is checked (caption, field counts, records),
     and cells are not converted: the module's readers judge them themselves.
@@ -24,52 +30,60 @@ class CsvLog(object):
         self.path = path
         self.schema = schema
         self.check_values = check_values
-        self.identity = None
+        self.follower = Follower()
         self.clear()
 
+    @property
+    def offset(self):
+        return self.follower.offset
+
     def clear(self):
-        self.columns = dict((self.schema.columns[i], []) for i in self.schema.used)
-        self.columns.update((name, []) for name in LENIENT_COLUMNS)
+        self.columns = dict((self.schema.columns[i], Column()) for i in self.schema.used)
+        self.columns.update((name, Column()) for name in LENIENT_COLUMNS)
         self.records = 0
-        self.offset = 0
         self.line_number = 0
         self.caption_line = 0
-        self.head = None  # the bytes up to the end of the caption line
+        self.skipped_lines = 0
 
     def read(self, final=False):
         """'appended', 'unchanged' or 'reset'. With final, a last line without its end is
         taken too when it is a whole record (the run has stopped writing)."""
-        with open(self.path, 'rb') as log:
+        with open_regular(self.path) as log:
             status = 'unchanged'
-            stat = os.fstat(log.fileno())
-            identity = (stat.st_dev, stat.st_ino)
-            if self.identity is not None and (identity != self.identity
-                                              or stat.st_size < self.offset
-                                              or not self.same_head(log)):
+            if self.follower.afresh(log):
                 self.clear()
                 status = 'reset'
-            self.identity = identity
-            log.seek(self.offset)
-            lines = log.read().split(b'\n')
-            partial = lines.pop()
             before = self.records
-            for line in lines:
-                self.offset += len(line) + 1
-                self.take(line)
-                if self.head is None and self.caption_line:
-                    log.seek(0)
-                    self.head = log.read(self.offset)
-            if final and partial:
-                self.take(partial, partial_line=True)
+            for block in self.follower.blocks(log):
+                if block is SKIPPED:
+                    self.line_number += 1
+                    self.skipped_lines += 1
+                else:
+                    self.take_lines(block)
+            if final and self.follower.partial:
+                self.take(self.follower.partial, partial_line=True)
         if status == 'unchanged' and self.records != before:
             status = 'appended'
         return status
 
-    def same_head(self, log):
-        if self.head is None:
-            return True
-        log.seek(0)
-        return log.read(len(self.head)) == self.head
+    def take_lines(self, block):
+        """Whole lines, each with its end: the caption's line by line, records in bulk where
+        they are plain."""
+        while block and not self.caption_line:
+            line, _, block = block.partition(b'\n')
+            self.take(line)
+        if not block:
+            return
+        parsed = csv_block.records(block, self.schema, self.columns, self.check_values)
+        if parsed is None:
+            for line in block.split(b'\n')[:-1]:
+                self.take(line)
+            return
+        lines, records, columns = parsed
+        self.line_number += lines
+        self.records += records
+        for name, values in columns.items():
+            self.columns[name].extend(values)
 
     def take(self, line, partial_line=False):
         self.line_number += 1
@@ -122,10 +136,13 @@ class CsvLog(object):
                            % self.schema.describe())
 
     def table(self):
-        return dict((name, values) for name, values in self.columns.items())
+        return dict((name, column.values()) for name, column in self.columns.items())
+
+    def table_paths(self):
+        return []  # a table itself
 
     def write_tables(self):
-        return []  # a table itself
+        return []
 
 
 # Columns that may hold anything: a cell that is no number is no value (NaN). They give a

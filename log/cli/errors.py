@@ -1,6 +1,8 @@
 """The one kind of failure that the command line reports as it is: a log or an image that
 cannot be charted, said in one line that names it."""
 
+PROGRAM = 'trendchart'  # as every line it says starts
+
 
 class LogError(Exception):
     """A log that cannot be charted: one line, naming the log."""
@@ -8,6 +10,10 @@ class LogError(Exception):
     def __init__(self, path, reason):
         Exception.__init__(self, '%s: %s' % (path, reason))
         self.path = path
+
+
+class TablesNotWritten(LogError):
+    """A raw log's tables that cannot be written beside it: a warning, the chart is drawn."""
 
 
 def os_reason(error):

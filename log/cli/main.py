@@ -18,13 +18,11 @@ import sys
 
 from log import schemas
 from log.cli import chart, csv_log, raw_log, runs, sources, summary, waiting
-from log.cli.errors import LogError
-from log.cli.files import save_atomically
+from log.cli.errors import PROGRAM, LogError
+from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.tables import TEST, TRAIN
 from log.cli.watch import INTERVAL, Pending, watch
-
-PROGRAM = 'trendchart'
 
 
 def one_line(error):
@@ -144,8 +142,8 @@ def run_chart(args, specs):
         elif args.watch:
             watch(run_set, output, options, show=not args.no_show,
                   interval=args.interval or INTERVAL,
-                  pending=Pending(later, lambda spec, label: open_view(args, specs, spec,
-                                                                        label)))
+                  pending=Pending(later, lambda spec, label: open_view(
+                      args, specs, spec, label, [view.run for view in run_set.views])))
             write_tables(run_set)  # as the runs stood at their last read
             warn_unprinted(args, run_set.views)
         else:
@@ -172,20 +170,22 @@ def open_runs(args, specs, waited=()):
             later.append((spec, label))
             continue
         try:
-            views.append(open_view(args, specs, spec, label))
+            views.append(open_view(args, specs, spec, label, [view.run for view in views]))
         except LogError as error:
             refused(error)
             failed = True
     return (runs.Runs(views, refused) if views or later else None), failed, later
 
 
-def open_view(args, specs, spec, label):
-    """One run opened. A mapping --name is for raw logs: with several runs, a table run
-    does without it."""
+def open_view(args, specs, spec, label, opened=()):
+    """One run opened, its tables apart from those of the runs opened before it. A
+    mapping --name is for raw logs: with several runs, a table run does without it."""
     names = dict(args.name)
     mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-    view = runs.RunView(label, sources.open_run(spec.train_log, spec.test_log, mapped,
-                                                args.year), dict(args.kind))
+    run = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year,
+                           tables_dir=args.tables)
+    runs.check_tables_apart(run, list(opened))
+    view = runs.RunView(label, run, dict(args.kind))
     if args.x == 'wall' and not view.is_raw():
         raise LogError(spec.train_log, 'a table has no date and time of its records: '
                                        '--x wall is for raw logs')
@@ -222,10 +222,15 @@ def chart_once(run_set, output, options, show, on_read, on_finish):
 
 def write_tables(run):
     """The tables that only the logs hold (a raw log's), written beside them as the run has
-    read them, and named on standard output."""
-    for path in run.write_tables():
+    read them, and named on standard output; a warning line for those that cannot be."""
+    for path in run.write_tables(warn):
         print(path)
     sys.stdout.flush()
+
+
+def warn(error):
+    sys.stderr.write('%s: warning: %s\n' % (PROGRAM, one_line(error)))
+    sys.stderr.flush()
 
 
 def serve_runs(args, specs):
@@ -258,6 +263,11 @@ def main(argv=None, prog='python -m log'):
         args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
         if args.serve is not None:
             return serve_runs(args, specs)
+        image = args.output or schemas.image_path(args.train_log)
+        for log in [path for spec in specs for path in (spec.train_log, spec.test_log)]:
+            if log and same_file(image, log):
+                args.usage_error('the image %s would overwrite the log %s: give another '
+                                 '--output' % (image, log))
         if len(specs) > 1:
             args.run_chart = True
         elif not args.run_chart:
@@ -268,10 +278,6 @@ def main(argv=None, prog='python -m log'):
                 return refused(error)
         return run_chart(args, specs) if args.run_chart else module_chart(args)
     except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
-
-
-def console_main():
-    """The `trendchart` console script."""
-    return main(prog=PROGRAM)
+        if args.watch:
+            return 0  # Ctrl-C or SIGTERM is how a watch ends, whenever it comes
+        raise

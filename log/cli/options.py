@@ -50,7 +50,8 @@ exit status:
   1    a log (of any run) or the image failed: one line on standard error names it and
        says why
   2    the command line itself is wrong (usage on standard error)
-  130  interrupted by Ctrl-C outside --watch''' % dict(
+  130  interrupted by Ctrl-C outside --watch
+  143  ended by SIGTERM outside --watch''' % dict(
     train_caption=TRAIN.caption, train_count=len(TRAIN.columns),
     train_columns=','.join(TRAIN.columns), train_file=TRAIN.file_suffix,
     test_caption=TEST.caption, test_count=len(TEST.columns),
@@ -149,6 +150,8 @@ def parse_args(argv, prog='python -m log'):
                         metavar='PRINTED=COLUMN',
                         help='a raw log\'s output PRINTED fills the table column COLUMN '
                              '(loss_bbox and loss_cls fill bbox_loss and cls_loss anyway)')
+    parser.add_argument('--tables', metavar='DIR',
+                        help='write a raw log\'s tables into DIR (default: beside the log)')
     run = parser.add_argument_group('the run chart')
     run.add_argument('--smooth', type=smoothing_weight, metavar='W',
                      help='draw the debiased exponential moving average with weight W '

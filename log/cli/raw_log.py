@@ -1,8 +1,11 @@
 """A solver's raw log as the source of both tables: told from a table by its content, read
 through log.rawlog's incremental reader, and written out as its two tables and its series
 tables."""
+import os
+
 from log.cli import raw_tables
-from log.cli.errors import LogError
+from log.cli.errors import LogError, TablesNotWritten, os_reason
+from log.cli.files import open_regular
 from log.cli.tables import TEST, TRAIN
 
 HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
@@ -14,13 +17,14 @@ class RawLog(object):
     waits for its end; a shrunk or replaced file is read afresh). It is the source of the
     training table; RawTests is the source of its test table."""
 
-    def __init__(self, path, names=None, year=None):
+    def __init__(self, path, names=None, year=None, tables_dir=None):
         from log import rawlog
         self.path = path
+        self.tables_dir = tables_dir  # None: beside the log
         self.reader = rawlog.Reader(path, names=names, year=year)
 
     def read(self, final=False):
-        return self.reader.read()
+        return self.reader.read()  # which refuses a FIFO or a device put in the log's place
 
     def check_started(self):
         if not self.reader.solver_lines:
@@ -34,11 +38,25 @@ class RawLog(object):
     def table(self):
         return dict(zip(TRAIN.columns, self.reader.train()))
 
+    def table_paths(self):
+        return raw_tables.table_paths(self.path, self.tables_dir)
+
     def write_tables(self):
-        """The two tables and the series tables as read so far, written beside the log:
-        their paths."""
+        """The two tables and the series tables as read so far, written beside the log or
+        into tables_dir: their paths. TablesNotWritten when they cannot be written beside
+        the log (the chart can do without them); LogError naming tables_dir when they
+        cannot be written there."""
         self.check_started()
-        return raw_tables.write_tables(self.reader, self.path)
+        try:
+            return raw_tables.write_tables(self.reader, self.path, self.tables_dir)
+        except EnvironmentError as error:
+            if self.tables_dir is not None:
+                raise LogError(self.tables_dir, 'cannot write the tables of %s there: %s'
+                               % (self.path, os_reason(error)))
+            raise TablesNotWritten(
+                os.path.dirname(self.path) or os.curdir,
+                'cannot write the tables of %s in this directory: %s; drawn without them '
+                '(--tables DIR writes them elsewhere)' % (self.path, os_reason(error)))
 
 
 class RawTests(object):
@@ -57,15 +75,18 @@ class RawTests(object):
     def table(self):
         return dict(zip(TEST.columns, self.raw_log.reader.test()))
 
+    def table_paths(self):
+        return []
+
     def write_tables(self):
         return []
 
 
 def head_of(path):
     """The file's first bytes, or None when it cannot be read (the reader of tables then
-    reports that as it always has)."""
+    reports that as it always has). LogError when it is not a regular file."""
     try:
-        with open(path, 'rb') as f:
+        with open_regular(path) as f:
             return f.read(HEAD_BYTES)
     except EnvironmentError:
         return None

@@ -5,12 +5,16 @@ reads, and every series the log prints, one table per series table of the reader
     write_tables(reader, 'run/train.log')
     # ['run/train.log.train.csv', 'run/train.log.test.csv',
     #  'run/train.log.series.solver.csv', 'run/train.log.series.train.csv', ...]
+    write_tables(reader, 'run/train.log', 'tables')
+    # ['tables/train.log.train.csv', 'tables/train.log.test.csv', ...]
 
 Each table is a caption line, then one record per line. The module's tables hold iters, tm,
 lr and the output columns; a series table holds iters, the seconds since the log's first
 record, and each name as the log prints it, in first-printed order. A printed nan is written
 as nan; a value that the log did not print is an empty cell.
 """
+import os
+
 from log.cli.files import replace_atomically
 from log.cli.tables import FIXED_CAPTION, TEST, TRAIN
 
@@ -18,10 +22,12 @@ from log.cli.tables import FIXED_CAPTION, TEST, TRAIN
 SERIES_SUFFIX = '.series.%s.csv'
 
 
-def write_tables(reader, path):
-    """Writes the tables of the raw log at path, as the reader has read them, beside it and
-    returns their names: the training table's first, then the test table's, then the series
-    tables' in the reader's order. EnvironmentError: a table cannot be written."""
+def write_tables(reader, path, directory=None):
+    """Writes the tables of the raw log at path, as the reader has read them, beside it (or
+    into directory) and returns their names: the training table's first, then the test
+    table's, then the series tables' in the reader's order. EnvironmentError: a table
+    cannot be written."""
+    path = table_base(path, directory)
     written = []
     for schema in (TRAIN, TEST):
         written.append(path + schema.file_suffix)
@@ -33,6 +39,16 @@ def write_tables(reader, path):
         write_table(written[-1], [quoted(name) for name in FIXED_CAPTION[:2] + names],
                     (iters, seconds) + values, (None, None) + printed)
     return written
+
+
+def table_base(path, directory=None):
+    """The name that a raw log's tables are named after: the log's own, or in directory."""
+    return path if directory is None else os.path.join(directory, os.path.basename(path))
+
+
+def table_paths(path, directory=None):
+    """Where the module's two tables of the raw log at path go (its series tables beside)."""
+    return [table_base(path, directory) + schema.file_suffix for schema in (TRAIN, TEST)]
 
 
 def quoted(name):

@@ -11,6 +11,7 @@ import os
 from log.cli import raw_log, series as series_model
 from log.cli.clock import Progress
 from log.cli.errors import LogError
+from log.cli.files import same_file
 from log.cli.tables import TEST, TRAIN
 
 JOIN = '+'
@@ -190,16 +191,30 @@ class Runs(object):
             return self.views[0].status()
         return ' | '.join('%s: %s' % (view.label, view.status()) for view in self.views)
 
-    def write_tables(self):
+    def write_tables(self, warn):
         """Each raw run's tables as read so far: their paths. A run that cannot give them
-        (no solver line yet) fails alone."""
+        (no solver line yet) fails alone; warn(error) is told of tables that cannot be
+        written beside their log."""
         paths = []
         for view in list(self.views):
             try:
-                paths += view.run.write_tables()
+                paths += view.run.write_tables(warn)
             except LogError as error:
                 self.fail(view, error)
         return paths
+
+
+def check_tables_apart(run, others):
+    """LogError when the run's tables would be written over another log's (two raw logs of
+    one name, their tables put into one --tables directory); the same log given twice
+    writes the same tables."""
+    mine = run.table_paths()
+    for other in others:
+        if same_file(run.train_source.path, other.train_source.path):
+            continue
+        if mine and set(mine) & set(other.table_paths()):
+            raise LogError(run.train_source.path, 'its tables would be written over those of '
+                           '%s: give them another --tables directory' % other.train_source.path)
 
 
 def unprinted(pairs, views, raw_only):

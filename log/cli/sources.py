@@ -7,12 +7,14 @@ A source (csv_log.CsvLog, raw_log.RawLog and raw_log.RawTests) has
                     run); with final, the run has stopped writing
     finish()        LogError when the log, read to its end, holds nothing to chart
     table()         its table as read so far: a sequence of values by column name
+    table_paths()   where write_tables() writes
     write_tables()  the tables it is the only source of, written beside the log: their paths
+                    (errors.TablesNotWritten when they cannot be: a warning, not a failure)
 """
 import os
 
 from log.cli.csv_log import CsvLog
-from log.cli.errors import LogError, os_reason
+from log.cli.errors import LogError, TablesNotWritten, os_reason
 from log.cli.raw_log import RawLog, RawTests, is_raw
 from log.cli.tables import TEST, TRAIN
 
@@ -49,10 +51,19 @@ class Run(object):
         test = self.test_source.table() if self.test_source is not None else None
         return self.train_source.table(), test
 
-    def write_tables(self):
+    def table_paths(self):
+        return [path for source in self.sources() for path in source.table_paths()]
+
+    def write_tables(self, warn):
         """The tables that only the logs hold (a raw log's), written beside them as read so
-        far: their paths."""
-        return [path for source in self.sources() for path in source.write_tables()]
+        far: their paths. warn(error) is told of each log whose tables cannot be written."""
+        paths = []
+        for source in self.sources():
+            try:
+                paths.extend(source.write_tables())
+            except TablesNotWritten as error:
+                warn(error)
+        return paths
 
 
 def check_files(train_log, test_log):
@@ -67,15 +78,16 @@ def names_refused(train_log):
     return LogError(train_log, 'a table, not a raw log: --name is for the outputs of a raw log')
 
 
-def open_run(train_log, test_log, names=None, year=None):
+def open_run(train_log, test_log, names=None, year=None, tables_dir=None):
     """The run's sources, after checking that the logs are there. A raw log gives both;
-    year is the year of its first record where its stamps print none."""
+    year is the year of its first record where its stamps print none; its tables are
+    written into tables_dir, or beside it."""
     check_files(train_log, '')
     if is_raw(train_log):
         if test_log:
             raise LogError(train_log, 'a raw log gives both tables: give no TEST_LOG with it')
         try:
-            raw = RawLog(train_log, names, year)
+            raw = RawLog(train_log, names, year, tables_dir)
         except (TypeError, ValueError) as error:
             raise LogError(train_log, '%s: %s' % (type(error).__name__, error))
         return Run(raw, RawTests(raw))

@@ -1,16 +1,20 @@
 """--watch: the run chart redrawn whenever the logs grow, until Ctrl-C, SIGTERM or the closed
 window ends it cleanly, the last chart saved; a log not yet there, empty or only begun is
 waited for. With a window, the GUI's own event loop drives it (gui_loop.py)."""
-import signal
+import os
 import sys
 import time
 
-from log.cli import chart, gui_loop, waiting
+from log.cli import chart, gui_loop, signals, waiting
 from log.cli.errors import LogError
 from log.cli.files import save_atomically
 from log.cli.runs import NoRunLeft
 
 INTERVAL = 2.0  # seconds between two reads
+
+# Waits are timed on a clock that setting the system's time does not move; Python 2.7 has no
+# time.monotonic, and the elapsed time of os.times() (in 1/100 s on Linux) is such a clock.
+monotonic = getattr(time, 'monotonic', None) or (lambda: os.times()[4])
 
 
 class Stop(object):
@@ -23,10 +27,6 @@ class Stop(object):
     def __call__(self, signum, frame):
         self.requested = True
 
-    def install(self):
-        for name in ('SIGINT', 'SIGTERM'):
-            signal.signal(getattr(signal, name), self)
-
 
 def watch(run, output, options, show, interval, out=None, err=None, stop=None, pending=None):
     """Redraws the runs (runs.Runs) whenever their logs change, until Ctrl-C (or the window
@@ -34,12 +34,20 @@ def watch(run, output, options, show, interval, out=None, err=None, stop=None, p
     they are; till then each change of what is waited for is said on err. Headless, every
     redraw rewrites the image; with a window, the last chart is saved at the end. Each
     saved image is reported as a line: its path and what the runs hold, where they
-    stand."""
-    out = out or sys.stdout
-    err = err or sys.stderr
-    if stop is None:
-        stop = Stop()
-        stop.install()
+    stand. Ctrl-C and SIGTERM are the watch's own until it ends, then handled as before
+    it."""
+    out, err = out or sys.stdout, err or sys.stderr
+    if stop is not None:
+        return follow(run, output, options, show, interval, out, err, stop, pending)
+    stop = Stop()
+    previous = signals.take_over(stop)
+    try:
+        return follow(run, output, options, show, interval, out, err, stop, pending)
+    finally:
+        signals.give_back(previous)
+
+
+def follow(run, output, options, show, interval, out, err, stop, pending):
     if show and (gui_loop.display_missing() or gui_loop.file_backend()):
         err.write('trendchart: no display: writing %s at each redraw instead of showing '
                   'a window\n' % output)
@@ -50,7 +58,7 @@ def watch(run, output, options, show, interval, out=None, err=None, stop=None, p
     follower = Follower(run, pending or Pending([], None), output, options, show, out, err)
     try:
         if show:
-            gui_loop.run(follower.fig, follower.step, interval, stop, time.time)
+            gui_loop.run(follower.fig, follower.step, interval, stop, monotonic)
         else:
             while not stop.requested:
                 follower.step()
@@ -75,12 +83,12 @@ class Pending(object):
         True when a run was added."""
         added = False
         for spec, label in list(self.waited):
-            waited = waiting.first_pending([spec.train_log, spec.test_log])
-            if waited is not None:
-                say(*waited)
-                continue
-            self.waited.remove((spec, label))
             try:
+                waited = waiting.first_pending([spec.train_log, spec.test_log])
+                if waited is not None:
+                    say(*waited)
+                    continue
+                self.waited.remove((spec, label))
                 run_set.views.append(self.open_view(spec, label))
                 added = True
             except LogError as error:
@@ -145,9 +153,9 @@ def redraw(fig, tables, options):
 def wait(interval, stop):
     """Sleeps until the next read in short steps, so that Ctrl-C is acted on at once.
     False once a stop was asked for."""
-    end = time.time() + interval
+    end = monotonic() + interval
     while not stop.requested:
-        step = min(0.1, end - time.time())
+        step = min(0.1, end - monotonic())
         if step <= 0:
             return True
         time.sleep(step)

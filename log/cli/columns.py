@@ -1,0 +1,45 @@
+"""A column of a table as it is read: floats appended one at a time or as whole arrays, read
+back as one array. The array grows by doubling, so a long run costs its size, not its size
+squared; what has been read back is never changed, only added to."""
+
+
+class Column(object):
+    LOOSE_LIMIT = 1 << 16  # values appended one by one, gathered before they are stored
+
+    def __init__(self):
+        import numpy as np
+        self.array = np.empty(0)
+        self.size = 0
+        self.loose = []
+
+    def __len__(self):
+        return self.size + len(self.loose)
+
+    def append(self, value):
+        self.loose.append(value)
+        if len(self.loose) >= self.LOOSE_LIMIT:
+            self.store()
+
+    def extend(self, values):
+        self.store()
+        self.put(values)
+
+    def values(self):
+        """The column as an array of floats (a view: appending later leaves it as it is)."""
+        self.store()
+        return self.array[:self.size]
+
+    def store(self):
+        if self.loose:
+            values, self.loose = self.loose, []
+            self.put(values)
+
+    def put(self, values):
+        import numpy as np
+        count = len(values)
+        if self.size + count > len(self.array):
+            grown = np.empty(max(2 * len(self.array), self.size + count, 1024))
+            grown[:self.size] = self.array[:self.size]
+            self.array = grown
+        self.array[self.size:self.size + count] = values
+        self.size += count

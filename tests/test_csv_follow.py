@@ -1,0 +1,182 @@
+# A CSV log followed as it grows: only appended bytes are read, an unfinished last line is not
+# read again and is bounded, a file written afresh in place is a new run, and blocks of plain
+# records are parsed in bulk with exactly the values and messages of the line-by-line reading.
+import os
+
+import pytest
+
+from log.cli import csv_block, csv_follow, csv_log
+from log.cli.errors import LogError
+from log.cli.tables import TEST, TRAIN
+from shared import TRAIN_CAPTION
+
+
+def record(n, run=0):
+    return '%d,%d.5,0.01,%r,%g,0.5,%d\n' % (20 * n, n, 1.0 / (n + 3), 2.0 / (n + 1), run)
+
+
+def rows(first, last, run=0):
+    return ''.join(record(n, run) for n in range(first, last))
+
+
+class CountedReads(object):
+    """Wraps csv_log's opening of a log to count the bytes read from it."""
+
+    def __init__(self, monkeypatch):
+        self.read = 0
+        real = csv_log.open_regular
+
+        def counted(path):
+            opened = real(path)
+            counter = self
+
+            class Counted(object):
+                def __getattr__(self, name):
+                    return getattr(opened, name)
+
+                def read(self, size=-1):
+                    data = opened.read(size)
+                    counter.read += len(data)
+                    return data
+
+                def __enter__(self):
+                    return self
+
+                def __exit__(self, *exc):
+                    opened.close()
+            return Counted()
+        monkeypatch.setattr(csv_log, 'open_regular', counted)
+
+
+def test_an_unfinished_last_line_is_not_read_again_until_it_grows(tmpdir, monkeypatch):
+    path = tmpdir.join('train.csv')
+    head = TRAIN_CAPTION + '\n' + rows(0, 50)
+    path.write(head + '1000,50.5,0.01,0.25')  # the run is writing this record
+    reads = CountedReads(monkeypatch)
+    log = csv_log.CsvLog(str(path), TRAIN)
+    assert log.read() == 'appended' and log.records == 50
+    first = reads.read
+    for _ in range(3):
+        assert log.read() == 'unchanged'
+    # Each further read looks at the file's first bytes only, to tell a new run.
+    assert (reads.read - first) / 3 <= csv_follow.HEAD_KEPT
+    with open(str(path), 'a') as growing:
+        growing.write(',0.5,0.5,7\n')
+    assert log.read() == 'appended' and log.records == 51
+    assert list(log.table()['rpn_loss_bbox'][-2:]) == [0.0, 7.0]
+    assert log.offset == path.size()
+
+
+def test_a_line_longer_than_the_limit_is_skipped_unkept(tmpdir, monkeypatch):
+    monkeypatch.setattr(csv_follow, 'LINE_LIMIT', 1000)
+    monkeypatch.setattr(csv_follow, 'BLOCK', 700)  # lines that span several reads
+    path = tmpdir.join('train.csv')
+    path.write(TRAIN_CAPTION + '\n' + rows(0, 3))
+    log = csv_log.CsvLog(str(path), TRAIN)
+    log.read()
+    with open(str(path), 'a') as growing:
+        growing.write('9' * 2500)  # no line end yet
+        growing.flush()
+        assert log.read() == 'unchanged'
+        assert log.follower.partial == b''  # not held in memory
+        growing.write('9' * 2500 + '\n' + rows(3, 5) + 'x' * 1200 + '\n' + rows(5, 40)
+                      + 'bad\n')
+    with pytest.raises(LogError) as raised:
+        log.read()
+    # Line 1 is the caption, 2-4 records, 5 the long line, 6-7 records, 8 the other long
+    # line, 9-43 records: the line numbers still count the skipped lines.
+    assert str(raised.value).startswith('%s: line 44: 1 fields where' % path)
+    assert (log.records, log.skipped_lines) == (40, 2)
+    assert list(log.table()['iters']) == [20.0 * n for n in range(40)]
+
+
+def test_a_log_written_afresh_in_place_with_the_same_caption_is_a_new_run(tmpdir):
+    path = tmpdir.join('train.csv')
+    path.write(TRAIN_CAPTION + '\n' + rows(0, 4, run=1))
+    log = csv_log.CsvLog(str(path), TRAIN)
+    assert log.read() == 'appended'
+    inode = os.stat(str(path)).st_ino
+    # The new run truncates the same file and has written more than the old one had.
+    with open(str(path), 'r+') as same:
+        same.truncate(0)
+        same.write(TRAIN_CAPTION + '\n' + rows(0, 9, run=2))
+    assert os.stat(str(path)).st_ino == inode
+    assert log.read() == 'reset'
+    assert list(log.table()['rpn_loss_bbox']) == [2.0] * 9
+    assert log.read() == 'unchanged'
+
+
+# Cells as logs print them; each must read as float() reads it, in bulk as line by line.
+CELLS = ['0.1', '1e-3', '-2.5E+02', '3', '.5', '5.', 'nan', 'NaN', 'inf', '-inf', 'Infinity',
+         '+1', '1.0000000000000002', '2.2250738585072014e-308', '123456789012345678901',
+         '0.30000000000000004', '4.9e-324', '']
+
+
+def test_bulk_parsing_gives_the_values_of_float(tmpdir):
+    # tm and lr too: they are read leniently, but a number in them is read as float() does.
+    lines = ['%d,%s,%s,%s,%s,%s,1\n' % (i, cell, cell, cell, CELLS[-1 - i % len(CELLS)], cell)
+             for i, cell in enumerate(CELLS * 50)]
+    path = tmpdir.join('train.csv')
+    path.write(TRAIN_CAPTION + '\r\n\n' + ''.join(lines) + '\r\n')
+    log = csv_log.CsvLog(str(path), TRAIN)
+    taken, take = [], log.take
+    log.take = lambda line, partial_line=False: (taken.append(line), take(line))
+    log.read()
+    assert taken == [TRAIN_CAPTION.encode('ascii') + b'\r']  # the records all in bulk
+    assert log.records == len(lines)
+    table = log.table()
+    for i, line in enumerate(lines):
+        want = [float(cell or 'nan') for cell in line.split(',')]
+        got = [float(table[column][i]) for column in TRAIN.columns]
+        assert repr(got) == repr(want), line
+
+
+@pytest.mark.parametrize('line, fault', [
+    ('120,0,0,1,1,x,1', "line 7: rpn_cls_loss is 'x', not a number"),
+    ('120,0,0,1,1,1', 'line 7: 6 fields where a training log record has 7'),
+    ('120,0,0,1,1,1,1,1', 'line 7: 8 fields where a training log record has 7'),
+    (',0,0,1,1,1,1', 'line 7: iters is empty'),
+    ('nan,0,0,1,1,1,1', 'line 7: iters is nan'),
+    ('"1",0,0,1,1,1,1', "line 7: iters is '\"1\"', not a number"),
+    ('1,0,0,1,NA,1,1', "line 7: cls_loss is 'NA', not a number"),
+    ('1,0,0,1\r1,1,1,1', "line 7: bbox_loss is '1\\r1', not a number"),
+], ids=['not a number', 'a field missing', 'a field more', 'iters empty', 'iters nan',
+        'quoted', 'NA', 'a carriage return within'])
+def test_a_fault_amid_plain_records_names_its_line(tmpdir, line, fault):
+    path = tmpdir.join('train.csv')
+    path.write(TRAIN_CAPTION + '\n' + rows(0, 5) + line + '\n' + rows(6, 3000))
+    with pytest.raises(LogError) as raised:
+        csv_log.CsvLog(str(path), TRAIN).read()
+    assert str(raised.value).startswith('%s: %s' % (path, fault))
+
+
+@pytest.mark.parametrize('schema, check_values', [(TRAIN, True), (TRAIN, False),
+                                                  (TEST, True)])
+def test_plain_records_are_read_in_bulk_not_line_by_line(tmpdir, monkeypatch, schema,
+                                                         check_values):
+    caption = ','.join(('NumIters', 'Seconds', 'LearningRate') + schema.outputs)
+    record_of = (lambda n: '%d,1,0.1,%g,%g\n' % (n, 1.0 / (n + 1), n % 3)) if schema is TEST \
+        else (lambda n: record(n))
+    path = tmpdir.join('log.csv')
+    path.write(caption + '\n' + ''.join(record_of(n) for n in range(20000)))
+    log = csv_log.CsvLog(str(path), schema, check_values)
+    taken = []
+    real_take = log.take
+    log.take = lambda line, partial_line=False: (taken.append(line), real_take(line,
+                                                                               partial_line))
+    log.read()
+    with open(str(path), 'a') as growing:
+        growing.write(''.join(record_of(n) for n in range(20000, 50000)))
+    assert log.read() == 'appended' and log.records == 50000
+    assert taken == [caption.encode('ascii')]  # only the caption, line by line
+    if check_values:
+        assert len(log.table()['iters']) == 50000
+        assert log.table()['iters'][-1] == (49999 if schema is TEST else 20 * 49999)
+
+
+def test_a_block_that_is_not_plain_is_left_to_the_line_by_line_reading():
+    block = b'0,0,0,1,1,1,1\n   \n1,0,0,1,1,1,1\n'  # a line of spaces: blank, but not plainly
+    columns = ['iters', 'cls_loss']
+    assert csv_block.records(block, TRAIN, columns, True) is None
+    parsed = csv_block.records(b'0,0,0,1,1,1,1\n\r\n\n1,0,0,1,2,1,1\n', TRAIN, columns, True)
+    assert parsed[:2] == (4, 2) and list(parsed[2]['cls_loss']) == [1.0, 2.0]
