@@ -116,8 +116,15 @@ WATCHER = textwrap.dedent('''
     signal.signal(signal.SIGTERM, mine)
     before = [signal.getsignal(signal.SIGINT), signal.getsignal(signal.SIGTERM)]
 
-    class Run(object):
+    class Series(object):
+        iters = [0]
+
+    class View(object):
+        path, series = 'train.log', [Series()]
+
+    class Run(object):  # its record read already, unchanged since
         reads = 0
+        views = [View()]
         def read(self):
             self.reads += 1
             if self.reads == 2:
