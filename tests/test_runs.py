@@ -122,6 +122,20 @@ def test_the_summary_of_a_small_log_against_values_counted_by_hand(tmpdir):
     assert python_m_log(tmpdir, ['small.log', '--summary']) == (0, SMALL_SUMMARY, '')
 
 
+def test_the_summary_says_how_many_lines_were_too_long_to_be_records(tmpdir):
+    long_line = 'x' * (2 << 20) + '\n'
+    cut = SMALL_LOG.index('\n', len(SMALL_LOG) // 2) + 1
+    written(tmpdir, 'small.log', SMALL_LOG[:cut] + long_line * 2 + SMALL_LOG[cut:])
+    assert python_m_log(tmpdir, ['small.log', '--summary']) == (
+        0, SMALL_SUMMARY[:-1] + '; 2 lines skipped (over 1 MiB)\n', '')
+    written(tmpdir, 'table.csv', TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n' + long_line +
+            '10,1,0.1,0.5,0.5,0.5,0.5\n')
+    code, out, err = python_m_log(tmpdir, ['table.csv+', '--summary'])
+    assert (code, err) == (0, '')
+    assert out.splitlines()[-1] == 'table: iteration 10, elapsed 0:00:01, 10 it/s; ' \
+                                   '1 line skipped (over 1 MiB)'
+
+
 def test_a_second_test_net_and_the_rate_are_drawn_apart(tmpdir):
     fig = drawn_runs([view_of(written(tmpdir, 'small.log', SMALL_LOG))])
     lines = lines_by_label(fig)

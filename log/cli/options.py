@@ -24,7 +24,8 @@ LOGS_HELP = '''what the logs must hold:
              then one record per line with these %(test_count)d fields: %(test_columns)s
   RAW_LOG    instead of the two: the solver's own log as the training script prints it
              (told by its content); its two tables are written beside it as
-             RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, and it is drawn as the run chart.
+             RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, every series it prints as
+             RAW_LOG.series.TABLE.csv, and it is drawn as the run chart.
   The caption names the loss and accuracy columns as above (the first three names are
   free). iters and the loss and accuracy cells are numbers; in the run chart an empty
   cell or nan is a gap, and inf and -inf are marked at the panel's edge. %(unused)s are

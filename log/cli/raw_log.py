@@ -38,6 +38,10 @@ class RawLog(object):
     def table(self):
         return dict(zip(TRAIN.columns, self.reader.train()))
 
+    @property
+    def skipped_lines(self):
+        return self.reader.skipped_lines
+
     def table_paths(self):
         return raw_tables.table_paths(self.path, self.tables_dir)
 
@@ -65,6 +69,8 @@ class RawTests(object):
     def __init__(self, raw_log):
         self.raw_log = raw_log
         self.path = raw_log.path
+
+    skipped_lines = 0  # its raw log's reader counts them
 
     def read(self, final=False):
         return 'unchanged'

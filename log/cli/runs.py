@@ -132,7 +132,14 @@ class RunView(object):
         parts = [counted(len(train['iters']), 'training record')]
         if test is not None:
             parts.append(counted(len(test['iters']), 'test record'))
-        return '%s; %s' % (', '.join(parts), self.progress.words())
+        return '%s; %s' % (', '.join(parts), self.where())
+
+    def where(self):
+        """Where it stands, and the lines too long to be a record, when there were any."""
+        skipped = self.run.skipped_lines()
+        words = self.progress.words()
+        return words + ('; %s skipped (over 1 MiB)' % counted(skipped, 'line') if skipped
+                        else '')
 
 
 def counted(count, noun):

@@ -8,6 +8,7 @@ A source (csv_log.CsvLog, raw_log.RawLog and raw_log.RawTests) has
     finish()        LogError when the log, read to its end, holds nothing to chart
     table()         its table as read so far: a sequence of values by column name
     table_paths()   where write_tables() writes
+    skipped_lines   lines too long to be a record, skipped so far
     write_tables()  the tables it is the only source of, written beside the log: their paths
                     (errors.TablesNotWritten when they cannot be: a warning, not a failure)
 """
@@ -50,6 +51,10 @@ class Run(object):
     def tables(self):
         test = self.test_source.table() if self.test_source is not None else None
         return self.train_source.table(), test
+
+    def skipped_lines(self):
+        """Lines too long to be a record, skipped so far, in all its logs."""
+        return sum(source.skipped_lines for source in self.sources())
 
     def table_paths(self):
         return [path for source in self.sources() for path in source.table_paths()]

@@ -34,5 +34,5 @@ def text(views):
     widths = [max(len(r[i]) for r in rows) for i in range(len(HEADER))]
     lines = ['  '.join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip()
              for r in rows]
-    lines += ['%s: %s' % (view.label, view.progress.words()) for view in views]
+    lines += ['%s: %s' % (view.label, view.where()) for view in views]
     return ''.join(line + '\n' for line in lines)
