@@ -200,9 +200,16 @@ def no_automatic_gc():
     gc.enable()
 
 
+# The interpreter's type-attribute cache holds a reference to each name it
+# caches, and a later lookup whose slot (chosen by addresses) collides lets go
+# of it: emptied before each count, it holds none of the names counted.
+clear_type_cache = getattr(sys, '_clear_internal_caches', None) or sys._clear_type_cache
+
+
 def counted(objects):
     """Reference counts (kept in an array, which holds no int objects whose
     counts it would change) and the number of objects the collector tracks."""
     gc.collect(0)
+    clear_type_cache()
     counts = array.array('l', (sys.getrefcount(obj) for obj in objects))
     return counts, len(gc.get_objects())
