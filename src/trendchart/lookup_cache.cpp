@@ -108,6 +108,9 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (type->tp_getattro != PyObject_GenericGetAttr) return steal(PyObject_GetAttr(object, name));
     const unsigned tag = assign_tag(type, name);
     if (!tag) return steal(PyObject_GetAttr(object, name));
+    // A colliding key's __eq__ in the instance dictionary may reassign the
+    // object's __class__ and free its old type before the slot keeps it.
+    const Ref held_type = borrow(reinterpret_cast<PyObject*>(type));
     AttributeSlot found{Place::elsewhere, reinterpret_cast<PyObject*>(type), nullptr, nullptr, tag, 0};
     // The type lookup reads the dictionaries along the method resolution
     // order; whatever it ran, the tag read before it tells.
