@@ -177,6 +177,68 @@ def case_instance_dict_changed(module, ns):
     return first and read(module) == ('changed',)
 
 
+def store_values(column, values):
+    """One store site, which the interpreter specialises once it has run a few times."""
+    column.values = values
+
+
+def case_instance_dict_stored_through_a_specialised_site(module, ns):
+    # The site is specialised on columns that still keep their attributes in the interpreter's
+    # own place (3.11 and later), before the reader has read this column's dictionary.
+    for _ in range(64):
+        store_values(DictColumn(None), None)
+    ns['pd'] = new_pandas('dict', DictColumn)
+    first = read(module) == ('iters', 'dict')
+    outcome = [first]
+    for tag in ('one', 'two', 'three'):
+        store_values(ns['pd'].table['iters'], (None, tag))
+        outcome.append(read(module) == (tag,))
+    return all(outcome)
+
+
+def case_instance_dict_replaced_then_stored(module, ns):
+    ns['pd'] = new_pandas('dict', DictColumn)
+    column = ns['pd'].table['iters']
+    first = read(module) == ('iters', 'dict')
+    column.__dict__ = {'values': (None, 'replaced')}
+    second = read(module) == ('replaced',)
+    for _ in range(64):
+        store_values(column, (None, 'stored'))
+    third = read(module) == ('stored',)
+    vars(column)['values'] = (None, 'through vars')
+    return first and second and third and read(module) == ('through vars',)
+
+
+def case_instance_dict_entry_deleted(module, ns):
+    ns['pd'] = new_pandas('dict', DictColumn)
+    first = read(module) == ('iters', 'dict')
+    del ns['pd'].table['iters'].values
+    return first and read(module) == 'AttributeError'
+
+
+def case_objects_of_one_type_alternate(module, ns):
+    tables = [new_pandas(tag, DictColumn) for tag in ('left', 'right')]
+    outcome = []
+    for turn in range(6):
+        ns['pd'] = tables[turn % 2]
+        outcome.append(read(module) == ('iters', ('left', 'right')[turn % 2]))
+    return all(outcome)
+
+
+def case_instance_dict_key_of_its_own_comparison(module, ns):
+    # A key that is no text, met before the name, compares in every probe: the answer of a
+    # dictionary that holds one is never kept.
+    ns['pd'] = new_pandas('dict', DictColumn)
+    column = ns['pd'].table['iters']
+    key = Colliding('values', None)
+    column.__dict__ = {key: None, 'values': (None, 'beside a key')}
+    compared, outcome = [], []
+    for _ in range(3):
+        key.action = compared.append
+        outcome.append(read(module) == ('beside a key',))
+    return all(outcome) and len(compared) == 3
+
+
 def case_property_on_a_base_class(module, ns):
     ns['pd'] = new_pandas('dict', DictColumn)
     first = read(module) == ('iters', 'dict')

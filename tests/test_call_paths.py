@@ -599,6 +599,16 @@ SAME_ON_3_AS = {
     'generator function, wrong count': 'function, wrong count',
     'class, wrong count': 'function, wrong count',
 }
+# From 3.11 the module calls a builtin of one argument or none itself, as the interpreter's
+# specialised call does: every such kind meets every site there.
+CALLED_DIRECTLY_FROM_3_11 = (
+    'builtin METH_O forwarding to __missing__', 'builtin METH_O list.append',
+    'builtin METH_O frozenset membership', 'builtin METH_O id', 'builtin METH_NOARGS int.conjugate',
+    'builtin METH_O failing in itself', 'builtin METH_NOARGS given arguments',
+    'builtin raising IndexError')
+if sys.version_info >= (3, 11):
+    for _name in CALLED_DIRECTLY_FROM_3_11:
+        del SAME_ON_3_AS[_name]
 _KIND_NAMES = set(kind.name for kind in KINDS)
 assert set(SAME_ON_3_AS) <= _KIND_NAMES and set(SAME_ON_3_AS.values()) <= _KIND_NAMES - set(
     SAME_ON_3_AS), 'every collapsed kind stands for a kind that runs on 3'

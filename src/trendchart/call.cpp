@@ -1,8 +1,9 @@
 // Calls into the interpreter. On 2.7 by the evaluation loop's own fast
 // paths: no argument tuple or keyword dictionary is made where the callee
 // does not need one, and every other callable gets the generic call. On 3
-// the public vectorcall protocol does the same, so nothing here reaches
-// into the interpreter.
+// the public vectorcall protocol does the same; from 3.11 a builtin of one
+// argument or none is called directly, as the interpreter's own
+// specialised call does.
 #include "call.h"
 
 #include "binding.h"
@@ -117,12 +118,63 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
 
 #else  // Python 3
 
-// The interpreter's own entries do the rest: a builtin of one or no argument
-// is called directly by its vectorcall entry, within the recursion check and
-// with the check of its result, the thread state in hand. Called from here
-// the same way, the three would each fetch the thread state again.
+#if PY_VERSION_HEX >= 0x030B0000
+namespace {
+
+// The kinds of builtin that are called directly: one argument, or none.
+bool called_directly(PyObject* callable, Py_ssize_t count, PyObject* keyword_names) {
+    if (keyword_names || !Py_IS_TYPE(callable, &PyCFunction_Type)) return false;
+    const int kind = PyCFunction_GET_FLAGS(callable) &
+                     (METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS | METH_METHOD);
+    return (kind == METH_O && count == 1) || (kind == METH_NOARGS && count == 0);
+}
+
+// A result and a pending exception that disagree, answered as the generic
+// call answers them: a SystemError, from the pending exception if any.
+PyObject* disagreeing_result(PyObject* callable, PyObject* result) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!result) {
+        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
+        return nullptr;
+    }
+    const Ref dropped = steal(result);
+    PyObject* cause = PyErr_GetRaisedException();
+    PyErr_Format(PyExc_SystemError, "%R returned a result with an exception set", callable);
+    PyObject* raised = PyErr_GetRaisedException();
+    PyException_SetCause(raised, borrow(cause).release());
+    PyException_SetContext(raised, cause);
+    PyErr_SetRaisedException(raised);
+    return nullptr;
+#else
+    return _Py_CheckFunctionResult(current_thread(), callable, result, nullptr);
+#endif
+}
+
+}  // namespace
+#endif
+
+// A builtin of one argument or none is called as the interpreter's own
+// specialised call does, with the thread state fetched once for the
+// recursion guard and the check of the result; the vectorcall entry would
+// fetch it three times. Every other callable takes the public vectorcall
+// entry point.
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names) {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (called_directly(callable, count, keyword_names)) {
+        PyThreadState* const thread = current_thread();
+        int& budget = recursion_budget(thread);
+        if (budget > 0) {
+            --budget;
+            PyObject* result = PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
+                                                                  count ? arguments[0] : nullptr);
+            ++budget;
+            if ((result != nullptr) == exception_pending(thread))
+                return steal(disagreeing_result(callable, result));
+            return steal(result);
+        }
+    }
+#endif
     return steal(vectorcall(callable, arguments, count, keyword_names));
 }
 

@@ -88,16 +88,71 @@ struct EntrySlot {
     vectorcallfunc call;
 };
 
+#if PY_VERSION_HEX >= 0x030B0000
+
+// From 3.11 a thread's C recursion budget and its pending exception are
+// fields of its state, which the interpreter's own guard and its own call of
+// a builtin read with the state in hand.
+inline PyThreadState* current_thread() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked();
+#else
+    return _PyThreadState_UncheckedGet();
+#endif
+}
+
+inline int& recursion_budget(PyThreadState* thread) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return thread->c_recursion_remaining;
+#else
+    return thread->recursion_remaining;
+#endif
+}
+
+inline bool exception_pending(PyThreadState* thread) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return thread->current_exception != nullptr;
+#else
+    return thread->curexc_type != nullptr;
+#endif
+}
+
+// Runs `body` within the recursion guard, as Py_EnterRecursiveCall and
+// Py_LeaveRecursiveCall count it; a spent budget takes them, which raise.
+template <typename Body>
+PyObject* within_recursion_guard(Body body) {
+    int& budget = recursion_budget(current_thread());
+    if (budget <= 0) {
+        if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+        PyObject* result = body();
+        Py_LeaveRecursiveCall();
+        return result;
+    }
+    --budget;
+    PyObject* result = body();
+    ++budget;
+    return result;
+}
+
+#else
+
+template <typename Body>
+PyObject* within_recursion_guard(Body body) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* result = body();
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+#endif
+
 // A vectorcall reaches the callee without the recursion guard of the tuple
 // call, so the entry keeps it: module functions rebound to call each other
 // recurse in native code alone.
 template <Entry enter>
 PyObject* call_by_vector(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
-    PyObject* result = enter(self, args, given, Keywords(kwnames, args + given));
-    Py_LeaveRecursiveCall();
-    return result;
+    return within_recursion_guard([&] { return enter(self, args, given, Keywords(kwnames, args + given)); });
 }
 
 // Calls out of the module, by the public vectorcall entry point; the callee

@@ -1,7 +1,8 @@
 // What each interpreter version offers for telling that a lookup's answer
 // still holds: a stamp of a dictionary's bindings (a dict watcher's epoch
 // from 3.12, the dictionary's version tag on 3.8 to 3.11, none on 2.7), a
-// type's version tag, and an object's instance dictionary.
+// type's version tag, and an object's instance dictionary and the version tag
+// that vouches for what it binds.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,41 @@
 namespace trendchart {
 
 using Stamp = std::uint64_t;
+
+#if !TRENDCHART_PYTHON2
+
+// A dictionary's version tag, which moves at every change of its bindings
+// and is unique in the process (3.12 deprecates the field, 3.14 drops it).
+inline Stamp version_of(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic pop
+#endif
+}
+
+// Whether every change of this instance dictionary's bindings moves its
+// version tag. On 3.13 a dictionary that shares its object's own attribute
+// values sees them change in place, with the tag unmoved; once it holds its
+// values itself, it always does, and it never goes back.
+inline bool version_follows_bindings(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return reinterpret_cast<PyDictObject*>(dict)->ma_values == nullptr;
+#else
+    (void)dict;
+    return true;
+#endif
+}
+
+#else  // 2.7: no dictionary versions, so no instance dictionary vouches
+
+inline Stamp version_of(PyObject*) { return 0; }
+inline bool version_follows_bindings(PyObject*) { return false; }
+
+#endif
 
 #if PY_VERSION_HEX >= 0x030C0000
 
@@ -39,13 +75,10 @@ inline Stamp stamp_of(PyObject*) { return dict_watch.epoch; }
 
 #elif !TRENDCHART_PYTHON2
 
-// The version tag moves at every change of the dictionary and is unique in
-// the process: an equal tag is an unchanged dictionary.
+// An equal version tag is an unchanged dictionary.
 inline void start_dict_watch() {}
 inline bool watch_dict(PyObject*) { return true; }
-inline Stamp stamp_of(PyObject* dict) {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-}
+inline Stamp stamp_of(PyObject* dict) { return version_of(dict); }
 
 #else  // 2.7: no dictionary versions
 
@@ -77,22 +110,10 @@ inline unsigned assign_tag(PyTypeObject* type, PyObject* name) {
     return current_tag(type);
 }
 
-// The instance dictionary of an object whose type has one, as a new
-// reference, or null with no exception. From 3.11 a class's instances keep
-// it in a place of the interpreter's own, which only the generic getter
-// reaches.
-inline PyObject* instance_dict(PyObject* object) {
-#if PY_VERSION_HEX >= 0x030B0000
-    PyObject* dict = PyObject_GenericGetDict(object, nullptr);
-    if (!dict) PyErr_Clear();
-    return dict;
-#else
-    PyObject** place = _PyObject_GetDictPtr(object);
-    if (!place || !*place) return nullptr;
-    Py_INCREF(*place);
-    return *place;
-#endif
-}
+// Where an object keeps its instance dictionary (made there first when the
+// object still keeps its attributes in the interpreter's own place, from
+// 3.11), or null; borrowed, and only as long as no code runs.
+inline PyObject** instance_dict_place(PyObject* object) { return _PyObject_GetDictPtr(object); }
 
 // A member descriptor's slot that reads as the object's own attribute: an
 // object field (T_OBJECT_EX) read without an audit event. -1: none such.

@@ -29,6 +29,10 @@ void keep(AttributeSlot& slot, const AttributeSlot& kept) {
     Py_XDECREF(old_owner);
 }
 
+// The instance dictionaries whose answers are kept are small enough that
+// checking their keys at each fill costs little.
+constexpr Py_ssize_t max_vouched_size = 64;
+
 Ref find_module_attribute(PyObject* module, PyObject* name, AttributeSlot& slot) {
     PyObject* const dict = PyModule_GetDict(module);
     const bool keepable = watch_dict(dict);
@@ -125,16 +129,30 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     return value;
 }
 
-Ref attribute_by_place(PyObject* object, PyObject* name, const AttributeSlot& slot) {
+Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot) {
     switch (slot.place) {
     case Place::slot:
         if (PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + slot.offset))
             return borrow(value);
         break;
-    case Place::instance_dict:
-        if (Ref dict = steal(instance_dict(object)))
-            if (PyObject* value = value_of_name(dict.get(), name)) return borrow(value);
+    case Place::instance_dict: {
+        slot.seen_dict = nullptr;
+        PyObject** place = instance_dict_place(object);
+        if (!place || !*place) break;
+        // Held: a key's comparison may replace the object's dictionary.
+        const Ref dict = borrow(*place);
+        const Stamp version = version_of(dict.get());
+        if (PyObject* value = value_of_name(dict.get(), name)) {
+            if (version_follows_bindings(dict.get()) && PyDict_Size(dict.get()) <= max_vouched_size &&
+                only_text_keys(dict.get())) {
+                slot.seen_dict = dict.get();
+                slot.dict_version = version;
+                slot.value = value;
+            }
+            return borrow(value);
+        }
         break;
+    }
     default:
         break;
     }

@@ -37,24 +37,30 @@ struct AttributeSlot {
     Place place = Place::none;
     PyObject* owner = nullptr;  // owned: the module, or the objects' type
     PyObject* dict = nullptr;  // owned, module_value: the module's dictionary
-    PyObject* value = nullptr;  // module_value: borrowed from that dictionary
+    PyObject* value = nullptr;  // module_value, instance_dict: borrowed from that dictionary
     Stamp stamp = 0;  // module_value: of that dictionary; otherwise the type's version tag
     Py_ssize_t offset = 0;  // slot
+    // instance_dict: the dictionary `value` was read from, compared and never
+    // read through, and its version tag then; null: no value kept.
+    PyObject* seen_dict = nullptr;
+    Stamp dict_version = 0;
 };
 
-// One slot for each global name and each attribute name that the module's
-// statements read; the sites of one name share it.
+// One slot for each global name and each attribute name of a module or a
+// column that the module's statements read; the sites of one name share it.
+// The report's attributes of its figure and panels have a slot for each
+// statement, since its panels are objects of their own.
 struct Lookups {
     GlobalSlot pd, plt, os, get_train_data, get_test_data;
-    AttributeSlot read_csv, to_numeric, values, path, split, exists, join, figure, show,
-        add_subplot, set_title, plot, legend, savefig;
+    AttributeSlot read_csv, to_numeric, values, path, split, exists, join, figure, show;
+    AttributeSlot report_statement[last_statement_line + 1];
 };
 extern Lookups lookups;
 
 // The full lookups, which fill the slots (lookup_cache.cpp).
 Ref find_global(PyObject* name, GlobalSlot& slot);
 Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot);
-Ref attribute_by_place(PyObject* object, PyObject* name, const AttributeSlot& slot);
+Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot);
 bool builtins_unchanged(const GlobalSlot& slot);
 
 // The module namespace first, then the builtins; a miss in both raises
@@ -76,10 +82,17 @@ inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     } else if (slot.place != Place::none) {
         PyTypeObject* type = Py_TYPE(object);
         if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp) {
-            if (slot.place == Place::slot)
+            if (slot.place == Place::slot) {
                 if (PyObject* value = *reinterpret_cast<PyObject**>(
                         reinterpret_cast<char*>(object) + slot.offset))
                     return borrow(value);
+            } else if (slot.place == Place::instance_dict && slot.seen_dict) {
+                // Versions are unique in the process: the same dictionary
+                // at the same version binds what it bound.
+                PyObject** place = instance_dict_place(object);
+                if (place && *place == slot.seen_dict && version_of(*place) == slot.dict_version)
+                    return borrow(slot.value);
+            }
             return attribute_by_place(object, name, slot);
         }
     }

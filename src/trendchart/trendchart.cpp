@@ -148,6 +148,8 @@ failure:
 PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
     ErrorLocation where{};
     Ref result;
+    // The sampling slice, 1::scale: one for all the statements of a call.
+    Ref rows;
     Ref columns[most_sampled];
     {
         Ref pd = lookup_global(name.pd, lookups.pd);
@@ -169,7 +171,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!column) FAIL(line);
         Ref values = attribute(column.get(), name.values, lookups.values);
         if (!values) FAIL(line);
-        Ref rows = steal(PySlice_New(state.integers.one, Py_None, scale));
+        if (i == 0) rows = steal(PySlice_New(state.integers.one, Py_None, scale));
         if (!rows) FAIL(line);
         Ref sample = steal(PyObject_GetItem(values.get(), rows.get()));
         if (!sample) FAIL(line);
@@ -263,13 +265,13 @@ PyObject* report(PyObject* const* arguments) {
         const Layout& layout = has_test_log ? train_and_test_layout : train_only_layout;
         for (const Panel* panel = layout.panels; panel != layout.panels + layout.panel_count; ++panel) {
             {
-                Ref add_subplot = attribute(local[fig].get(), name.add_subplot, lookups.add_subplot);
+                Ref add_subplot = attribute(local[fig].get(), name.add_subplot, lookups.report_statement[panel->line]);
                 if (!add_subplot) FAIL(panel->line);
                 local[sp] = call(add_subplot.get(), *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
-                Ref set_title = attribute(local[sp].get(), name.set_title, lookups.set_title);
+                Ref set_title = attribute(local[sp].get(), name.set_title, lookups.report_statement[panel->title_line]);
                 if (!set_title) FAIL(panel->title_line);
                 Ref title = call_method(name.format, *panel->title_template, scale);
                 if (!title) FAIL(panel->title_line);
@@ -277,7 +279,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
-                Ref plot = attribute(local[sp].get(), name.plot, lookups.plot);
+                Ref plot = attribute(local[sp].get(), name.plot, lookups.report_statement[curve->line]);
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
@@ -287,7 +289,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
-                Ref legend = attribute(local[sp].get(), name.legend, lookups.legend);
+                Ref legend = attribute(local[sp].get(), name.legend, lookups.report_statement[panel->legend_line]);
                 if (!legend) FAIL(panel->legend_line);
                 Ref done = call_with_keywords(legend.get(), state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
@@ -305,7 +307,7 @@ PyObject* report(PyObject* const* arguments) {
     {
         // The figure's own savefig: pyplot's would save a new, empty figure
         // once a closed window has taken this one away.
-        Ref savefig = attribute(local[fig].get(), name.savefig, lookups.savefig);
+        Ref savefig = attribute(local[fig].get(), name.savefig, lookups.report_statement[54]);
         if (!savefig) FAIL(54);
         Ref join = os_path_function(name.join, lookups.join, 54, where);
         if (!join) goto failure;
