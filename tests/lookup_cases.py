@@ -50,6 +50,17 @@ def new_pandas(tag, column=Column):
     return pandas
 
 
+def one_column_pandas(tag):
+    """A pandas whose table holds one DictColumn under every name, so that every read of
+    `values` meets the same instance dictionary; the reader's first column is ('one', tag)."""
+    pandas = new_pandas(tag, DictColumn)
+    column = DictColumn((None, 'one', tag))
+    for name in pandas.table:
+        pandas.table[name] = column
+    pandas.column = column
+    return pandas
+
+
 def read(module):
     """What the reader's first column shows: the value read through pd, or the error."""
     try:
@@ -184,22 +195,22 @@ def store_values(column, values):
 
 def case_instance_dict_stored_through_a_specialised_site(module, ns):
     # The site is specialised on columns that still keep their attributes in the interpreter's
-    # own place (3.11 and later), before the reader has read this column's dictionary.
+    # own place (3.11 and later), before the reader reads this column's dictionary.
     for _ in range(64):
         store_values(DictColumn(None), None)
-    ns['pd'] = new_pandas('dict', DictColumn)
-    first = read(module) == ('iters', 'dict')
-    outcome = [first]
+    ns['pd'] = one_column_pandas('stored')
+    outcome = [read(module) == ('one', 'stored'), read(module) == ('one', 'stored')]
     for tag in ('one', 'two', 'three'):
-        store_values(ns['pd'].table['iters'], (None, tag))
+        store_values(ns['pd'].column, (None, tag))
         outcome.append(read(module) == (tag,))
-    return all(outcome)
+    ns['pd'].column.values = (None, 'generic')
+    return all(outcome) and read(module) == ('generic',)
 
 
 def case_instance_dict_replaced_then_stored(module, ns):
-    ns['pd'] = new_pandas('dict', DictColumn)
-    column = ns['pd'].table['iters']
-    first = read(module) == ('iters', 'dict')
+    ns['pd'] = one_column_pandas('replaced')
+    column = ns['pd'].column
+    first = read(module) == ('one', 'replaced')
     column.__dict__ = {'values': (None, 'replaced')}
     second = read(module) == ('replaced',)
     for _ in range(64):
@@ -210,26 +221,26 @@ def case_instance_dict_replaced_then_stored(module, ns):
 
 
 def case_instance_dict_entry_deleted(module, ns):
-    ns['pd'] = new_pandas('dict', DictColumn)
-    first = read(module) == ('iters', 'dict')
-    del ns['pd'].table['iters'].values
+    ns['pd'] = one_column_pandas('deleted')
+    first = read(module) == ('one', 'deleted')
+    del ns['pd'].column.values
     return first and read(module) == 'AttributeError'
 
 
 def case_objects_of_one_type_alternate(module, ns):
-    tables = [new_pandas(tag, DictColumn) for tag in ('left', 'right')]
+    tables = [one_column_pandas(tag) for tag in ('left', 'right')]
     outcome = []
     for turn in range(6):
         ns['pd'] = tables[turn % 2]
-        outcome.append(read(module) == ('iters', ('left', 'right')[turn % 2]))
+        outcome.append(read(module) == ('one', ('left', 'right')[turn % 2]))
     return all(outcome)
 
 
 def case_instance_dict_key_of_its_own_comparison(module, ns):
     # A key that is no text, met before the name, compares in every probe: the answer of a
     # dictionary that holds one is never kept.
-    ns['pd'] = new_pandas('dict', DictColumn)
-    column = ns['pd'].table['iters']
+    ns['pd'] = one_column_pandas('key')
+    column = ns['pd'].column
     key = Colliding('values', None)
     column.__dict__ = {key: None, 'values': (None, 'beside a key')}
     compared, outcome = [], []
