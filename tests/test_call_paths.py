@@ -1052,3 +1052,106 @@ def test_recursion_through_module_functions_alone_raises_runtime_error(tmpdir):
     assert outcome['entries'] == [[22, REPORT]]
     assert outcome['count'] > 50
     assert outcome['depth'][0] == outcome['depth'][1]
+
+
+# A builtin of one argument that runs Python code: the reader's to_numeric is the item lookup of
+# a dict whose __missing__ reads again. The module calls that builtin itself (on 2.7, and from
+# 3.11 within its own count of the recursion budget), at every level. Fresh interpreter: a crash
+# fails this test alone.
+BUILTIN_RECURSION = QUICK_IMPORT + r'''
+import json
+from shared import reachable_depth
+
+
+class Again(dict):
+    def __missing__(self, sample):
+        return module.get_test_data('test.log', 1)
+
+
+class Column(object):
+    values = (0, 1, 2)
+
+
+column = Column()
+table = {'iters': column, 'accuracy': column, 'loss': column}
+module.pd = types.ModuleType('pd')
+module.pd.read_csv = lambda log_file, names: table
+module.pd.to_numeric = Again().__getitem__
+before = reachable_depth()
+try:
+    module.get_test_data('test.log', 1)
+except Exception as error:
+    outcome = {'type': type(error).__name__, 'message': str(error)}
+else:
+    outcome = {'type': None}
+module.pd.to_numeric = len
+outcome['afterwards'] = list(module.get_test_data('test.log', 1))
+outcome['depth'] = [before, reachable_depth()]
+with open(sys.argv[1], 'w') as result:
+    json.dump(outcome, result)
+'''
+
+
+def test_recursion_through_a_builtin_of_one_argument_raises_recursion_error(tmpdir):
+    outcome = run_script(tmpdir, BUILTIN_RECURSION)
+    assert outcome['type'] == ('RuntimeError' if PY2 else 'RecursionError'), outcome
+    assert outcome['message'].startswith('maximum recursion depth exceeded')
+    assert outcome['afterwards'] == [2, 2, 2]
+    assert outcome['depth'][0] == outcome['depth'][1]
+
+
+# A builtin that breaks the call protocol, made with ctypes: it returns NULL and sets no
+# exception. The interpreter's generic call answers with a SystemError; the module's own call of
+# a builtin must answer alike. (A builtin that returns a value with an exception set cannot be
+# made this way: ctypes clears what its callback leaves pending.)
+BROKEN_BUILTIN = QUICK_IMPORT + r'''
+import ctypes, json
+
+
+def no_exception(self, argument):
+    return None  # NULL
+
+
+class MethodDef(ctypes.Structure):
+    _fields_ = [('name', ctypes.c_char_p), ('meth', ctypes.c_void_p), ('flags', ctypes.c_int),
+                ('doc', ctypes.c_char_p)]
+
+
+meth = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)(no_exception)
+definition = MethodDef(b'no_exception', ctypes.cast(meth, ctypes.c_void_p), 0x0008, None)  # METH_O
+new = ctypes.pythonapi.PyCFunction_NewEx
+new.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]  # no self, no module
+new.restype = ctypes.py_object
+broken = new(ctypes.addressof(definition), None, None)
+
+
+class Column(object):
+    values = (0, 1, 2)
+
+
+table = {'iters': Column(), 'accuracy': Column(), 'loss': Column()}
+module.pd = types.ModuleType('pd')
+module.pd.read_csv = lambda log_file, names: table
+module.pd.to_numeric = broken
+
+
+def outcome(call):
+    try:
+        call()
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    return None
+
+
+with open(sys.argv[1], 'w') as out:
+    json.dump({'python': outcome(lambda: broken(1)),
+               'module': outcome(lambda: module.get_test_data('test.log', 1))}, out)
+'''
+
+
+@pytest.mark.skipif(PY2, reason="2.7's generic call does not check a builtin's result either")
+def test_a_builtin_breaking_the_call_protocol_gives_what_the_generic_call_gives(tmpdir):
+    result = run_script(tmpdir, BROKEN_BUILTIN)
+    assert result['python'][0] == 'SystemError'
+    assert result['python'][1].startswith('<built-in function no_exception> returned NULL without')
+    assert result['module'] == result['python']
