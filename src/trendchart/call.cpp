@@ -116,18 +116,9 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
     return call_generic(callable, arguments, count, keyword_names);
 }
 
-#else  // Python 3
+#elif PY_VERSION_HEX >= 0x030B0000
 
-#if PY_VERSION_HEX >= 0x030B0000
 namespace {
-
-// The kinds of builtin that are called directly: one argument, or none.
-bool called_directly(PyObject* callable, Py_ssize_t count, PyObject* keyword_names) {
-    if (keyword_names || !Py_IS_TYPE(callable, &PyCFunction_Type)) return false;
-    const int kind = PyCFunction_GET_FLAGS(callable) &
-                     (METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS | METH_METHOD);
-    return (kind == METH_O && count == 1) || (kind == METH_NOARGS && count == 0);
-}
 
 // A result and a pending exception that disagree, answered as the generic
 // call answers them: a SystemError, from the pending exception if any.
@@ -151,31 +142,20 @@ PyObject* disagreeing_result(PyObject* callable, PyObject* result) {
 }
 
 }  // namespace
-#endif
 
-// A builtin of one argument or none is called as the interpreter's own
-// specialised call does, with the thread state fetched once for the
-// recursion guard and the check of the result; the vectorcall entry would
-// fetch it three times. Every other callable takes the public vectorcall
-// entry point.
-Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
-                  PyObject* keyword_names) {
-#if PY_VERSION_HEX >= 0x030B0000
-    if (called_directly(callable, count, keyword_names)) {
-        PyThreadState* const thread = current_thread();
-        int& budget = recursion_budget(thread);
-        if (budget > 0) {
-            --budget;
-            PyObject* result = PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable),
-                                                                  count ? arguments[0] : nullptr);
-            ++budget;
-            if ((result != nullptr) == exception_pending(thread))
-                return steal(disagreeing_result(callable, result));
-            return steal(result);
-        }
-    }
-#endif
-    return steal(vectorcall(callable, arguments, count, keyword_names));
+// The thread state is fetched once, for the recursion guard and the check of
+// the result; the builtin's vectorcall entry would fetch it three times.
+PyObject* call_builtin(PyObject* callable, PyObject* const* arguments, Py_ssize_t count) {
+    PyThreadState* const thread = current_thread();
+    int& budget = recursion_budget(thread);
+    // A spent budget: the vectorcall entry raises the RecursionError.
+    if (budget <= 0) return vectorcall(callable, arguments, count, nullptr);
+    --budget;
+    PyObject* const result =
+        PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), count ? arguments[0] : nullptr);
+    ++budget;
+    if ((result != nullptr) == exception_pending(thread)) return disagreeing_result(callable, result);
+    return result;
 }
 
 #endif

@@ -2,8 +2,10 @@
 // that the evaluation loop takes for a call written in Python: builtins of
 // one or no argument called directly, bound methods unpacked, Python
 // functions entered with argument arrays, the module's own functions bound
-// without a tuple. On 3 by the public vectorcall entry point. Whatever path
-// a call takes, its result and its exceptions are those of the generic call.
+// without a tuple. On 3 by the public vectorcall entry point, and from 3.11
+// builtins of one or no argument directly, as the interpreter's specialised
+// call does. Whatever path a call takes, its result and its exceptions are
+// those of the generic call.
 #pragma once
 
 #include "compat_calls.h"
@@ -14,8 +16,34 @@ namespace trendchart {
 // Calls `callable` with `count` positional arguments followed by one value
 // for each name of `keyword_names` (a tuple made at import, or null). All
 // borrowed; arguments[-1] is room the callee may use.
+#if TRENDCHART_PYTHON2
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names);
+#else
+
+#if PY_VERSION_HEX >= 0x030B0000
+// From 3.11 a builtin of one argument or none, without keywords, is called
+// as the interpreter's own specialised call calls it (call.cpp).
+inline bool called_directly(PyObject* callable, Py_ssize_t count, PyObject* keyword_names) {
+    if (keyword_names || !Py_IS_TYPE(callable, &PyCFunction_Type)) return false;
+    const int kind = PyCFunction_GET_FLAGS(callable) &
+                     (METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS | METH_METHOD);
+    return (kind == METH_O && count == 1) || (kind == METH_NOARGS && count == 0);
+}
+PyObject* call_builtin(PyObject* callable, PyObject* const* arguments, Py_ssize_t count);
+#endif
+
+// Inlined at each site, so that a call costs no frame of the module's own on
+// its way to the callee.
+inline Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                         PyObject* keyword_names) {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (called_directly(callable, count, keyword_names)) return steal(call_builtin(callable, arguments, count));
+#endif
+    return steal(vectorcall(callable, arguments, count, keyword_names));
+}
+
+#endif
 
 // Each argument is a PyObject* or a Kept entry of ModuleState.
 template <typename... Arguments>
