@@ -53,7 +53,7 @@ private:
 // object: binds, then runs the body, or reports at the function's first line.
 // Lives with the module's other failure sites.
 PyObject* bind_and_run(const FunctionDescriptor& function, PyObject* const* args,
-                       Py_ssize_t given, Keywords kw);
+                       Py_ssize_t given, Keywords kw, Thread thread);
 
 // Fills `bound` from `given` positional arguments and the keywords. Every
 // outcome but `complete` leaves the TypeError (or the exception of a

@@ -58,7 +58,7 @@ Ref call_module_function(PyObject* function, PyObject* const* arguments, Py_ssiz
     // recurses in native code alone.
     if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return Ref();
     Ref result = steal(bind_and_run(*reinterpret_cast<FunctionObject*>(function)->descriptor, arguments,
-                            count, Keywords(nullptr)));
+                            count, Keywords(nullptr), Thread{}));
     Py_LeaveRecursiveCall();
     return result;
 }
@@ -145,8 +145,7 @@ PyObject* disagreeing_result(PyObject* callable, PyObject* result) {
 
 // The thread state is fetched once, for the recursion guard and the check of
 // the result; the builtin's vectorcall entry would fetch it three times.
-PyObject* call_builtin(PyObject* callable, PyObject* const* arguments, Py_ssize_t count) {
-    PyThreadState* const thread = current_thread();
+PyObject* call_builtin(Thread thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count) {
     int& budget = recursion_budget(thread);
     // A spent budget: the vectorcall entry raises the RecursionError.
     if (budget <= 0) return vectorcall(callable, arguments, count, nullptr);
@@ -158,6 +157,16 @@ PyObject* call_builtin(PyObject* callable, PyObject* const* arguments, Py_ssize_
     return result;
 }
 
+#endif
+
+#if !TRENDCHART_PYTHON2
+PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
+                               Py_ssize_t count) {
+    const FunctionDescriptor& f = *reinterpret_cast<FunctionObject*>(function)->descriptor;
+    return within_recursion_guard(thread, [&](Thread thread) {
+        return bind_and_run(f, arguments, count, Keywords(nullptr, nullptr), thread);
+    });
+}
 #endif
 
 Ref call_method_function(PyObject* name, PyObject* const* object_and_arguments, Py_ssize_t count) {

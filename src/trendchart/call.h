@@ -9,6 +9,7 @@
 #pragma once
 
 #include "compat_calls.h"
+#include "function.h"
 #include "ref.h"
 
 namespace trendchart {
@@ -19,6 +20,10 @@ namespace trendchart {
 #if TRENDCHART_PYTHON2
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names);
+inline Ref call_function(Thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
+                         PyObject* keyword_names) {
+    return call_function(callable, arguments, count, keyword_names);
+}
 #else
 
 #if PY_VERSION_HEX >= 0x030B0000
@@ -30,34 +35,54 @@ inline bool called_directly(PyObject* callable, Py_ssize_t count, PyObject* keyw
                      (METH_VARARGS | METH_FASTCALL | METH_NOARGS | METH_O | METH_KEYWORDS | METH_METHOD);
     return (kind == METH_O && count == 1) || (kind == METH_NOARGS && count == 0);
 }
-PyObject* call_builtin(PyObject* callable, PyObject* const* arguments, Py_ssize_t count);
+PyObject* call_builtin(Thread thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count);
 #endif
+
+// One of the module's own functions, entered as its vectorcall entry enters
+// it, without the trip through the interpreter's call (call.cpp).
+PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
+                               Py_ssize_t count);
 
 // Inlined at each site, so that a call costs no frame of the module's own on
 // its way to the callee.
+inline Ref call_function(Thread thread, PyObject* callable, PyObject* const* arguments,
+                         Py_ssize_t count, PyObject* keyword_names) {
+#if PY_VERSION_HEX >= 0x030B0000
+    if (called_directly(callable, count, keyword_names))
+        return steal(call_builtin(thread, callable, arguments, count));
+#endif
+    if (!keyword_names && Py_TYPE(callable) == function_type())
+        return steal(call_module_function(thread, callable, arguments, count));
+    return steal(vectorcall(callable, arguments, count, keyword_names));
+}
+
 inline Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                          PyObject* keyword_names) {
-#if PY_VERSION_HEX >= 0x030B0000
-    if (called_directly(callable, count, keyword_names)) return steal(call_builtin(callable, arguments, count));
-#endif
-    return steal(vectorcall(callable, arguments, count, keyword_names));
+    return call_function(current_thread_token(), callable, arguments, count, keyword_names);
 }
 
 #endif
 
-// Each argument is a PyObject* or a Kept entry of ModuleState.
+// Each argument is a PyObject* or a Kept entry of ModuleState. `thread` is
+// the state handed to the calling module function, where it has one.
+template <typename... Arguments>
+Ref call(Thread thread, PyObject* callable, const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
+    return call_function(thread, callable, stack + 1, Py_ssize_t(sizeof...(arguments)), nullptr);
+}
+
 template <typename... Arguments>
 Ref call(PyObject* callable, const Arguments&... arguments) {
-    PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
-    return call_function(callable, stack + 1, Py_ssize_t(sizeof...(arguments)), nullptr);
+    return call(current_thread_token(), callable, arguments...);
 }
 
 // The last arguments are the values of the keywords in `keyword_names`.
 template <typename... Arguments>
-Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, const Arguments&... arguments) {
+Ref call_with_keywords(Thread thread, PyObject* callable, PyObject* keyword_names,
+                       const Arguments&... arguments) {
     PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
     const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names);
-    return call_function(callable, stack + 1, count, keyword_names);
+    return call_function(thread, callable, stack + 1, count, keyword_names);
 }
 
 // Calls the method `name` of `object` with the arguments, as fetching the

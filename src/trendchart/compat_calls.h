@@ -7,6 +7,16 @@
 
 namespace trendchart {
 
+// The calling thread's state, fetched once where a module function is entered
+// and handed down to the calls it makes, which read it from 3.11 on, as the
+// interpreter hands its own down; an empty token where nothing reads it.
+#if PY_VERSION_HEX >= 0x030B0000
+using Thread = PyThreadState*;
+#else
+struct Thread {};
+inline Thread current_thread_token() { return Thread{}; }
+#endif
+
 #if TRENDCHART_PYTHON2
 
 // The keyword arguments of a call: its keyword dictionary, or none.
@@ -28,13 +38,14 @@ private:
 
 // The entry of a callable type: called with a positional tuple and a
 // keyword dictionary, which `enter` receives as an array and Keywords.
-using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw);
+using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw,
+                            Thread thread);
 
 struct EntrySlot {};
 
 template <Entry enter>
 PyObject* call_by_tuple(PyObject* self, PyObject* args, PyObject* kw) {
-    return enter(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), Keywords(kw));
+    return enter(self, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), Keywords(kw), Thread{});
 }
 
 template <Entry enter>
@@ -81,7 +92,8 @@ private:
     PyObject* const* values_;
 };
 
-using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw);
+using Entry = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw,
+                            Thread thread);
 
 // Where a callable object keeps its vectorcall entry.
 struct EntrySlot {
@@ -117,19 +129,21 @@ inline bool exception_pending(PyThreadState* thread) {
 #endif
 }
 
-// Runs `body` within the recursion guard, as Py_EnterRecursiveCall and
-// Py_LeaveRecursiveCall count it; a spent budget takes them, which raise.
+inline Thread current_thread_token() { return current_thread(); }
+
+// Runs `body(thread)` within the recursion guard, as Py_EnterRecursiveCall
+// and Py_LeaveRecursiveCall count it; a spent budget takes them, which raise.
 template <typename Body>
-PyObject* within_recursion_guard(Body body) {
-    int& budget = recursion_budget(current_thread());
+PyObject* within_recursion_guard(Thread thread, Body body) {
+    int& budget = recursion_budget(thread);
     if (budget <= 0) {
         if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-        PyObject* result = body();
+        PyObject* result = body(thread);
         Py_LeaveRecursiveCall();
         return result;
     }
     --budget;
-    PyObject* result = body();
+    PyObject* result = body(thread);
     ++budget;
     return result;
 }
@@ -137,9 +151,9 @@ PyObject* within_recursion_guard(Body body) {
 #else
 
 template <typename Body>
-PyObject* within_recursion_guard(Body body) {
+PyObject* within_recursion_guard(Thread thread, Body body) {
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    PyObject* result = body();
+    PyObject* result = body(thread);
     Py_LeaveRecursiveCall();
     return result;
 }
@@ -152,7 +166,9 @@ PyObject* within_recursion_guard(Body body) {
 template <Entry enter>
 PyObject* call_by_vector(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
-    return within_recursion_guard([&] { return enter(self, args, given, Keywords(kwnames, args + given)); });
+    return within_recursion_guard(current_thread_token(), [&](Thread thread) {
+        return enter(self, args, given, Keywords(kwnames, args + given), thread);
+    });
 }
 
 // Calls out of the module, by the public vectorcall entry point; the callee

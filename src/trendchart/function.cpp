@@ -11,8 +11,8 @@ namespace {
 
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
-PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw) {
-    return bind_and_run(*as_function(self)->descriptor, args, given, kw);
+PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t given, Keywords kw, Thread thread) {
+    return bind_and_run(*as_function(self)->descriptor, args, given, kw, thread);
 }
 
 PyObject* none_if_null(PyObject* object) {

@@ -93,7 +93,7 @@ struct FunctionDescriptor {
     int local_count;
     int first_line;
     // Runs with the bound arguments, borrowed, in parameter order.
-    PyObject* (*body)(PyObject* const* arguments);
+    PyObject* (*body)(PyObject* const* arguments, Thread thread);
 };
 
 }  // namespace trendchart

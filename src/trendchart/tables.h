@@ -15,9 +15,9 @@
 namespace trendchart {
 
 // The bodies, in the chief source.
-PyObject* read_train_log(PyObject* const* arguments);
-PyObject* read_test_log(PyObject* const* arguments);
-PyObject* report(PyObject* const* arguments);
+PyObject* read_train_log(PyObject* const* arguments, Thread thread);
+PyObject* read_test_log(PyObject* const* arguments, Thread thread);
+PyObject* report(PyObject* const* arguments, Thread thread);
 
 namespace {
 

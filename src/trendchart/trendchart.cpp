@@ -123,12 +123,12 @@ namespace trendchart {
 // The argument binding of every module function, at the function's first
 // line: three failure sites, then the body.
 PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
-                       Keywords kw) {
+                       Keywords kw, Thread thread) {
     ErrorLocation where{};
     BoundArguments bound;
     switch (bind_arguments(f, args, given, kw, bound)) {
     case Bound::complete:
-        return f.body(bound.values());
+        return f.body(bound.values(), thread);
     case Bound::wrong_count:
         FAIL(f.first_line);
     case Bound::missing_required:
@@ -145,7 +145,7 @@ failure:
 // Log readers: read the whole log, then sample and convert the used
 // columns, then return them as a tuple.
 
-PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
+PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale, Thread thread) {
     ErrorLocation where{};
     Ref result;
     // The sampling slice, 1::scale: one for all the statements of a call.
@@ -158,7 +158,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!read_csv) FAIL(log.read_line);
         Ref names = new_list_of(log.columns, log.column_count);
         if (!names) FAIL(log.read_line);
-        result = call_with_keywords(read_csv.get(), state.keyword_names.names, log_file, names.get());
+        result = call_with_keywords(thread, read_csv.get(), state.keyword_names.names, log_file, names.get());
         if (!result) FAIL(log.read_line);
     }
     for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
@@ -175,7 +175,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale) {
         if (!rows) FAIL(line);
         Ref sample = steal(PyObject_GetItem(values.get(), rows.get()));
         if (!sample) FAIL(line);
-        columns[i] = call(to_numeric.get(), sample.get());
+        columns[i] = call(thread, to_numeric.get(), sample.get());
         if (!columns[i]) FAIL(line);
     }
     {
@@ -190,12 +190,12 @@ failure:
     return nullptr;
 }
 
-PyObject* read_train_log(PyObject* const* arguments) {
-    return read_log(train_log, arguments[0], arguments[1]);
+PyObject* read_train_log(PyObject* const* arguments, Thread thread) {
+    return read_log(train_log, arguments[0], arguments[1], thread);
 }
 
-PyObject* read_test_log(PyObject* const* arguments) {
-    return read_log(test_log, arguments[0], arguments[1]);
+PyObject* read_test_log(PyObject* const* arguments, Thread thread) {
+    return read_log(test_log, arguments[0], arguments[1], thread);
 }
 
 // os.path.<function>, fetched for the report's statement `statement_line`:
@@ -218,7 +218,7 @@ failure:
     return Ref();
 }
 
-PyObject* report(PyObject* const* arguments) {
+PyObject* report(PyObject* const* arguments, Thread thread) {
     PyObject* const train_log_path = arguments[0];
     PyObject* const test_log_path = arguments[1];
     PyObject* const scale = arguments[2];
@@ -228,14 +228,14 @@ PyObject* report(PyObject* const* arguments) {
     {
         Ref get_train_data = lookup_global(name.get_train_data, lookups.get_train_data);
         if (!get_train_data) FAIL(22);
-        Ref result = call(get_train_data.get(), train_log_path, scale);
+        Ref result = call(thread, get_train_data.get(), train_log_path, scale);
         if (!result) FAIL(22);
         if (!unpack_exactly(std::move(result), &local[train_iters], train_log.sampled_count)) FAIL(22);
     }
     {
         Ref split = os_path_function(name.split, lookups.split, 23, where);
         if (!split) goto failure;
-        Ref parts = call(split.get(), train_log_path);
+        Ref parts = call(thread, split.get(), train_log_path);
         if (!parts) FAIL(23);
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
@@ -244,20 +244,20 @@ PyObject* report(PyObject* const* arguments) {
         if (!plt) FAIL(25);
         Ref figure = attribute(plt.get(), name.figure, lookups.figure);
         if (!figure) FAIL(25);
-        local[fig] = call(figure.get());
+        local[fig] = call(thread, figure.get());
         if (!local[fig]) FAIL(25);
     }
     {
         Ref exists = os_path_function(name.exists, lookups.exists, 27, where);
         if (!exists) goto failure;
-        Ref found = call(exists.get(), test_log_path);
+        Ref found = call(thread, exists.get(), test_log_path);
         if (!found) FAIL(27);
         if ((has_test_log = truth_of(found.get())) < 0) FAIL(27);
     }
     if (has_test_log) {
         Ref get_test_data = lookup_global(name.get_test_data, lookups.get_test_data);
         if (!get_test_data) FAIL(28);
-        Ref result = call(get_test_data.get(), test_log_path, scale);
+        Ref result = call(thread, get_test_data.get(), test_log_path, scale);
         if (!result) FAIL(28);
         if (!unpack_exactly(std::move(result), &local[test_iters], test_log.sampled_count)) FAIL(28);
     }
@@ -267,7 +267,7 @@ PyObject* report(PyObject* const* arguments) {
             {
                 Ref add_subplot = attribute(local[fig].get(), name.add_subplot, lookups.report_statement[panel->line]);
                 if (!add_subplot) FAIL(panel->line);
-                local[sp] = call(add_subplot.get(), *panel->position);
+                local[sp] = call(thread, add_subplot.get(), *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
@@ -275,7 +275,7 @@ PyObject* report(PyObject* const* arguments) {
                 if (!set_title) FAIL(panel->title_line);
                 Ref title = call_method(name.format, *panel->title_template, scale);
                 if (!title) FAIL(panel->title_line);
-                Ref done = call(set_title.get(), title.get());
+                Ref done = call(thread, set_title.get(), title.get());
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
@@ -283,15 +283,15 @@ PyObject* report(PyObject* const* arguments) {
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
-                Ref done = curve->label ? call_with_keywords(plot.get(), state.keyword_names.label,
+                Ref done = curve->label ? call_with_keywords(thread, plot.get(), state.keyword_names.label,
                                                              x, y, *curve->label)
-                                        : call(plot.get(), x, y);
+                                        : call(thread, plot.get(), x, y);
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
                 Ref legend = attribute(local[sp].get(), name.legend, lookups.report_statement[panel->legend_line]);
                 if (!legend) FAIL(panel->legend_line);
-                Ref done = call_with_keywords(legend.get(), state.keyword_names.loc, name.best);
+                Ref done = call_with_keywords(thread, legend.get(), state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
             }
         }
@@ -301,7 +301,7 @@ PyObject* report(PyObject* const* arguments) {
         if (!plt) FAIL(53);
         Ref show = attribute(plt.get(), name.show, lookups.show);
         if (!show) FAIL(53);
-        Ref done = call(show.get());
+        Ref done = call(thread, show.get());
         if (!done) FAIL(53);
     }
     {
@@ -313,9 +313,9 @@ PyObject* report(PyObject* const* arguments) {
         if (!join) goto failure;
         Ref image_name = steal(PyNumber_Add(local[log_name].get(), name.jpg));
         if (!image_name) FAIL(54);
-        Ref image_path = call(join.get(), local[log_dir].get(), image_name.get());
+        Ref image_path = call(thread, join.get(), local[log_dir].get(), image_name.get());
         if (!image_path) FAIL(54);
-        Ref done = call(savefig.get(), image_path.get());
+        Ref done = call(thread, savefig.get(), image_path.get());
         if (!done) FAIL(54);
     }
     Py_RETURN_NONE;
