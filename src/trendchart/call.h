@@ -10,6 +10,7 @@
 
 #include "compat_calls.h"
 #include "function.h"
+#include "lookup_cache.h"
 #include "ref.h"
 
 namespace trendchart {
@@ -76,6 +77,15 @@ Ref call(PyObject* callable, const Arguments&... arguments) {
     return call(current_thread_token(), callable, arguments...);
 }
 
+// A method found by its object's type: called with the object first.
+template <typename... Arguments>
+Ref call(Thread thread, const Method& method, const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, method.self, static_cast<PyObject*>(arguments)...};
+    PyObject* const* first = method.self ? stack + 1 : stack + 2;
+    return call_function(thread, method.callable.get(), first,
+                         Py_ssize_t(sizeof...(arguments)) + (method.self ? 1 : 0), nullptr);
+}
+
 // The last arguments are the values of the keywords in `keyword_names`.
 template <typename... Arguments>
 Ref call_with_keywords(Thread thread, PyObject* callable, PyObject* keyword_names,
@@ -83,6 +93,16 @@ Ref call_with_keywords(Thread thread, PyObject* callable, PyObject* keyword_name
     PyObject* stack[] = {nullptr, static_cast<PyObject*>(arguments)...};
     const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names);
     return call_function(thread, callable, stack + 1, count, keyword_names);
+}
+
+template <typename... Arguments>
+Ref call_with_keywords(Thread thread, const Method& method, PyObject* keyword_names,
+                       const Arguments&... arguments) {
+    PyObject* stack[] = {nullptr, method.self, static_cast<PyObject*>(arguments)...};
+    PyObject* const* first = method.self ? stack + 1 : stack + 2;
+    const Py_ssize_t count = Py_ssize_t(sizeof...(arguments)) - PyTuple_GET_SIZE(keyword_names) +
+                             (method.self ? 1 : 0);
+    return call_function(thread, method.callable.get(), first, count, keyword_names);
 }
 
 // Calls the method `name` of `object` with the arguments, as fetching the

@@ -115,6 +115,18 @@ inline unsigned assign_tag(PyTypeObject* type, PyObject* name) {
 // 3.11), or null; borrowed, and only as long as no code runs.
 inline PyObject** instance_dict_place(PyObject* object) { return _PyObject_GetDictPtr(object); }
 
+// Whether a type attribute is a function that its type's method lookup
+// calls with the object first instead of binding it (3.8 on: functions and
+// method descriptors; 2.7 has no such mark).
+inline bool is_method_descriptor(PyObject* descriptor) {
+#if TRENDCHART_PYTHON2
+    (void)descriptor;
+    return false;
+#else
+    return PyType_HasFeature(Py_TYPE(descriptor), Py_TPFLAGS_METHOD_DESCRIPTOR);
+#endif
+}
+
 // A member descriptor's slot that reads as the object's own attribute: an
 // object field (T_OBJECT_EX) read without an audit event. -1: none such.
 inline Py_ssize_t plain_slot_offset(PyObject* descriptor, PyTypeObject* type) {

@@ -119,7 +119,12 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     // The type lookup reads the dictionaries along the method resolution
     // order; whatever it ran, the tag read before it tells.
     if (PyObject* descriptor = _PyType_Lookup(type, name)) {
-        if ((found.offset = plain_slot_offset(descriptor, type)) >= 0) found.place = Place::slot;
+        if ((found.offset = plain_slot_offset(descriptor, type)) >= 0) {
+            found.place = Place::slot;
+        } else if (is_method_descriptor(descriptor)) {
+            found.place = Place::method;
+            found.value = descriptor;
+        }
     } else if (type->tp_dictoffset != 0) {
         found.place = Place::instance_dict;
     }
@@ -159,6 +164,23 @@ Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot) {
     // A miss, an empty slot, or a probe that raised: the generic fetch looks
     // again and reports what it finds.
     return steal(PyObject_GetAttr(object, name));
+}
+
+bool own_dict_lacks(PyObject* object, PyObject* name, AttributeSlot& slot) {
+    PyObject** place = instance_dict_place(object);
+    if (!place || !*place) return place != nullptr;
+    PyObject* const dict = *place;
+    if (dict == slot.seen_dict && version_of(dict) == slot.dict_version) return true;
+    slot.seen_dict = nullptr;
+    // Only a probe that runs no code can tell: one of exact text keys.
+    if (PyDict_Size(dict) > max_vouched_size || !only_text_keys(dict)) return false;
+    const Stamp version = version_of(dict);
+    if (value_of_name(dict, name)) return false;
+    if (version_follows_bindings(dict)) {
+        slot.seen_dict = dict;
+        slot.dict_version = version;
+    }
+    return true;
 }
 
 Ref missing_key(PyObject* key) {

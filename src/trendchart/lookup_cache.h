@@ -29,6 +29,7 @@ enum class Place : unsigned char {
     module_value,   // the value bound in the module's dictionary
     slot,           // the field at `offset` of every object of the type
     instance_dict,  // the object's own dictionary: its type has nothing of the name
+    method,         // a function of the type, unless the object's own dictionary binds the name
     elsewhere,      // anything else (descriptors, class attributes): the generic fetch
 };
 
@@ -37,11 +38,14 @@ struct AttributeSlot {
     Place place = Place::none;
     PyObject* owner = nullptr;  // owned: the module, or the objects' type
     PyObject* dict = nullptr;  // owned, module_value: the module's dictionary
-    PyObject* value = nullptr;  // module_value, instance_dict: borrowed from that dictionary
+    // module_value, instance_dict: borrowed from that dictionary; method: the
+    // function, borrowed from the type's
+    PyObject* value = nullptr;
     Stamp stamp = 0;  // module_value: of that dictionary; otherwise the type's version tag
     Py_ssize_t offset = 0;  // slot
     // instance_dict: the dictionary `value` was read from, compared and never
-    // read through, and its version tag then; null: no value kept.
+    // read through, and its version tag then; method: the dictionary found
+    // without the name. Null: nothing kept of a dictionary.
     PyObject* seen_dict = nullptr;
     Stamp dict_version = 0;
 };
@@ -61,6 +65,7 @@ extern Lookups lookups;
 Ref find_global(PyObject* name, GlobalSlot& slot);
 Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot);
 Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot);
+bool own_dict_lacks(PyObject* object, PyObject* name, AttributeSlot& slot);
 bool builtins_unchanged(const GlobalSlot& slot);
 
 // The module namespace first, then the builtins; a miss in both raises
@@ -97,6 +102,30 @@ inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
         }
     }
     return find_attribute(object, name, slot);
+}
+
+// What the lookup of a method call finds, as the interpreter's own method
+// lookup gives it: a function of the object's type, to be called with the
+// object first (`self` set), or any other callable (`self` null). No bound
+// method is made just to be called.
+struct Method {
+    Ref callable;
+    PyObject* self = nullptr;  // borrowed from the caller, who holds the object
+    explicit operator bool() const noexcept { return bool(callable); }
+};
+
+// The object's own dictionary comes before a function of its type: the
+// function is called with the object first only where the dictionary
+// certainly does not bind the name (own_dict_lacks), and otherwise the
+// generic fetch answers.
+inline Method method(PyObject* object, PyObject* name, AttributeSlot& slot) {
+    if (slot.place == Place::method) {
+        PyTypeObject* type = Py_TYPE(object);
+        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp &&
+            (type->tp_dictoffset == 0 || own_dict_lacks(object, name, slot)))
+            return Method{borrow(slot.value), object};
+    }
+    return Method{attribute(object, name, slot), nullptr};
 }
 
 // An item, as the subscript gives it: an exact dictionary (which has no

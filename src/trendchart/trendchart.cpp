@@ -265,33 +265,36 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
         const Layout& layout = has_test_log ? train_and_test_layout : train_only_layout;
         for (const Panel* panel = layout.panels; panel != layout.panels + layout.panel_count; ++panel) {
             {
-                Ref add_subplot = attribute(local[fig].get(), name.add_subplot, lookups.report_statement[panel->line]);
+                Method add_subplot = method(local[fig].get(), name.add_subplot,
+                                            lookups.report_statement[panel->line]);
                 if (!add_subplot) FAIL(panel->line);
-                local[sp] = call(thread, add_subplot.get(), *panel->position);
+                local[sp] = call(thread, add_subplot, *panel->position);
                 if (!local[sp]) FAIL(panel->line);
             }
             {
-                Ref set_title = attribute(local[sp].get(), name.set_title, lookups.report_statement[panel->title_line]);
+                Method set_title = method(local[sp].get(), name.set_title,
+                                          lookups.report_statement[panel->title_line]);
                 if (!set_title) FAIL(panel->title_line);
                 Ref title = call_method(name.format, *panel->title_template, scale);
                 if (!title) FAIL(panel->title_line);
-                Ref done = call(thread, set_title.get(), title.get());
+                Ref done = call(thread, set_title, title.get());
                 if (!done) FAIL(panel->title_line);
             }
             for (const Curve* curve = panel->curves; curve != panel->curves + panel->curve_count; ++curve) {
-                Ref plot = attribute(local[sp].get(), name.plot, lookups.report_statement[curve->line]);
+                Method plot = method(local[sp].get(), name.plot, lookups.report_statement[curve->line]);
                 if (!plot) FAIL(curve->line);
                 PyObject* const x = local[curve->x].get();
                 PyObject* const y = local[curve->y].get();
-                Ref done = curve->label ? call_with_keywords(thread, plot.get(), state.keyword_names.label,
+                Ref done = curve->label ? call_with_keywords(thread, plot, state.keyword_names.label,
                                                              x, y, *curve->label)
-                                        : call(thread, plot.get(), x, y);
+                                        : call(thread, plot, x, y);
                 if (!done) FAIL(curve->line);
             }
             if (panel->legend_line) {
-                Ref legend = attribute(local[sp].get(), name.legend, lookups.report_statement[panel->legend_line]);
+                Method legend = method(local[sp].get(), name.legend,
+                                       lookups.report_statement[panel->legend_line]);
                 if (!legend) FAIL(panel->legend_line);
-                Ref done = call_with_keywords(thread, legend.get(), state.keyword_names.loc, name.best);
+                Ref done = call_with_keywords(thread, legend, state.keyword_names.loc, name.best);
                 if (!done) FAIL(panel->legend_line);
             }
         }
@@ -307,7 +310,7 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
     {
         // The figure's own savefig: pyplot's would save a new, empty figure
         // once a closed window has taken this one away.
-        Ref savefig = attribute(local[fig].get(), name.savefig, lookups.report_statement[54]);
+        Method savefig = method(local[fig].get(), name.savefig, lookups.report_statement[54]);
         if (!savefig) FAIL(54);
         Ref join = os_path_function(name.join, lookups.join, 54, where);
         if (!join) goto failure;
@@ -315,7 +318,7 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
         if (!image_name) FAIL(54);
         Ref image_path = call(thread, join.get(), local[log_dir].get(), image_name.get());
         if (!image_path) FAIL(54);
-        Ref done = call(thread, savefig.get(), image_path.get());
+        Ref done = call(thread, savefig, image_path.get());
         if (!done) FAIL(54);
     }
     Py_RETURN_NONE;
