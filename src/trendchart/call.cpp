@@ -169,15 +169,4 @@ PyObject* call_module_function(Thread thread, PyObject* function, PyObject* cons
 }
 #endif
 
-Ref call_method_function(PyObject* name, PyObject* const* object_and_arguments, Py_ssize_t count) {
-#if PY_VERSION_HEX >= 0x03090000
-    return steal(PyObject_VectorcallMethod(
-        name, object_and_arguments, size_t(count) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-#else
-    Ref method = steal(PyObject_GetAttr(object_and_arguments[0], name));
-    if (!method) return Ref();
-    return call_function(method.get(), object_and_arguments + 1, count - 1, nullptr);
-#endif
-}
-
 }  // namespace trendchart

@@ -105,14 +105,4 @@ Ref call_with_keywords(Thread thread, const Method& method, PyObject* keyword_na
     return call_function(thread, method.callable.get(), first, count, keyword_names);
 }
 
-// Calls the method `name` of `object` with the arguments, as fetching the
-// attribute and calling it does; from 3.9 without making the bound method.
-Ref call_method_function(PyObject* name, PyObject* const* object_and_arguments, Py_ssize_t count);
-
-template <typename... Arguments>
-Ref call_method(PyObject* name, PyObject* object, const Arguments&... arguments) {
-    PyObject* stack[] = {nullptr, object, static_cast<PyObject*>(arguments)...};
-    return call_method_function(name, stack + 1, Py_ssize_t(1 + sizeof...(arguments)));
-}
-
 }  // namespace trendchart

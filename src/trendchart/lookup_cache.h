@@ -50,13 +50,13 @@ struct AttributeSlot {
     Stamp dict_version = 0;
 };
 
-// One slot for each global name and each attribute name of a module or a
-// column that the module's statements read; the sites of one name share it.
+// One slot for each global name and each attribute name of a module, a
+// column or a title that the module's statements read; the sites of one name share it.
 // The report's attributes of its figure and panels have a slot for each
 // statement, since its panels are objects of their own.
 struct Lookups {
     GlobalSlot pd, plt, os, get_train_data, get_test_data;
-    AttributeSlot read_csv, to_numeric, values, path, split, exists, join, figure, show;
+    AttributeSlot read_csv, to_numeric, values, path, split, exists, join, figure, show, format;
     AttributeSlot report_statement[last_statement_line + 1];
 };
 extern Lookups lookups;

@@ -275,7 +275,9 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
                 Method set_title = method(local[sp].get(), name.set_title,
                                           lookups.report_statement[panel->title_line]);
                 if (!set_title) FAIL(panel->title_line);
-                Ref title = call_method(name.format, *panel->title_template, scale);
+                Method format = method(*panel->title_template, name.format, lookups.format);
+                if (!format) FAIL(panel->title_line);
+                Ref title = call(thread, format, scale);
                 if (!title) FAIL(panel->title_line);
                 Ref done = call(thread, set_title, title.get());
                 if (!done) FAIL(panel->title_line);
