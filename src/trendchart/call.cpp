@@ -53,16 +53,6 @@ Ref call_python_function(PyObject* function, PyObject* const* arguments, Py_ssiz
                                  first_default, default_count, PyFunction_GET_CLOSURE(function)));
 }
 
-Ref call_module_function(PyObject* function, PyObject* const* arguments, Py_ssize_t count) {
-    // The generic call's guard: a module function rebound to call itself
-    // recurses in native code alone.
-    if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return Ref();
-    Ref result = steal(bind_and_run(*reinterpret_cast<FunctionObject*>(function)->descriptor, arguments,
-                            count, Keywords(nullptr), Thread{}));
-    Py_LeaveRecursiveCall();
-    return result;
-}
-
 Ref call_generic(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                  PyObject* keyword_names) {
     Ref tuple = new_tuple_of(arguments, count);
@@ -112,7 +102,7 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
         return call_python_function(callable, arguments, count, pairs, keyword_count);
     }
     if (Py_TYPE(callable) == function_type() && keyword_count == 0)
-        return call_module_function(callable, arguments, count);
+        return steal(call_module_function(Thread{}, callable, arguments, count));
     return call_generic(callable, arguments, count, keyword_names);
 }
 
@@ -143,30 +133,26 @@ PyObject* disagreeing_result(PyObject* callable, PyObject* result) {
 
 }  // namespace
 
-// The thread state is fetched once, for the recursion guard and the check of
-// the result; the builtin's vectorcall entry would fetch it three times.
+// The thread state in hand serves the recursion guard and the check of the
+// result; the builtin's vectorcall entry would fetch it three times.
 PyObject* call_builtin(Thread thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count) {
-    int& budget = recursion_budget(thread);
-    // A spent budget: the vectorcall entry raises the RecursionError.
-    if (budget <= 0) return vectorcall(callable, arguments, count, nullptr);
-    --budget;
-    PyObject* const result =
-        PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), count ? arguments[0] : nullptr);
-    ++budget;
+    PyObject* const result = within_recursion_guard(thread, [&](Thread) {
+        return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), count ? arguments[0] : nullptr);
+    });
     if ((result != nullptr) == exception_pending(thread)) return disagreeing_result(callable, result);
     return result;
 }
 
 #endif
 
-#if !TRENDCHART_PYTHON2
+// The generic call's guard: a module function rebound to call itself
+// recurses in native code alone.
 PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
                                Py_ssize_t count) {
     const FunctionDescriptor& f = *reinterpret_cast<FunctionObject*>(function)->descriptor;
     return within_recursion_guard(thread, [&](Thread thread) {
-        return bind_and_run(f, arguments, count, Keywords(nullptr, nullptr), thread);
+        return bind_and_run(f, arguments, count, Keywords::absent(), thread);
     });
 }
-#endif
 
 }  // namespace trendchart

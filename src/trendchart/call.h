@@ -18,6 +18,11 @@ namespace trendchart {
 // Calls `callable` with `count` positional arguments followed by one value
 // for each name of `keyword_names` (a tuple made at import, or null). All
 // borrowed; arguments[-1] is room the callee may use.
+// One of the module's own functions, entered as its own entry enters it,
+// without the trip through the interpreter's call (call.cpp).
+PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
+                               Py_ssize_t count);
+
 #if TRENDCHART_PYTHON2
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names);
@@ -38,11 +43,6 @@ inline bool called_directly(PyObject* callable, Py_ssize_t count, PyObject* keyw
 }
 PyObject* call_builtin(Thread thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count);
 #endif
-
-// One of the module's own functions, entered as its vectorcall entry enters
-// it, without the trip through the interpreter's call (call.cpp).
-PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
-                               Py_ssize_t count);
 
 // Inlined at each site, so that a call costs no frame of the module's own on
 // its way to the callee.

@@ -15,6 +15,16 @@ using Thread = PyThreadState*;
 #else
 struct Thread {};
 inline Thread current_thread_token() { return Thread{}; }
+
+// Runs `body(thread)` within the recursion guard of the generic call. (From
+// 3.11 the guard counts with the thread state in hand, below.)
+template <typename Body>
+PyObject* within_recursion_guard(Thread thread, Body body) {
+    if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return nullptr;
+    PyObject* result = body(thread);
+    Py_LeaveRecursiveCall();
+    return result;
+}
 #endif
 
 #if TRENDCHART_PYTHON2
@@ -23,6 +33,7 @@ inline Thread current_thread_token() { return Thread{}; }
 class Keywords {
 public:
     explicit Keywords(PyObject* dict) noexcept : dict_(dict) {}
+    static Keywords absent() noexcept { return Keywords(nullptr); }
     bool none() const { return !dict_; }
     Py_ssize_t count() const { return PyDict_Size(dict_); }
     // The value given for an interned parameter name (byte-string or unicode
@@ -65,6 +76,7 @@ inline void set_refcount(PyTypeObject& type, Py_ssize_t count) { Py_REFCNT(&type
 class Keywords {
 public:
     Keywords(PyObject* names, PyObject* const* values) noexcept : names_(names), values_(values) {}
+    static Keywords absent() noexcept { return Keywords(nullptr, nullptr); }
     bool none() const { return !names_; }
     Py_ssize_t count() const { return PyTuple_GET_SIZE(names_); }
     // The value given for an interned parameter name, borrowed, or null:
@@ -145,16 +157,6 @@ PyObject* within_recursion_guard(Thread thread, Body body) {
     --budget;
     PyObject* result = body(thread);
     ++budget;
-    return result;
-}
-
-#else
-
-template <typename Body>
-PyObject* within_recursion_guard(Thread thread, Body body) {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
-    PyObject* result = body(thread);
-    Py_LeaveRecursiveCall();
     return result;
 }
 

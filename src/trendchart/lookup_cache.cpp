@@ -33,6 +33,12 @@ void keep(AttributeSlot& slot, const AttributeSlot& kept) {
 // checking their keys at each fill costs little.
 constexpr Py_ssize_t max_vouched_size = 64;
 
+// Whether a probe of this instance dictionary runs no code, and is cheap to
+// make sure of.
+bool small_text_dict(PyObject* dict) {
+    return PyDict_Size(dict) <= max_vouched_size && only_text_keys(dict);
+}
+
 Ref find_module_attribute(PyObject* module, PyObject* name, AttributeSlot& slot) {
     PyObject* const dict = PyModule_GetDict(module);
     const bool keepable = watch_dict(dict);
@@ -148,8 +154,7 @@ Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot) {
         const Ref dict = borrow(*place);
         const Stamp version = version_of(dict.get());
         if (PyObject* value = value_of_name(dict.get(), name)) {
-            if (version_follows_bindings(dict.get()) && PyDict_Size(dict.get()) <= max_vouched_size &&
-                only_text_keys(dict.get())) {
+            if (version_follows_bindings(dict.get()) && small_text_dict(dict.get())) {
                 slot.seen_dict = dict.get();
                 slot.dict_version = version;
                 slot.value = value;
@@ -173,7 +178,7 @@ bool own_dict_lacks(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (dict == slot.seen_dict && version_of(dict) == slot.dict_version) return true;
     slot.seen_dict = nullptr;
     // Only a probe that runs no code can tell: one of exact text keys.
-    if (PyDict_Size(dict) > max_vouched_size || !only_text_keys(dict)) return false;
+    if (!small_text_dict(dict)) return false;
     const Stamp version = version_of(dict);
     if (value_of_name(dict, name)) return false;
     if (version_follows_bindings(dict)) {
