@@ -143,3 +143,40 @@ def test_a_description_names_only_its_own_function(trendchart, settings):
     assert report.co_name.startswith('log.trendchart.show_logs (')
     again, _ = innermost_entry(trendchart.get_train_data)
     assert again.co_name == reader.co_name
+
+
+class Flip(object):
+    """A switch whose truth changes without any rebinding."""
+    on = False
+
+    def __bool__(self):
+        return self.on
+    __nonzero__ = __bool__
+
+
+def _flip_on(settings):
+    settings.cline_in_traceback.on = True
+
+
+@pytest.mark.parametrize('start, change, annotated', [
+    (False, lambda s: setattr(s, 'cline_in_traceback', True), True),
+    (False, lambda s: s.__dict__.__setitem__('cline_in_traceback', True), True),
+    (False, lambda s: s.__dict__.update(cline_in_traceback=1), True),
+    (True, lambda s: s.__dict__.pop('cline_in_traceback'), False),
+    (True, lambda s: s.__dict__.clear(), False),
+    (True, lambda s: setattr(s, 'cline_in_traceback', ''), False),
+    (Flip, _flip_on, True),
+], ids=['setattr', 'dict store', 'update to 1', 'deleted', 'cleared', 'empty text', 'truth flips'])
+def test_every_report_reads_the_switch_as_it_now_stands(trendchart, settings, start, change,
+                                                        annotated):
+    settings.cline_in_traceback = start() if start is Flip else start
+    shown_at_start = bool(settings.cline_in_traceback)
+    before, _ = innermost_entry(trendchart.get_test_data)
+    again, _ = innermost_entry(trendchart.get_test_data)
+    change(settings)
+    after, _ = innermost_entry(trendchart.get_test_data)
+    assert again is before
+    assert (' (' in before.co_name) == shown_at_start
+    assert (' (' in after.co_name) == annotated
+    if not annotated and 'cline_in_traceback' not in settings.__dict__:
+        pytest.fail('a report that found no switch left none')

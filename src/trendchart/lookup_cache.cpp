@@ -33,12 +33,6 @@ void keep(AttributeSlot& slot, const AttributeSlot& kept) {
 // checking their keys at each fill costs little.
 constexpr Py_ssize_t max_vouched_size = 64;
 
-// Whether a probe of this instance dictionary runs no code, and is cheap to
-// make sure of.
-bool small_text_dict(PyObject* dict) {
-    return PyDict_Size(dict) <= max_vouched_size && only_text_keys(dict);
-}
-
 Ref find_module_attribute(PyObject* module, PyObject* name, AttributeSlot& slot) {
     PyObject* const dict = PyModule_GetDict(module);
     const bool keepable = watch_dict(dict);
@@ -186,6 +180,10 @@ bool own_dict_lacks(PyObject* object, PyObject* name, AttributeSlot& slot) {
         slot.dict_version = version;
     }
     return true;
+}
+
+bool small_text_dict(PyObject* dict) {
+    return PyDict_Size(dict) <= max_vouched_size && only_text_keys(dict);
 }
 
 Ref missing_key(PyObject* key) {

@@ -67,6 +67,9 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot);
 Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot);
 bool own_dict_lacks(PyObject* object, PyObject* name, AttributeSlot& slot);
 bool builtins_unchanged(const GlobalSlot& slot);
+// Whether a probe of the dictionary by an interned name runs no code (every
+// key an exact text), and it is small enough to make sure of at each fill.
+bool small_text_dict(PyObject* dict);
 
 // The module namespace first, then the builtins; a miss in both raises
 // NameError.

@@ -7,6 +7,7 @@
 
 #include "compat_frames.h"
 #include "entry_cache.h"
+#include "lookup_cache.h"
 #include "ref.h"
 #include "state.h"
 
@@ -43,12 +44,42 @@ bool made_for(const EntryDescriptionCache::Entry& entry, const char* function_na
            (entry.made_for && std::strcmp(entry.made_for, function_name) == 0);
 }
 
+// The switch's last reading, for as long as it provably holds: the settings
+// module's dictionary unchanged since the stamp taken before its probe, and
+// a value of True or False itself, whose truth no code decides.
+struct SwitchReading {
+    bool kept = false;
+    bool on = false;
+    PyObject* settings = nullptr;  // owned: the module read from
+    PyObject* dict = nullptr;  // its dictionary, which a module keeps for life
+    Stamp stamp = 0;
+};
+SwitchReading switch_reading;
+
+// The reading takes its new module; the old one is let go last, since a
+// release may run code, which then finds the reading whole.
+void keep(const SwitchReading& kept) {
+    PyObject* const old_settings = switch_reading.settings;
+    Py_INCREF(kept.settings);
+    switch_reading = kept;
+    Py_XDECREF(old_settings);
+}
+
 // The value of cline_in_traceback in the settings module, borrowed into a
 // Ref of its own; an empty Ref when it is absent or cannot be read.
 Ref read_switch(PyObject* settings, PyObject* name) {
     // No exception is pending here: a failed lookup is simply a miss.
-    if (PyModule_Check(settings))
-        return borrow(value_of_name(PyModule_GetDict(settings), name));
+    switch_reading.kept = false;
+    if (PyModule_Check(settings)) {
+        PyObject* const dict = PyModule_GetDict(settings);
+        const bool keepable = watch_dict(dict);
+        const Stamp stamp = stamp_of(dict);
+        PyObject* const value = value_of_name(dict, name);
+        Ref found = borrow(value);
+        if (keepable && (value == Py_True || value == Py_False) && small_text_dict(dict))
+            keep(SwitchReading{true, value == Py_True, settings, dict, stamp});
+        return found;
+    }
     Ref value = steal(PyObject_GetAttr(settings, name));
     if (!value) PyErr_Clear();
     return value;
@@ -59,6 +90,9 @@ Ref read_switch(PyObject* settings, PyObject* name) {
 int native_line_shown(int native_line) {
     PyObject* settings = state.traceback_settings;
     if (!settings) return native_line;
+    if (switch_reading.kept && settings == switch_reading.settings &&
+        stamp_of(switch_reading.dict) == switch_reading.stamp)
+        return switch_reading.on ? native_line : 0;
     ExceptionSetAside reported;
     Ref made_name;
     PyObject* name = state.names.cline_in_traceback;
