@@ -13,10 +13,13 @@ SCHEMAS := log/schemas.py
 SCHEMAS_HEADER := schemas.h
 # The modules' compiler and linker flags. They come after the environment's CXXFLAGS and
 # LDFLAGS, and so win where both set one. -frecord-gcc-switches keeps the compiler's options
-# in each module, where scripts/check_flags.py finds them.
-MODULE_CXXFLAGS := -std=c++17 -O2 -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -fno-strict-aliasing -frecord-gcc-switches -Wall -Wextra
+# in each module, where scripts/check_flags.py finds them. -DNDEBUG, as the interpreter's own
+# extensions are built: the assertions in its headers' inline functions (a type check inside
+# every PyCFunction_GET_FUNCTION, say) are for debugging the interpreter.
+MODULE_CXXFLAGS := -std=c++17 -O2 -DNDEBUG -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti -fno-strict-aliasing -frecord-gcc-switches -Wall -Wextra
 MODULE_LDFLAGS := -shared -Wl,--version-script=scripts/module.map
-# The sanitizer build: these in place of the optimisation level, at compile and link.
+# The sanitizer build: these in place of the optimisation level and -DNDEBUG, at compile and
+# link; it keeps the interpreter headers' assertions.
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1
 # The plain-C helper libraries, which are no part of the module (the benchmark's callgrind
 # markers, memcheck's allocator bypass).

@@ -82,7 +82,30 @@ reader_stand_ins('log_file', 'scale', on_read=d.clear)
 call = lambda: module.get_train_data(**d)
 '''
 
-REPORT_READER_CLEARS = '''
+# A figure and panels that note the title and the image path they are handed,
+# and what each curve plots.
+FIGURE = '''
+plotted = []
+
+class Panel(object):
+    def set_title(self, title):
+        events.append(['set_title', title in ('scale iters vs. loss', 'scale iters vs. accuracy')])
+
+    def plot(self, x, y, **kwargs):
+        plotted.extend([x, y])
+
+    def legend(self, **kwargs):
+        pass
+
+class Figure(object):
+    def add_subplot(self, position):
+        return Panel()
+
+    def savefig(self, path):
+        events.append(['savefig', path == 'runs/train.log.jpg'])
+'''
+
+REPORT_READER_CLEARS = FIGURE + '''
 d = {'train_log': watched('train_log'), 'test_log': watched('test_log'),
      'scale': watched('scale')}
 
@@ -104,23 +127,6 @@ def split(path):
 def exists(path):
     seen('exists', path, 'test_log')
     return True
-
-class Panel(object):
-    def set_title(self, title):
-        events.append(['set_title', title in ('scale iters vs. loss', 'scale iters vs. accuracy')])
-
-    def plot(self, *args, **kwargs):
-        pass
-
-    def legend(self, **kwargs):
-        pass
-
-class Figure(object):
-    def add_subplot(self, position):
-        return Panel()
-
-    def savefig(self, path):
-        events.append(['savefig', path == 'runs/train.log.jpg'])
 
 module.get_train_data, module.get_test_data = get_train_data, get_test_data
 module.os = Holder('os', path=Holder('path', split=split, exists=exists,
@@ -250,3 +256,29 @@ def test_function_cleared_by_the_collector_can_be_shown_read_and_called(tmpdir):
         assert read['__code__'] == read.get('func_code', 'code') == 'code'
         assert message == '%s() takes exactly 2 positional arguments (0 given)' % name
     assert results[2][4] == 'show_logs() takes at least 2 positional arguments (0 given)'
+
+
+# The report's unpacked results: a tuple that others hold stays whole, and the
+# values of one that nothing else holds live on in the report's names.
+UNPACKED_RESULTS = FIGURE + '''
+kept_train = tuple('train %d' % i for i in range(5))
+kept_parts = ('runs', 'train.log')
+module.get_train_data = lambda log_file, scale: kept_train
+module.get_test_data = lambda log_file, scale: tuple('test %d' % i for i in range(3))
+module.os = Holder('os', path=Holder('path', split=lambda path: kept_parts,
+                                     exists=lambda path: True,
+                                     join=lambda *parts: '/'.join(parts)))
+module.plt = Holder('plt', figure=Figure, show=lambda: None)
+module.show_logs('train.log', 'test.log')
+module.show_logs('train.log', 'test.log')
+with open(sys.argv[1], 'w') as out:
+    json.dump({'kept': list(kept_train) + list(kept_parts), 'plotted': plotted}, out)
+'''
+
+
+def test_unpacked_results_stay_whole_where_held_and_live_on_where_not(tmpdir):
+    result = run_script(tmpdir, PRELUDE + UNPACKED_RESULTS)
+    assert result['kept'] == ['train %d' % i for i in range(5)] + ['runs', 'train.log']
+    # The report draws the first three training columns and every test column.
+    assert set(result['plotted']) == set(['train 0', 'train 1', 'train 2',
+                                          'test 0', 'test 1', 'test 2'])

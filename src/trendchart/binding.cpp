@@ -114,7 +114,7 @@ Bound match_keywords(const FunctionDescriptor& f, Keywords kw, Py_ssize_t given,
                                        f, key);
             }
         }
-        bound.own(name - first, value);
+        bound.keyword(name - first, value);
     }
     return Bound::complete;
 }
@@ -143,13 +143,13 @@ Bound bind_arguments(const FunctionDescriptor& f, PyObject* const* args, Py_ssiz
             count_failure(f, i);
             return i == 0 ? Bound::wrong_count : Bound::missing_required;
         }
-        bound.own(i, value);
+        bound.keyword(i, value);
         --left;
     }
     for (Py_ssize_t i = given > f.required ? given : f.required; i < f.maximum && left > 0; ++i) {
         PyObject* value = kw.find(*f.parameters[i]);
         if (value) {
-            bound.own(i, value);
+            bound.keyword(i, value);
             --left;
         }
     }

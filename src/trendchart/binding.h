@@ -15,10 +15,11 @@ enum class Bound {
 
 // The arguments of one call, one slot per parameter in parameter order. A
 // positional argument is borrowed from the call, whose caller keeps it for
-// the call's duration, and the default from ModuleState. A value taken from
-// the keyword dictionary is owned here from the moment it is taken: that
-// dictionary may be the caller's own, and any code that runs before the
-// body returns (a key's comparison included) can change it.
+// the call's duration, and the default from ModuleState. A keyword's value
+// is borrowed too where the caller holds it (Keywords::values_held_by_caller);
+// one taken from a keyword dictionary is owned here from the moment it is
+// taken: that dictionary may be the caller's own, and any code that runs
+// before the body returns (a key's comparison included) can change it.
 class BoundArguments {
 public:
     BoundArguments() = default;
@@ -31,6 +32,14 @@ public:
 
     PyObject* const* values() const { return values_; }
     void borrow(Py_ssize_t slot, PyObject* value) { values_[slot] = value; }
+    void keyword(Py_ssize_t slot, PyObject* value) {
+        if constexpr (Keywords::values_held_by_caller)
+            borrow(slot, value);
+        else
+            own(slot, value);
+    }
+
+private:
     void own(Py_ssize_t slot, PyObject* value) {
         // Taken before anything is released: a release may run code.
         Py_INCREF(value);
@@ -39,8 +48,6 @@ public:
         owned_ |= bit(slot);
         Py_XDECREF(replaced);
     }
-
-private:
     static unsigned bit(Py_ssize_t slot) { return 1u << slot; }
     void release_owned();
 

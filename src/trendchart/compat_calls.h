@@ -32,6 +32,9 @@ PyObject* within_recursion_guard(Thread thread, Body body) {
 // The keyword arguments of a call: its keyword dictionary, or none.
 class Keywords {
 public:
+    // The dictionary may be the caller's own, and any code that runs during
+    // the call can change it: what is taken from it must be owned.
+    static constexpr bool values_held_by_caller = false;
     explicit Keywords(PyObject* dict) noexcept : dict_(dict) {}
     static Keywords absent() noexcept { return Keywords(nullptr); }
     bool none() const { return !dict_; }
@@ -75,6 +78,10 @@ inline void set_refcount(PyTypeObject& type, Py_ssize_t count) { Py_REFCNT(&type
 // values after the positional arguments, or none.
 class Keywords {
 public:
+    // The caller holds the values for the call, as it holds the positional
+    // arguments; a call with a dictionary (`**kwargs`, PyObject_Call) is
+    // unpacked by the interpreter into an array of references of its own.
+    static constexpr bool values_held_by_caller = true;
     Keywords(PyObject* names, PyObject* const* values) noexcept : names_(names), values_(values) {}
     static Keywords absent() noexcept { return Keywords(nullptr, nullptr); }
     bool none() const { return !names_; }

@@ -121,7 +121,7 @@ struct Method {
 // function is called with the object first only where the dictionary
 // certainly does not bind the name (own_dict_lacks), and otherwise the
 // generic fetch answers.
-inline Method method(PyObject* object, PyObject* name, AttributeSlot& slot) {
+__attribute__((always_inline)) inline Method method(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (slot.place == Place::method) {
         PyTypeObject* type = Py_TYPE(object);
         if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp &&

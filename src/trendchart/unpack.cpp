@@ -37,6 +37,15 @@ bool unpack_exactly(Ref result, Ref* targets, Py_ssize_t n) {
         }
         PyObject** items = PyTuple_CheckExact(object) ? &PyTuple_GET_ITEM(object, 0)
                                                       : &PyList_GET_ITEM(object, 0);
+        if (Py_REFCNT(object) == 1) {
+            // The only reference, about to go: its values move to the
+            // targets, and it is freed empty.
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                targets[i] = steal(items[i]);
+                items[i] = nullptr;
+            }
+            return true;
+        }
         for (Py_ssize_t i = 0; i < n; ++i) targets[i] = borrow(items[i]);
         return true;
     }
