@@ -107,6 +107,8 @@ Ref find_global(PyObject* name, GlobalSlot& slot) {
 }
 
 Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
+    // The caller's object may be borrowed (attribute()).
+    const Ref held = borrow(object);
     if (PyModule_CheckExact(object)) return find_module_attribute(object, name, slot);
     PyTypeObject* const type = Py_TYPE(object);
     if (type->tp_getattro != PyObject_GenericGetAttr) return steal(PyObject_GetAttr(object, name));
@@ -135,6 +137,8 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
 }
 
 Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot) {
+    // The caller's object may be borrowed (attribute()).
+    const Ref held = borrow(object);
     switch (slot.place) {
     case Place::slot:
         if (PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + slot.offset))
@@ -186,10 +190,9 @@ bool small_text_dict(PyObject* dict) {
     return PyDict_Size(dict) <= max_vouched_size && only_text_keys(dict);
 }
 
-Ref missing_key(PyObject* key) {
+void missing_key(PyObject* key) {
     Ref arguments = steal(PyTuple_Pack(1, key));
     if (arguments) PyErr_SetObject(PyExc_KeyError, arguments.get());
-    return Ref();
 }
 
 }  // namespace trendchart

@@ -72,16 +72,28 @@ bool builtins_unchanged(const GlobalSlot& slot);
 bool small_text_dict(PyObject* dict);
 
 // The module namespace first, then the builtins; a miss in both raises
-// NameError.
-inline Ref lookup_global(PyObject* name, GlobalSlot& slot) {
+// NameError. Where the slot answers, the value is borrowed from the
+// dictionary binding it, and good only until code next runs; otherwise
+// `keeper` owns it. For a value handed straight to attribute().
+inline PyObject* lookup_global(PyObject* name, GlobalSlot& slot, Ref& keeper) {
     PyObject* const namespace_ = state.namespace_;
     if (slot.value && slot.namespace_ == namespace_ && stamp_of(namespace_) == slot.namespace_stamp &&
         (!slot.builtins || builtins_unchanged(slot)))
-        return borrow(slot.value);
-    return find_global(name, slot);
+        return slot.value;
+    keeper = find_global(name, slot);
+    return keeper.get();
 }
 
-// An attribute as the generic attribute fetch gives it.
+// The same, owned: for a value used across code that may run.
+inline Ref lookup_global(PyObject* name, GlobalSlot& slot) {
+    Ref keeper;
+    PyObject* const value = lookup_global(name, slot, keeper);
+    return keeper ? std::move(keeper) : borrow(value);
+}
+
+// An attribute as the generic attribute fetch gives it. `object` is held by
+// the caller, or borrowed with no code run since it was found: no code runs
+// before the slot has answered, and the full lookups hold it themselves.
 inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (slot.place == Place::module_value) {
         // A module keeps the dictionary it was made with.
@@ -133,16 +145,21 @@ __attribute__((always_inline)) inline Method method(PyObject* object, PyObject* 
 
 // An item, as the subscript gives it: an exact dictionary (which has no
 // __missing__) is probed at once, anything else takes the generic subscript.
-Ref missing_key(PyObject* key);
+void missing_key(PyObject* key);
 
-inline Ref item(PyObject* container, PyObject* key) {
+// Where the dictionary is probed at once, the item is borrowed from it, and
+// good only until code next runs; otherwise `keeper` owns it. For an item
+// handed straight to attribute().
+inline PyObject* item(PyObject* container, PyObject* key, Ref& keeper) {
 #if !TRENDCHART_PYTHON2
     if (PyDict_CheckExact(container)) {
-        if (PyObject* value = PyDict_GetItemWithError(container, key)) return borrow(value);
-        return PyErr_Occurred() ? Ref() : missing_key(key);
+        if (PyObject* value = PyDict_GetItemWithError(container, key)) return value;
+        if (!PyErr_Occurred()) missing_key(key);
+        return nullptr;
     }
 #endif
-    return steal(PyObject_GetItem(container, key));
+    keeper = steal(PyObject_GetItem(container, key));
+    return keeper.get();
 }
 
 }  // namespace trendchart

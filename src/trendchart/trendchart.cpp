@@ -155,9 +155,10 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale, Th
     Ref rows;
     Ref columns[most_sampled];
     {
-        Ref pd = lookup_global(name.pd, lookups.pd);
+        Ref pd_kept;
+        PyObject* pd = lookup_global(name.pd, lookups.pd, pd_kept);
         if (!pd) FAIL(log.read_line);
-        Ref read_csv = attribute(pd.get(), name.read_csv, lookups.read_csv);
+        Ref read_csv = attribute(pd, name.read_csv, lookups.read_csv);
         if (!read_csv) FAIL(log.read_line);
         Ref names = new_list_of(log.columns, log.column_count);
         if (!names) FAIL(log.read_line);
@@ -166,13 +167,15 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale, Th
     }
     for (Py_ssize_t i = 0; i < log.sampled_count; ++i) {
         const int line = log.read_line + 1 + int(i);
-        Ref pd = lookup_global(name.pd, lookups.pd);
+        Ref pd_kept;
+        PyObject* pd = lookup_global(name.pd, lookups.pd, pd_kept);
         if (!pd) FAIL(line);
-        Ref to_numeric = attribute(pd.get(), name.to_numeric, lookups.to_numeric);
+        Ref to_numeric = attribute(pd, name.to_numeric, lookups.to_numeric);
         if (!to_numeric) FAIL(line);
-        Ref column = item(result.get(), *log.sampled[i]);
+        Ref column_kept;
+        PyObject* column = item(result.get(), *log.sampled[i], column_kept);
         if (!column) FAIL(line);
-        Ref values = attribute(column.get(), name.values, lookups.values);
+        Ref values = attribute(column, name.values, lookups.values);
         if (!values) FAIL(line);
         if (i == 0) rows = steal(PySlice_New(state.integers.one, Py_None, scale));
         if (!rows) FAIL(line);
@@ -209,9 +212,10 @@ PyObject* read_test_log(PyObject* const* arguments, Thread thread) {
 __attribute__((always_inline)) inline Ref os_path_function(PyObject* function, AttributeSlot& slot,
                                                            int statement_line, ErrorLocation& where) {
     {
-        Ref os = lookup_global(name.os, lookups.os);
+        Ref os_kept;
+        PyObject* os = lookup_global(name.os, lookups.os, os_kept);
         if (!os) FAIL(statement_line);
-        Ref path = attribute(os.get(), name.path, lookups.path);
+        Ref path = attribute(os, name.path, lookups.path);
         if (!path) FAIL(statement_line);
         Ref asked = attribute(path.get(), function, slot);
         if (!asked) FAIL(statement_line);
@@ -243,9 +247,10 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
         if (!unpack_exactly(std::move(parts), &local[log_dir], 2)) FAIL(23);
     }
     {
-        Ref plt = lookup_global(name.plt, lookups.plt);
+        Ref plt_kept;
+        PyObject* plt = lookup_global(name.plt, lookups.plt, plt_kept);
         if (!plt) FAIL(25);
-        Ref figure = attribute(plt.get(), name.figure, lookups.figure);
+        Ref figure = attribute(plt, name.figure, lookups.figure);
         if (!figure) FAIL(25);
         local[fig] = call(thread, figure.get());
         if (!local[fig]) FAIL(25);
@@ -305,9 +310,10 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
         }
     }
     {
-        Ref plt = lookup_global(name.plt, lookups.plt);
+        Ref plt_kept;
+        PyObject* plt = lookup_global(name.plt, lookups.plt, plt_kept);
         if (!plt) FAIL(53);
-        Ref show = attribute(plt.get(), name.show, lookups.show);
+        Ref show = attribute(plt, name.show, lookups.show);
         if (!show) FAIL(53);
         Ref done = call(thread, show.get());
         if (!done) FAIL(53);
