@@ -79,7 +79,8 @@ Ref call(PyObject* callable, const Arguments&... arguments) {
 
 // A method found by its object's type: called with the object first.
 template <typename... Arguments>
-Ref call(Thread thread, const Method& method, const Arguments&... arguments) {
+__attribute__((always_inline)) inline Ref call(Thread thread, const Method& method,
+                                               const Arguments&... arguments) {
     PyObject* stack[] = {nullptr, method.self, static_cast<PyObject*>(arguments)...};
     PyObject* const* first = method.self ? stack + 1 : stack + 2;
     return call_function(thread, method.callable.get(), first,

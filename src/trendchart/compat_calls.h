@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compat_dict.h"
+#include "ref.h"
 
 namespace trendchart {
 
@@ -39,6 +40,9 @@ public:
     static Keywords absent() noexcept { return Keywords(nullptr); }
     bool none() const { return !dict_; }
     Py_ssize_t count() const { return PyDict_Size(dict_); }
+    // Whether the keywords are the `n` parameters `names`, in order, their
+    // values following the positional arguments: never, with a dictionary.
+    bool follow_in_order(const Kept* const*, Py_ssize_t n) const { return !dict_ && n == 0; }
     // The value given for an interned parameter name (byte-string or unicode
     // keyword of equal text), borrowed, or null.
     PyObject* find(PyObject* name) const { return value_of_name(dict_, name); }
@@ -86,6 +90,16 @@ public:
     static Keywords absent() noexcept { return Keywords(nullptr, nullptr); }
     bool none() const { return !names_; }
     Py_ssize_t count() const { return PyTuple_GET_SIZE(names_); }
+    // Whether the keywords are the `n` parameters `names`, in order, as the
+    // very name objects: their values then follow the positional arguments
+    // as the parameters do.
+    bool follow_in_order(const Kept* const* names, Py_ssize_t n) const {
+        if (!names_) return n == 0;
+        if (count() != n) return false;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (PyTuple_GET_ITEM(names_, i) != *names[i]) return false;
+        return true;
+    }
     // The value given for an interned parameter name, borrowed, or null:
     // keywords written in the caller's source are the very name objects.
     PyObject* find(PyObject* name) const {

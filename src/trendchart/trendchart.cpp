@@ -124,9 +124,10 @@ namespace trendchart {
 // line: three failure sites, then the body.
 PyObject* bind_and_run(const FunctionDescriptor& f, PyObject* const* args, Py_ssize_t given,
                        Keywords kw, Thread thread) {
-    // Every parameter given by position: the call's own arguments are bound
-    // as they stand.
-    if (given == f.maximum && kw.none()) return f.body(args, thread);
+    // Every parameter given by position, or the rest by keyword in parameter
+    // order: the call's own arguments are bound as they stand.
+    if (given <= f.maximum && kw.follow_in_order(f.parameters + given, f.maximum - given))
+        return f.body(args, thread);
     ErrorLocation where{};
     BoundArguments bound;
     switch (bind_arguments(f, args, given, kw, bound)) {
