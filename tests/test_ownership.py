@@ -282,3 +282,60 @@ def test_unpacked_results_stay_whole_where_held_and_live_on_where_not(tmpdir):
     # The report draws the first three training columns and every test column.
     assert set(result['plotted']) == set(['train 0', 'train 1', 'train 2',
                                           'test 0', 'test 1', 'test 2'])
+
+
+# A global handed straight to an attribute lookup is borrowed only while the
+# lookup's slot answers without running code. Here the lookup of pd.read_csv
+# runs a key's comparison in pd's own dictionary, which rebinds pd: the old
+# object must still be alive when its read_csv runs, and go only afterwards.
+REBOUND_DURING_LOOKUP = QUICK_IMPORT + '''
+import json, weakref
+events = []
+
+class Stop(Exception):
+    pass
+
+class Rebinder(object):
+    armed = False
+
+    def __hash__(self):
+        return hash('read_csv')
+
+    def __eq__(self, other):
+        if Rebinder.armed:
+            Rebinder.armed = False
+            module.pd = None
+            events.append('rebound')
+        return False
+
+class Pandas(object):
+    def read_csv(self, log_file, names):
+        events.append('read_csv')
+        raise Stop()
+
+def install():
+    pd = Pandas()
+    pd.__dict__[Rebinder()] = None
+    module.pd = pd
+    return weakref.ref(pd, lambda _: events.append('freed'))
+
+watch = install()
+for armed in (False, False, True):
+    # The first calls fill the lookups' slots (the first failure report of the
+    # process also sets the traceback switch), so that the last finds pd by its
+    # slot.
+    Rebinder.armed = armed
+    try:
+        module.get_train_data('train.log', 1)
+    except Stop:
+        pass
+if hasattr(sys, 'exc_clear'):
+    sys.exc_clear()  # 2.7 keeps the handled exception's frames, and so the object
+with open(sys.argv[1], 'w') as out:
+    json.dump(events, out)
+'''
+
+
+def test_a_borrowed_global_outlives_the_code_its_lookup_runs(tmpdir):
+    assert run_script(tmpdir, REBOUND_DURING_LOOKUP) == ['read_csv', 'read_csv', 'rebound',
+                                                         'read_csv', 'freed']

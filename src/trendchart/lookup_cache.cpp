@@ -107,8 +107,6 @@ Ref find_global(PyObject* name, GlobalSlot& slot) {
 }
 
 Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
-    // The caller's object may be borrowed (attribute()).
-    const Ref held = borrow(object);
     if (PyModule_CheckExact(object)) return find_module_attribute(object, name, slot);
     PyTypeObject* const type = Py_TYPE(object);
     if (type->tp_getattro != PyObject_GenericGetAttr) return steal(PyObject_GetAttr(object, name));
@@ -137,8 +135,6 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
 }
 
 Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot) {
-    // The caller's object may be borrowed (attribute()).
-    const Ref held = borrow(object);
     switch (slot.place) {
     case Place::slot:
         if (PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + slot.offset))

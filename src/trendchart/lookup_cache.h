@@ -74,7 +74,7 @@ bool small_text_dict(PyObject* dict);
 // The module namespace first, then the builtins; a miss in both raises
 // NameError. Where the slot answers, the value is borrowed from the
 // dictionary binding it, and good only until code next runs; otherwise
-// `keeper` owns it. For a value handed straight to attribute().
+// `keeper` owns it. For a value handed straight to attribute() with its keeper.
 inline PyObject* lookup_global(PyObject* name, GlobalSlot& slot, Ref& keeper) {
     PyObject* const namespace_ = state.namespace_;
     if (slot.value && slot.namespace_ == namespace_ && stamp_of(namespace_) == slot.namespace_stamp &&
@@ -91,22 +91,29 @@ inline Ref lookup_global(PyObject* name, GlobalSlot& slot) {
     return keeper ? std::move(keeper) : borrow(value);
 }
 
-// An attribute as the generic attribute fetch gives it. `object` is held by
-// the caller, or borrowed with no code run since it was found: no code runs
-// before the slot has answered, and the full lookups hold it themselves.
-inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
+// The slot's answer where no code need run to give it: a module's value or
+// a plain slot's field, borrowed; null otherwise.
+inline PyObject* answer_without_code(PyObject* object, const AttributeSlot& slot) {
     if (slot.place == Place::module_value) {
         // A module keeps the dictionary it was made with.
         if (object == slot.owner && PyModule_CheckExact(object) && stamp_of(slot.dict) == slot.stamp)
-            return borrow(slot.value);
-    } else if (slot.place != Place::none) {
+            return slot.value;
+    } else if (slot.place == Place::slot) {
+        PyTypeObject* type = Py_TYPE(object);
+        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp)
+            return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + slot.offset);
+    }
+    return nullptr;
+}
+
+// An attribute as the generic attribute fetch gives it, of an object the
+// caller holds.
+inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
+    if (PyObject* value = answer_without_code(object, slot)) return borrow(value);
+    if (slot.place != Place::none && slot.place != Place::module_value) {
         PyTypeObject* type = Py_TYPE(object);
         if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp) {
-            if (slot.place == Place::slot) {
-                if (PyObject* value = *reinterpret_cast<PyObject**>(
-                        reinterpret_cast<char*>(object) + slot.offset))
-                    return borrow(value);
-            } else if (slot.place == Place::instance_dict && slot.seen_dict) {
+            if (slot.place == Place::instance_dict && slot.seen_dict) {
                 // Versions are unique in the process: the same dictionary
                 // at the same version binds what it bound.
                 PyObject** place = instance_dict_place(object);
@@ -117,6 +124,17 @@ inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
         }
     }
     return find_attribute(object, name, slot);
+}
+
+// The same, of an object that lookup_global() or item() found: where it was
+// borrowed, only the answers that run no code are given before `keeper`
+// takes a reference to it.
+inline Ref attribute(PyObject* object, Ref& keeper, PyObject* name, AttributeSlot& slot) {
+    if (!keeper) {
+        if (PyObject* value = answer_without_code(object, slot)) return borrow(value);
+        keeper = borrow(object);
+    }
+    return attribute(object, name, slot);
 }
 
 // What the lookup of a method call finds, as the interpreter's own method
@@ -149,7 +167,7 @@ void missing_key(PyObject* key);
 
 // Where the dictionary is probed at once, the item is borrowed from it, and
 // good only until code next runs; otherwise `keeper` owns it. For an item
-// handed straight to attribute().
+// handed straight to attribute() with its keeper.
 inline PyObject* item(PyObject* container, PyObject* key, Ref& keeper) {
 #if !TRENDCHART_PYTHON2
     if (PyDict_CheckExact(container)) {

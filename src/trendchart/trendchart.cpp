@@ -159,7 +159,7 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale, Th
         Ref pd_kept;
         PyObject* pd = lookup_global(name.pd, lookups.pd, pd_kept);
         if (!pd) FAIL(log.read_line);
-        Ref read_csv = attribute(pd, name.read_csv, lookups.read_csv);
+        Ref read_csv = attribute(pd, pd_kept, name.read_csv, lookups.read_csv);
         if (!read_csv) FAIL(log.read_line);
         Ref names = new_list_of(log.columns, log.column_count);
         if (!names) FAIL(log.read_line);
@@ -171,12 +171,12 @@ PyObject* read_log(const LogSchema& log, PyObject* log_file, PyObject* scale, Th
         Ref pd_kept;
         PyObject* pd = lookup_global(name.pd, lookups.pd, pd_kept);
         if (!pd) FAIL(line);
-        Ref to_numeric = attribute(pd, name.to_numeric, lookups.to_numeric);
+        Ref to_numeric = attribute(pd, pd_kept, name.to_numeric, lookups.to_numeric);
         if (!to_numeric) FAIL(line);
         Ref column_kept;
         PyObject* column = item(result.get(), *log.sampled[i], column_kept);
         if (!column) FAIL(line);
-        Ref values = attribute(column, name.values, lookups.values);
+        Ref values = attribute(column, column_kept, name.values, lookups.values);
         if (!values) FAIL(line);
         if (i == 0) rows = steal(PySlice_New(state.integers.one, Py_None, scale));
         if (!rows) FAIL(line);
@@ -216,7 +216,7 @@ __attribute__((always_inline)) inline Ref os_path_function(PyObject* function, A
         Ref os_kept;
         PyObject* os = lookup_global(name.os, lookups.os, os_kept);
         if (!os) FAIL(statement_line);
-        Ref path = attribute(os, name.path, lookups.path);
+        Ref path = attribute(os, os_kept, name.path, lookups.path);
         if (!path) FAIL(statement_line);
         Ref asked = attribute(path.get(), function, slot);
         if (!asked) FAIL(statement_line);
@@ -251,7 +251,7 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
         Ref plt_kept;
         PyObject* plt = lookup_global(name.plt, lookups.plt, plt_kept);
         if (!plt) FAIL(25);
-        Ref figure = attribute(plt, name.figure, lookups.figure);
+        Ref figure = attribute(plt, plt_kept, name.figure, lookups.figure);
         if (!figure) FAIL(25);
         local[fig] = call(thread, figure.get());
         if (!local[fig]) FAIL(25);
@@ -314,7 +314,7 @@ PyObject* report(PyObject* const* arguments, Thread thread) {
         Ref plt_kept;
         PyObject* plt = lookup_global(name.plt, lookups.plt, plt_kept);
         if (!plt) FAIL(53);
-        Ref show = attribute(plt, name.show, lookups.show);
+        Ref show = attribute(plt, plt_kept, name.show, lookups.show);
         if (!show) FAIL(53);
         Ref done = call(thread, show.get());
         if (!done) FAIL(53);
