@@ -339,3 +339,98 @@ with open(sys.argv[1], 'w') as out:
 def test_a_borrowed_global_outlives_the_code_its_lookup_runs(tmpdir):
     assert run_script(tmpdir, REBOUND_DURING_LOOKUP) == ['read_csv', 'read_csv', 'rebound',
                                                          'read_csv', 'freed']
+
+
+# A method of the figure's class is called with the figure first when the
+# figure's own dictionary lacks the name. Looking at that dictionary can make
+# it (from 3.11), and that allocation can run the collector (synchronously on
+# 3.11): here a finalizer then rebinds the method on the class, freeing the
+# function the lookup had found. The call must go to the function the class
+# binds, never to the freed one.
+METHOD_REBOUND_BY_COLLECTOR = QUICK_IMPORT + '''
+import gc, json, weakref
+from shared import Holder
+events = []
+armed = []
+
+class Panel(object):
+    def set_title(self, title):
+        pass
+
+    def plot(self, *args, **kwargs):
+        pass
+
+    def legend(self, **kwargs):
+        pass
+
+class Figure(object):
+    def add_subplot(self, position):
+        events.append('original')
+        return Panel()
+
+    def savefig(self, path):
+        pass
+
+def replacement(self, position):
+    events.append('replacement')
+    return Panel()
+
+def swap(_):
+    if armed:
+        del armed[:]
+        Figure.add_subplot = replacement
+        frame, names = sys._getframe(), []
+        while frame is not None:
+            names.append(frame.f_code.co_name)
+            frame = frame.f_back
+        events.append('swapped in the call' if 'add_subplot' in names else 'swapped')
+
+class Node(object):
+    pass
+
+def swapper():
+    """Cyclic garbage whose collection swaps the method."""
+    node = Node()
+    node.me = node
+    swappers.append(weakref.ref(node, swap))
+
+swappers = []
+reserve = []
+
+def figure():
+    made = Figure()
+    if armed:
+        # No dictionary left to reuse, and the collector due: the next
+        # container made (the figure's dictionary) runs a collection, which
+        # finds the swapper.
+        gc.disable()
+        reserve.extend({} for _ in range(200))
+        swapper()
+        gc.set_threshold(1)
+        gc.enable()
+    return made
+
+module.get_train_data = lambda log_file, scale: (1, 2, 3, 4, 5)
+module.os = Holder('os', path=Holder('path', split=lambda path: ('runs', 'train.log'),
+                                     exists=lambda path: False,
+                                     join=lambda *parts: '/'.join(parts)))
+module.plt = Holder('plt', figure=figure, show=lambda: None)
+module.show_logs('train.log', 'test.log')
+armed.append(True)
+module.show_logs('train.log', 'test.log')
+gc.set_threshold(700)
+gc.collect()
+with open(sys.argv[1], 'w') as out:
+    json.dump(events, out)
+'''
+
+
+def test_a_method_rebound_while_it_is_looked_up_is_never_called_freed(tmpdir):
+    events = run_script(tmpdir, METHOD_REBOUND_BY_COLLECTOR)
+    assert events[0] == 'original'
+    called = events[1:]
+    # Wherever the collection ran, the call is to what the class bound then:
+    # a swap before the call (while the method was looked up) reaches the
+    # replacement; one in the call or after it leaves the original called.
+    assert called in (['swapped', 'replacement'], ['swapped in the call', 'original'],
+                      ['original', 'swapped in the call'], ['original', 'swapped']), called

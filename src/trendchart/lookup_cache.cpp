@@ -167,6 +167,10 @@ Ref attribute_by_place(PyObject* object, PyObject* name, AttributeSlot& slot) {
 
 bool own_dict_lacks(PyObject* object, PyObject* name, AttributeSlot& slot) {
     PyObject** place = instance_dict_place(object);
+    // Making the dictionary may have run the collector (3.11), and its code
+    // may have changed the type or refilled the slot: the slot must still
+    // vouch for its function before anything is read from it or kept in it.
+    if (slot.place != Place::method || !type_vouches(object, slot)) return false;
     if (!place || !*place) return place != nullptr;
     PyObject* const dict = *place;
     if (dict == slot.seen_dict && version_of(dict) == slot.dict_version) return true;

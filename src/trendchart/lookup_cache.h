@@ -91,6 +91,13 @@ inline Ref lookup_global(PyObject* name, GlobalSlot& slot) {
     return keeper ? std::move(keeper) : borrow(value);
 }
 
+// Whether the object's type is the slot's, at the version tag the slot was
+// filled under. The slot owns its type, so the comparison comes first.
+inline bool type_vouches(PyObject* object, const AttributeSlot& slot) {
+    PyTypeObject* const type = Py_TYPE(object);
+    return reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp;
+}
+
 // The slot's answer where no code need run to give it: a module's value or
 // a plain slot's field, borrowed; null otherwise.
 inline PyObject* answer_without_code(PyObject* object, const AttributeSlot& slot) {
@@ -98,10 +105,8 @@ inline PyObject* answer_without_code(PyObject* object, const AttributeSlot& slot
         // A module keeps the dictionary it was made with.
         if (object == slot.owner && PyModule_CheckExact(object) && stamp_of(slot.dict) == slot.stamp)
             return slot.value;
-    } else if (slot.place == Place::slot) {
-        PyTypeObject* type = Py_TYPE(object);
-        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp)
-            return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + slot.offset);
+    } else if (slot.place == Place::slot && type_vouches(object, slot)) {
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + slot.offset);
     }
     return nullptr;
 }
@@ -110,18 +115,16 @@ inline PyObject* answer_without_code(PyObject* object, const AttributeSlot& slot
 // caller holds.
 inline Ref attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (PyObject* value = answer_without_code(object, slot)) return borrow(value);
-    if (slot.place != Place::none && slot.place != Place::module_value) {
-        PyTypeObject* type = Py_TYPE(object);
-        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp) {
-            if (slot.place == Place::instance_dict && slot.seen_dict) {
-                // Versions are unique in the process: the same dictionary
-                // at the same version binds what it bound.
-                PyObject** place = instance_dict_place(object);
-                if (place && *place == slot.seen_dict && version_of(*place) == slot.dict_version)
-                    return borrow(slot.value);
-            }
-            return attribute_by_place(object, name, slot);
+    if (slot.place != Place::none && slot.place != Place::module_value && type_vouches(object, slot)) {
+        if (slot.place == Place::instance_dict && slot.seen_dict) {
+            // Versions are unique in the process: the same dictionary at
+            // the same version binds what it bound. (A dictionary made here
+            // is never the one seen.)
+            PyObject** place = instance_dict_place(object);
+            if (place && *place == slot.seen_dict && version_of(*place) == slot.dict_version)
+                return borrow(slot.value);
         }
+        return attribute_by_place(object, name, slot);
     }
     return find_attribute(object, name, slot);
 }
@@ -152,12 +155,9 @@ struct Method {
 // certainly does not bind the name (own_dict_lacks), and otherwise the
 // generic fetch answers.
 __attribute__((always_inline)) inline Method method(PyObject* object, PyObject* name, AttributeSlot& slot) {
-    if (slot.place == Place::method) {
-        PyTypeObject* type = Py_TYPE(object);
-        if (reinterpret_cast<PyObject*>(type) == slot.owner && current_tag(type) == slot.stamp &&
-            (type->tp_dictoffset == 0 || own_dict_lacks(object, name, slot)))
-            return Method{borrow(slot.value), object};
-    }
+    if (slot.place == Place::method && type_vouches(object, slot) &&
+        (Py_TYPE(object)->tp_dictoffset == 0 || own_dict_lacks(object, name, slot)))
+        return Method{borrow(slot.value), object};
     return Method{attribute(object, name, slot), nullptr};
 }
 
