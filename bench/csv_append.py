@@ -54,7 +54,7 @@ def waited(process):
 
 
 READERS = {
-    'reader': 'from log.cli.csv_log import CsvLog; from log.cli.tables import TRAIN; '
+    'reader': 'from log.cli.sources.csv_log import CsvLog; from log.cli.sources.tables import TRAIN; '
               'CsvLog(sys.argv[1], TRAIN).read(final=True)',
     'pandas': 'import pandas; pandas.read_csv(sys.argv[1])',
 }

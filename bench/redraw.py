@@ -21,7 +21,7 @@ matplotlib.use('Agg')
 from harness import OUT, make_dir, median, table, timer  # noqa: E402
 from log.cli import chart, runs, sources  # noqa: E402
 from log.cli.files import save_atomically  # noqa: E402
-from log.cli.tables import TEST, TRAIN  # noqa: E402
+from log.cli.sources.tables import TEST, TRAIN  # noqa: E402
 
 APPENDED = 20  # records between two redraws
 

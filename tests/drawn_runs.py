@@ -1,6 +1,8 @@
 # Runs read and drawn in this process, as the command line draws them: the figure and its
 # panels, for the tests of the run chart.
-from log.cli import chart, runs, sources
+from log.cli.render import chart
+from log.cli import runs
+from log.cli.sources import opening as sources
 
 
 def view_of(train_log, test_log='', names=None, label='run', kinds=None):

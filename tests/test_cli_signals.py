@@ -10,7 +10,7 @@ import pytest
 
 from conftest import EXAMPLES
 from isolated import python_m_log_env
-from log.cli import watch
+from log.cli.live import watch
 from versions import subprocess
 
 # Runs `python -m log ARGS` as runpy does for -m, after arranging for SIGNAL to be sent to
@@ -80,8 +80,8 @@ def sent(tmpdir, moment, signame, args):
     ('call:log.cli.options:parse_args', 'SIGTERM', RUN_CHART, 143, 'terminated'),
     ('import:matplotlib.pyplot', 'SIGINT', ['train.log', 'test.log', '--no-show'], 130,
      'interrupted'),
-    ('call:log.cli.sources:open_run', 'SIGTERM', RUN_CHART + ['--watch'], 0, None),
-    ('call:log.cli.sources:open_run', 'SIGINT', RUN_CHART + ['--watch'], 0, None),
+    ('call:log.cli.sources.opening:open_run', 'SIGTERM', RUN_CHART + ['--watch'], 0, None),
+    ('call:log.cli.sources.opening:open_run', 'SIGINT', RUN_CHART + ['--watch'], 0, None),
 ], ids=['importing the command line', 'SIGTERM importing the command line',
         'importing argparse', 'parsing the arguments', 'SIGTERM parsing the arguments',
         'importing pyplot for the module chart', 'SIGTERM before the watch loop',
@@ -109,7 +109,8 @@ def test_a_signal_while_the_image_is_written_leaves_no_temporary_file(tmpdir, mo
 # A watch whose run asks for the stop itself at its second read, as Ctrl-C would.
 WATCHER = textwrap.dedent('''
     import json, os, signal, sys
-    from log.cli import chart, watch
+    from log.cli.render import chart
+    from log.cli.live import watch
 
     def mine(signum, frame):
         pass

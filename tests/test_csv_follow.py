@@ -5,9 +5,11 @@ import os
 
 import pytest
 
-from log.cli import csv_block, csv_follow, csv_log
+from log.cli.sources import csv_block
+from log.cli.sources import csv_follow
+from log.cli.sources import csv_log
 from log.cli.errors import LogError
-from log.cli.tables import TEST, TRAIN
+from log.cli.sources.tables import TEST, TRAIN
 from shared import TRAIN_CAPTION
 
 

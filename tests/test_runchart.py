@@ -14,10 +14,16 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, panel, view_of
-from log.cli import chart, csv_log, layout, raw_log, scales, sources, stages
+from log.cli.render import chart
+from log.cli.sources import csv_log
+from log.cli.render import layout
+from log.cli.sources import raw_log
+from log.cli.render import scales
+from log.cli.sources import opening as sources
+from log.cli.model import stages
 from log.cli.errors import LogError
-from log.cli.smoothing import smoothed
-from log.cli.tables import TRAIN
+from log.cli.render.smoothing import smoothed
+from log.cli.sources.tables import TRAIN
 from shared import TEST_CAPTION, TRAIN_CAPTION
 
 NAN, INF = float('nan'), float('inf')

@@ -10,7 +10,11 @@ import pytest
 
 from conftest import fixture_path
 from drawn_runs import panel, view_of
-from log.cli import chart, decimate, layout, scales, stages
+from log.cli.render import chart
+from log.cli.render import decimate
+from log.cli.render import layout
+from log.cli.render import scales
+from log.cli.model import stages
 from log.cli.options import parse_args
 from shared import TRAIN_CAPTION
 

@@ -289,7 +289,8 @@ def test_without_a_display_the_watch_says_so_and_writes_each_redraw(tmpdir, back
 CHILD = textwrap.dedent('''
     import json, sys, time
     import matplotlib.pyplot as plt
-    from log.cli import chart, main as cli
+    from log.cli.render import chart
+    from log.cli import main as cli
 
     end_by, args = sys.argv[1], sys.argv[2:]
     late, drawn, real_new_figure, real_draw = [], [], chart.new_figure, chart.draw

@@ -15,7 +15,11 @@ import pytest
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, lines_by_label, panel, view_of
 from isolated import python_m_log
-from log.cli import chart, clock, runs, scales, series
+from log.cli.render import chart
+from log.cli.model import clock
+from log.cli import runs
+from log.cli.render import scales
+from log.cli.model import series
 from shared import TRAIN_CAPTION
 
 pytestmark = pytest.mark.usefixtures('no_figures')

@@ -131,7 +131,7 @@ def click(browser, selector):
 
 
 def test_the_toggles_the_x_switch_the_slider_and_the_y_range(browser, tmpdir):
-    from log.cli.smoothing import smoothed
+    from log.cli.render.smoothing import smoothed
     series = fresh_series(DETECTOR_B, '')
     iters, seconds = series['train_bbox_loss'].iters, series['train_bbox_loss'].seconds
     served = Served(tmpdir, [DETECTOR_B])

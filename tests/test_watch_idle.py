@@ -16,7 +16,8 @@ MEASURED = 6.0  # seconds
 # The command line, telling on standard error when it has drawn the chart.
 CHILD = textwrap.dedent('''
     import sys
-    from log.cli import chart, main as cli
+    from log.cli.render import chart
+    from log.cli import main as cli
 
     real_draw = chart.draw
 
@@ -65,7 +66,8 @@ def test_a_watch_in_a_window_idles_while_nothing_changes(display, tmpdir):
 # one), and later the home button: what each redraw then shows is told on standard error.
 ZOOMING_CHILD = textwrap.dedent('''
     import sys
-    from log.cli import chart, main as cli
+    from log.cli.render import chart
+    from log.cli import main as cli
 
     real_draw = chart.draw
     drawn = []

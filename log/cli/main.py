@@ -17,12 +17,18 @@ import os
 import sys
 
 from log import schemas
-from log.cli import chart, csv_log, raw_log, runs, sources, summary, waiting
+from log.cli.render import chart
+from log.cli.sources import csv_log
+from log.cli.sources import raw_log
+from log.cli import runs
+from log.cli.sources import opening as sources
+from log.cli import summary
+from log.cli.live import waiting
 from log.cli.errors import PROGRAM, LogError
 from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
-from log.cli.tables import TEST, TRAIN
-from log.cli.watch import INTERVAL, Pending, watch
+from log.cli.sources.tables import TEST, TRAIN
+from log.cli.live.watch import INTERVAL, Pending, watch
 
 
 def one_line(error):

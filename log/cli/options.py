@@ -3,12 +3,15 @@ which of the two charts they ask for."""
 import argparse
 
 from log import schemas
-from log.cli import chart, clock, scales, stages
-from log.cli.series import KINDS
+from log.cli.render import chart
+from log.cli.model import clock
+from log.cli.render import scales
+from log.cli.model import stages
+from log.cli.model.series import KINDS
 from log.cli.files import image_format
-from log.cli.tables import TEST, TRAIN
+from log.cli.sources.tables import TEST, TRAIN
 from log.cli.version import PrintVersion
-from log.cli.watch import INTERVAL
+from log.cli.live.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
 MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale

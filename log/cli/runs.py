@@ -8,11 +8,12 @@ said in one line and left out; the others go on.
 """
 import os
 
-from log.cli import raw_log, series as series_model
-from log.cli.clock import Progress
+from log.cli.sources import raw_log
+from log.cli.model import series as series_model
+from log.cli.model.clock import Progress
 from log.cli.errors import LogError
 from log.cli.files import same_file
-from log.cli.tables import TEST, TRAIN
+from log.cli.sources.tables import TEST, TRAIN
 
 JOIN = '+'
 

@@ -16,7 +16,7 @@ as nan; a value that the log did not print is an empty cell.
 import os
 
 from log.cli.files import replace_atomically
-from log.cli.tables import FIXED_CAPTION, TEST, TRAIN
+from log.cli.sources.tables import FIXED_CAPTION, TEST, TRAIN
 
 # A series table TABLE of a raw log is written beside it under the log's name and this.
 SERIES_SUFFIX = '.series.%s.csv'

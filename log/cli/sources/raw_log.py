@@ -3,10 +3,10 @@ through log.rawlog's incremental reader, and written out as its two tables and i
 tables."""
 import os
 
-from log.cli import raw_tables
+from log.cli.sources import raw_tables
 from log.cli.errors import LogError, TablesNotWritten, os_reason
 from log.cli.files import open_regular
-from log.cli.tables import TEST, TRAIN
+from log.cli.sources.tables import TEST, TRAIN
 
 HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
 

@@ -5,7 +5,10 @@ import os
 import sys
 import time
 
-from log.cli import chart, gui_loop, signals, waiting
+from log.cli.render import chart
+from log.cli.live import gui_loop
+from log.cli import signals
+from log.cli.live import waiting
 from log.cli.errors import LogError
 from log.cli.files import save_atomically
 from log.cli.runs import NoRunLeft

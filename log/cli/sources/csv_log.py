@@ -4,12 +4,12 @@ log. Blocks of plain records are parsed at once (log/cli/csv_block.py); anything
 line, which finds the line at fault."""
 import math
 
-from log.cli import csv_block
-from log.cli.columns import Column
-from log.cli.csv_follow import SKIPPED, Follower
+from log.cli.sources import csv_block
+from log.cli.sources.columns import Column
+from log.cli.sources.csv_follow import SKIPPED, Follower
 from log.cli.errors import LogError, os_reason
 from log.cli.files import open_regular
-from log.cli.tables import OTHER
+from log.cli.sources.tables import OTHER
 
 
 def shortened(text, width=60):

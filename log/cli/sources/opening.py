@@ -14,10 +14,10 @@ A source (csv_log.CsvLog, raw_log.RawLog and raw_log.RawTests) has
 """
 import os
 
-from log.cli.csv_log import CsvLog
+from log.cli.sources.csv_log import CsvLog
 from log.cli.errors import LogError, TablesNotWritten, os_reason
-from log.cli.raw_log import RawLog, RawTests, is_raw
-from log.cli.tables import TEST, TRAIN
+from log.cli.sources.raw_log import RawLog, RawTests, is_raw
+from log.cli.sources.tables import TEST, TRAIN
 
 
 class Run(object):

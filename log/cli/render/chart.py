@@ -12,10 +12,14 @@ per series; several runs keep a colour per run and a line style per series.
 """
 import os
 
-from log.cli import clock, decimate, layout, scales, stages
-from log.cli.series import LOSS, RATE, SCORE
-from log.cli.smoothing import smoothed
-from log.cli.tables import TRAIN
+from log.cli.model import clock
+from log.cli.render import decimate
+from log.cli.render import layout
+from log.cli.render import scales
+from log.cli.model import stages
+from log.cli.model.series import LOSS, RATE, SCORE
+from log.cli.render.smoothing import smoothed
+from log.cli.sources.tables import TRAIN
 
 # matplotlib's default colours, fixed per curve so a curve keeps its colour while others
 # come and go (bbox and cls loss as in the module's chart, test values green); a series of
