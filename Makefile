@@ -55,7 +55,7 @@ endif
 # each built into log/NAME.so in every variant. Objects go to OBJDIR/<component>/NAME.o.
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard src/*/*.h)
-PYFILES := $(wildcard log/*.py log/*/*.py)
+PYFILES := $(wildcard log/*.py log/*/*.py log/*/*/*.py)
 # The live page's files, served by log/web/ as they are.
 WEBFILES := $(wildcard log/web/static/*.* log/web/static/vendor/*)
 GEN := $(OUT)/gen
