@@ -423,3 +423,31 @@ def test_a_run_that_cannot_be_opened_is_one_line_and_the_others_are_served(tmpdi
         status, out, err = served.stop()
     assert status == 0
     assert err == 'trendchart: %s: no such file (the training log)\n' % missing
+
+
+@needs_python3
+def test_each_record_s_stage_and_the_run_s_stages_reach_the_page(tmpdir):
+    from log.cli import runs
+    from log.cli.sources import opening as sources
+    from log.web import feed
+    log = str(tmpdir.join('train.csv'))
+    writer = Writer(log, os.path.join(REAL, 'detector-e-altopt.train.csv'))  # 4000 + 582
+    writer.write(3990)
+    run = feed.RunFeed(0, runs.RunView('train', sources.open_run(log, ''), {}), Clock())
+
+    def polled():
+        events = run.poll()
+        data = [p for name, p in events if name == 'data']
+        stages = [(s['number'], s['offset']) for s in events[-1][1]['stages']]
+        assert all(isinstance(s['name'], str) for s in events[-1][1]['stages'])
+        return data, stages
+
+    # One stage so far: no stage sent with the records.
+    data, stages = polled()
+    assert stages == [(1, 0.0)] and len(data) == 5  # four losses and the lr
+    assert not any('stage' in p for p in data) and data[0]['iters'][-1] == 79780
+    writer.write(20)
+    data, stages = polled()
+    assert stages == [(1, 0.0), (2, 79980.0)]
+    assert data[0]['stage'] == [0] * 10 + [1] * 10
+    assert all(p['same_x'] == data[0]['series'] for p in data[1:])

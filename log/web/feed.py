@@ -5,11 +5,15 @@ events:
 
     ('runs',   [{run, name, paths}, ...])       at connect
     ('reset',  {run, epoch})                    a rewritten log (a new run): its curves start again
-    ('data',   {run, epoch, series, table, name, kind, start, iters, seconds, values})
-               (or, in place of iters and seconds, 'same_x': the series before it in the batch,
+    ('data',   {run, epoch, series, table, name, kind, start, iters, seconds, stage, values})
+               (stage: each record's stage, 0 for the first, left out when all are 0; or, in
+               place of iters, seconds and stage, 'same_x': the series before it in the batch,
                whose records have the same ones: a table's columns share their x)
-    ('status', {run, state, message, readout, grown_at})
-                                                live, stale, missing (deleted) or error
+    ('status', {run, state, message, readout, grown_at, stages})
+                                                live, stale, missing (deleted) or error;
+                                                stages: [{number, name, offset}], the offset
+                                                what a stage adds to its iterations when
+                                                placed after the one before
 
 A page's state is, for each run, its epoch and how many records of each series it holds
 ('since'); it is sent only what comes after. Every log is parsed once, by the poll; a page
@@ -24,6 +28,7 @@ import threading
 import time
 
 from log.cli.errors import LogError, os_reason
+from log.cli.model import stages
 from log.web.clients import Numbers
 
 STALE_MIN = 60.0  # seconds: a run is stale once it has not grown for this long...
@@ -100,7 +105,9 @@ class RunFeed(object):
                 'last_iteration', 'elapsed', 'rate', 'eta', 'last_wall', 'max_iter'))
             readout['start'] = finite_or_none(self.view.start)
         return {'run': self.index, 'state': self.state, 'message': self.message,
-                'readout': readout, 'grown_at': self.grown_at}
+                'readout': readout, 'grown_at': self.grown_at,
+                'stages': [{'number': stage.number, 'name': stage.name,
+                            'offset': float(stage.offset)} for stage in run_stages(self.view)]}
 
     def poll(self):
         """The events of what the run's logs gained since the last poll."""
@@ -155,6 +162,34 @@ class RunFeed(object):
         return events
 
 
+class Stage(object):
+    def __init__(self, number, name, offset):
+        self.number, self.name, self.offset = number, name, offset
+
+
+def run_stages(view):
+    """The run's stages (number from 1, name, offset); a run model that holds none: the
+    chart's own rule, from the run's longest series."""
+    found = getattr(view, 'stages', None)
+    if found is not None:
+        return found
+    longest = max([s.iters for s in view.series] or [[]], key=len)
+    return [Stage(k + 1, 'stage %d' % (k + 1), offset)
+            for k, offset in enumerate(stages.offsets(longest, 'after'))]
+
+
+def stage_of(s):
+    """Each record's stage index (0 for the first); a run model that holds none: a new
+    stage wherever the iteration count starts again, as the chart splits it."""
+    import numpy as np
+    found = getattr(s, 'stage', None)
+    if found is not None:
+        return found
+    restarts = np.zeros(len(s.iters), dtype=int)
+    restarts[stages.starts(s.iters)[1:]] = 1
+    return np.cumsum(restarts)
+
+
 def same(a, b):
     import numpy as np
     return len(a) == len(b) and np.array_equal(a, b, equal_nan=True)
@@ -166,18 +201,20 @@ class Batch(object):
 
     def __init__(self, run):
         self.run = run
-        self.last = None  # (label, iters, seconds) sent last
+        self.last = None  # (label, iters, seconds, stage) sent last
 
     def data(self, s, start, end):
-        iters, seconds = s.iters[start:end], s.seconds[start:end]
+        x = (s.iters[start:end], s.seconds[start:end], stage_of(s)[start:end])
         event = {'run': self.run.index, 'epoch': self.run.epoch, 'series': s.label,
                  'table': s.table, 'name': s.name, 'kind': s.kind, 'start': start,
                  'values': as_list(s.values[start:end])}
-        if self.last is not None and same(iters, self.last[1]) and same(seconds, self.last[2]):
+        if self.last is not None and all(same(a, b) for a, b in zip(x, self.last[1:])):
             event['same_x'] = self.last[0]
         else:
-            event['iters'], event['seconds'] = as_list(iters), as_list(seconds)
-            self.last = (s.label, iters, seconds)
+            event['iters'], event['seconds'] = as_list(x[0]), as_list(x[1])
+            if x[2].any():  # all 0 (one stage, most runs): left out
+                event['stage'] = as_list(x[2])
+            self.last = (s.label,) + x
         return event
 
 
