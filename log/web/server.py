@@ -23,6 +23,10 @@ STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'static')
 # What the server sends, by request path: (file in static/, content type).
 ASSETS = {
     '/': ('index.html', 'text/html; charset=utf-8'),
+    '/static/rules.js': ('rules.js', 'text/javascript; charset=utf-8'),
+    '/static/stream.js': ('stream.js', 'text/javascript; charset=utf-8'),
+    '/static/controls.js': ('controls.js', 'text/javascript; charset=utf-8'),
+    '/static/panels.js': ('panels.js', 'text/javascript; charset=utf-8'),
     '/static/page.js': ('page.js', 'text/javascript; charset=utf-8'),
     '/static/page.css': ('page.css', 'text/css; charset=utf-8'),
     '/static/uPlot.iife.js': ('vendor/uPlot.iife.js', 'text/javascript; charset=utf-8'),

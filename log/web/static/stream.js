@@ -1,0 +1,107 @@
+// The page's state and the event stream that fills it: the runs' series as the server sends
+// them (only what is new: records appended, each with its stage), their stages, their
+// states; a connection lost is made again, saying what the page holds.
+'use strict';
+
+const token = document.body.dataset.token;
+const state = {
+  runs: [],  // by index: {name, epoch, series: {label: series}, stages, status, shown}
+  hiddenSeries: new Set(),  // labels
+  smooth: 0, x: 'iteration', full: false,
+  placement: 'after',  // a run's stages one after another, or 'overlay': each from its 0
+  logy: false,  // the losses on a log axis
+  view: null,  // the x range zoomed to, or null: all of it
+  plots: {},  // by panel kind: {plot, key, meta}
+  timing: false,  // when set (by the benchmark), shownAt notes when each record was drawn:
+  shownAt: {},  // 'run.series.count' -> when the page drew that many records
+  shownTo: {},  // 'run.series' -> the count drawn last
+  drawn: null,  // the settings of the last drawing, and how long it took (ms)
+};
+
+// What the page holds, as the server reads it: {run: [epoch, {series: records}]}.
+function since() {
+  const held = {};
+  state.runs.forEach((run, i) => {
+    if (!run) return;
+    const counts = {};
+    for (const [label, s] of Object.entries(run.series)) counts[label] = s.iters.length;
+    held[i] = [run.epoch, counts];
+  });
+  return JSON.stringify(held);
+}
+
+let source = null;
+
+function connect() {
+  const query = new URLSearchParams({since: since()});
+  if (token) query.set('token', token);
+  source = new EventSource('events?' + query);
+  source.addEventListener('runs', (e) => onRuns(JSON.parse(e.data)));
+  source.addEventListener('reset', (e) => onReset(JSON.parse(e.data)));
+  source.addEventListener('data', (e) => onData(JSON.parse(e.data)));
+  source.addEventListener('status', (e) => onStatus(JSON.parse(e.data)));
+  source.onopen = () => { document.getElementById('connection').textContent = ''; };
+  source.onerror = () => {
+    // Reconnected by hand, so that the server hears what the page already holds.
+    source.close();
+    document.getElementById('connection').textContent = 'connection lost: reconnecting...';
+    setTimeout(connect, 1000);
+  };
+}
+
+function onRuns(runs) {
+  for (const r of runs) {
+    if (!state.runs[r.run]) {
+      state.runs[r.run] = {name: r.name, paths: r.paths, epoch: -1, series: {}, stages: [],
+                           status: null, shown: true};
+    }
+  }
+  drawRunList();
+}
+
+function onReset(e) {
+  const run = state.runs[e.run];
+  run.epoch = e.epoch;
+  run.series = {};
+  schedule();
+}
+
+let lastX = null;  // the iterations, times and stages of the last data event that sent them
+
+function onData(e) {
+  const run = state.runs[e.run];
+  if (e.epoch !== run.epoch) return;
+  let s = run.series[e.series];
+  if (!s) {
+    s = run.series[e.series] = {table: e.table, name: e.name, kind: e.kind, iters: [],
+                                seconds: [], stage: [], values: []};
+  }
+  if (e.start !== s.iters.length) {  // out of step: start again from what the page holds
+    source.close();
+    setTimeout(connect, 0);
+    return;
+  }
+  // A table's columns share their records' x: sent once per batch.
+  const x = e.same_x !== undefined ? lastX
+    : (lastX = {iters: e.iters, seconds: e.seconds, stage: e.stage || null});
+  append(s.iters, x.iters);
+  append(s.seconds, x.seconds);
+  if (x.stage) append(s.stage, x.stage);
+  else for (let i = 0; i < x.iters.length; i++) s.stage.push(0);  // all in the first stage
+  append(s.values, e.values);
+  schedule();
+}
+
+function append(to, values) {
+  for (let i = 0; i < values.length; i++) to.push(values[i]);
+}
+
+function onStatus(e) {
+  const run = state.runs[e.run];
+  run.status = e;
+  if (JSON.stringify(run.stages) !== JSON.stringify(e.stages)) {
+    run.stages = e.stages;
+    schedule();
+  }
+  drawRunList();
+}
