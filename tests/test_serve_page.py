@@ -283,3 +283,82 @@ def test_the_example_runs_side_by_side(browser, tmpdir):
     finally:
         status, _, err = served.stop()
     assert status == 0, err
+
+
+ALTOPT = os.path.join(REAL, 'detector-e-altopt.train.csv')  # two stages; lr 1e-3, then 1e-4
+# What the page draws: each panel's curves (series, stage, x, y shown), y range, log axis
+# and stage boundaries.
+DRAWN = '''
+const out = {};
+for (const [kind, p] of Object.entries(trendchart.state.plots)) {
+  out[kind] = {range: [p.plot.scales.y.min, p.plot.scales.y.max], log: p.plot.scales.y.distr === 3,
+               boundaries: p.boundaries, curves: p.curves.map((c) => [c.series, c.stage, c.x,
+                 c.shown.map((v) => (Number.isFinite(v) ? v : null))])};
+}
+return out;'''
+
+
+def chart_drawn(view, options):
+    """The same, as the run chart draws it."""
+    from log.cli.render import chart, scales
+    panels, boundaries, _ = chart.panels_of([view], options)
+    found = {}
+    for p in panels:
+        logy = chart.is_logy(p, options)
+        found[p.kind] = {
+            'range': list(scales.y_range([(c.x, c.y, c.shown if c.smoothed else None)
+                                          for c in p.curves], chart.limit_of(p, options), logy)),
+            'log': logy, 'boundaries': boundaries,
+            'curves': [[c.series, c.stage, list(c.x), [cell(v) for v in c.shown]]
+                       for c in p.curves]}
+    return found
+
+
+def near(a, b):
+    if isinstance(a, list) or isinstance(b, list):
+        return isinstance(a, list) and isinstance(b, list) and len(a) == len(b) and all(
+            near(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, (int, float)) and not isinstance(b, bool):
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-300)
+    return a == b
+
+
+@pytest.mark.parametrize('page, options', [
+    ({}, {}),
+    ({'stages': 'overlay'}, {'stages': 'overlay'}),
+    ({'smooth': 0.9}, {'smooth': 0.9}),
+    ({'logy': True}, {'logy': True}),
+    ({'full': True, 'smooth': 0.6}, {'ylim': {None: 'full'}, 'smooth': 0.6}),
+], ids=['stages one after another', 'overlaid', 'smoothed', 'log loss', 'full, smoothed'])
+def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, page, options):
+    from drawn_runs import view_of
+    from log.cli.render import chart, scales
+    if 'ylim' in options:
+        options['ylim'] = {None: scales.Limit('full')}
+    want = chart_drawn(view_of(ALTOPT), chart.Options(**options))
+    served = Served(tmpdir, [ALTOPT])
+    try:
+        series = fresh_series(ALTOPT, '')
+        open_page(browser, served, dict((label, len(s.iters)) for label, s in series.items()))
+        browser.execute_script('''
+            const [page] = arguments;
+            const set = (selector, how) => {
+              const e = document.querySelector(selector); how(e);
+              e.dispatchEvent(new Event(e.type === 'range' ? 'input' : 'change'));
+            };
+            set('input[name=stages][value=' + (page.stages || 'after') + ']', (e) => { e.checked = true; });
+            set('#smooth', (e) => { e.value = page.smooth || 0; });
+            set('#logy', (e) => { e.checked = !!page.logy; });
+            if (page.full) document.getElementById('y-range').click();''', page)
+        wait_for(lambda: browser.execute_script(
+            'const d = trendchart.state.drawn, [page] = arguments;'
+            'return d.placement === (page.stages || "after") && d.smooth === (page.smooth || 0)'
+            ' && d.logy === !!page.logy && d.full === !!page.full', page), 5, 'redrawn')
+        got = browser.execute_script(DRAWN)
+        assert sorted(got) == sorted(want) == ['loss', 'lr']
+        for kind in want:
+            for key in ('log', 'boundaries', 'range', 'curves'):
+                assert near(got[kind][key], want[kind][key]), (kind, key)
+    finally:
+        status, _, err = served.stop()
+    assert status == 0, err
