@@ -339,6 +339,7 @@ def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, page, options)
     served = Served(tmpdir, [ALTOPT])
     try:
         series = fresh_series(ALTOPT, '')
+        browser.get_log('browser')  # what earlier pages said: not this one's
         open_page(browser, served, dict((label, len(s.iters)) for label, s in series.items()))
         browser.execute_script('''
             const [page] = arguments;
@@ -359,6 +360,8 @@ def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, page, options)
         for kind in want:
             for key in ('log', 'boundaries', 'range', 'curves'):
                 assert near(got[kind][key], want[kind][key]), (kind, key)
+        # Drawn without a fault (a panel whose script fails holds its state, but shows nothing).
+        assert [e for e in browser.get_log('browser') if e['source'] == 'javascript'] == []
     finally:
         status, _, err = served.stop()
     assert status == 0, err

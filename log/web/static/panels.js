@@ -112,12 +112,16 @@ function sameArray(a, b) {
 
 // The panel's y range over the x in view, by the chart's rule: the learning rate shows
 // every value, the others their bulk unless the full range is asked for.
+// Kept for the curves and the view it was found for: uPlot asks more than once a redraw.
 function yRangeOf(p, lo, hi) {
   if (!p.curves) return p.logy ? NO_RANGE.log : NO_RANGE.linear;  // not given data yet
   const limit = p.kind === 'lr' || state.full ? FULL : AUTO;
+  const asked = [p.curves, limit, lo, hi];
+  if (p.range && p.range.asked.every((v, i) => v === asked[i])) return p.range.found;
   const found = chartRules.yRange(p.curves.map((c) => [c.x, c.raw, c.smoothed ? c.shown : null]),
                                   limit, p.logy, lo == null || hi == null ? null : [lo, hi]);
-  return found || (p.logy ? NO_RANGE.log : NO_RANGE.linear);
+  p.range = {asked, found: found || (p.logy ? NO_RANGE.log : NO_RANGE.linear)};
+  return p.range.found;
 }
 
 let pending = null, applying = false;
@@ -196,8 +200,7 @@ function newPanel(kind, title, curves, width, key, logy) {
     scales: {x: {time: state.x === 'wall'},
              y: Object.assign({range: (u) => yRangeOf(p, u.scales.x.min, u.scales.x.max)},
                               logy ? {distr: 3, log: 10} : {})},
-    // Small values keep their digits (a learning rate of 0.0015 is not 0.002).
-    axes: [{}, {size: 70, values: (u, ticks) => ticks.map((v) => String(+v.toPrecision(6)))}],
+    axes: [{}, {size: 70, values: (u, ticks) => ticks.map((v) => tickText(v, logy))}],
     cursor: {drag: {x: true, y: false}, sync: {key: 'trendchart'}},
     hooks: {
       setScale: [(u, scale) => {
@@ -221,6 +224,16 @@ function newPanel(kind, title, curves, width, key, logy) {
     }
   }, {passive: false});
   return p;
+}
+
+// Small values keep their digits (a learning rate of 0.0015 is not 0.002). A log axis
+// labels its whole multiples of a power of ten only (not the range's own ends), and leaves
+// some unlabelled (null).
+function tickText(v, logy) {
+  if (v == null) return '';
+  const mantissa = v / Math.pow(10, Math.floor(Math.log10(v)));
+  if (logy && Math.abs(mantissa - Math.round(mantissa)) > 1e-6) return '';
+  return String(+v.toPrecision(6));
 }
 
 // A dashed grey line where each stage after the first starts, as the chart marks it.
