@@ -12,6 +12,9 @@ const chartRules = (() => {
   const WARM_UP = 0.05;  // of a stage's iterations
   const PAD = 0.05;  // of the range, on each side
   const DECADE = 10;  // a learning rate fallen this many times reads well on a log axis
+  // The quantiles' search: ranges longer than SAMPLED cut where a sample of SAMPLE values
+  // puts the rank, MARGIN of the sample's ranks further out.
+  const SAMPLED = 1000, SAMPLE = 127, MARGIN = 3;
 
   const isValue = (v) => Number.isFinite(v);
   const asNumber = (v) => (v === null || v === undefined ? NaN : v);
@@ -59,17 +62,13 @@ const chartRules = (() => {
     return offsets.some((o) => o !== 0) ? offsets.slice(1) : [];
   }
 
-  // Mask of the points past the warm-up of their stage (x: the stage's x on the axis).
-  function afterWarmUp(x) {
-    const keep = x.map(() => true);
-    if (x.length < 2) return keep;
+  // Where the warm-up of a stage ends: points at or past it count (x: the stage's x on the
+  // axis); -Infinity when every point counts.
+  function warmUpEnd(x) {
+    if (x.length < 2) return -Infinity;
     let start = Infinity, end = -Infinity;
     for (const v of x) if (v === v) { start = Math.min(start, v); end = Math.max(end, v); }
-    if (end > start) {
-      const from = start + WARM_UP * (end - start);
-      return x.map((v) => v >= from);
-    }
-    return keep;
+    return end > start ? start + WARM_UP * (end - start) : -Infinity;
   }
 
   // A value as it lies on the axis: its logarithm on a log axis (<= 0 is not there).
@@ -81,17 +80,26 @@ const chartRules = (() => {
   function bulkOf(values) {
     const last = values.length - 1;
     const low = Math.floor(QUANTILES[0] / 100 * last), high = Math.ceil(QUANTILES[1] / 100 * last);
-    const a = Float64Array.from(values);
+    const a = Float64Array.from(values);  // the caller's values stay as they are
     select(a, low, 0, a.length - 1);
     select(a, high, low, a.length - 1);  // what lies past low is no smaller than a[low]
     return [a[low], a[high]];
   }
 
-  // Puts the k-th smallest of a[lo..hi] at a[k], the smaller before it, the larger after.
+  // Puts the k-th smallest of a[lo..hi] at a[k], the smaller before it, the larger after. A
+  // long range is cut at a pivot taken from a sorted sample just past the k-th on the side
+  // of the nearer end, so that little is left on k's side (the ranks wanted lie near the ends).
   function select(a, k, lo, hi) {
     while (hi > lo) {
-      const mid = (lo + hi) >> 1;
-      const pivot = Math.max(Math.min(a[lo], a[mid]), Math.min(Math.max(a[lo], a[mid]), a[hi]));
+      const n = hi - lo + 1, mid = (lo + hi) >> 1;
+      let pivot = Math.max(Math.min(a[lo], a[mid]), Math.min(Math.max(a[lo], a[mid]), a[hi]));
+      if (n > SAMPLED) {
+        const sample = new Float64Array(SAMPLE);
+        for (let s = 0; s < SAMPLE; s++) sample[s] = a[lo + Math.floor(s * (n - 1) / (SAMPLE - 1))];
+        sample.sort();
+        const at = Math.round((k - lo) / (n - 1) * (SAMPLE - 1));
+        pivot = sample[k - lo < n / 2 ? Math.min(SAMPLE - 1, at + MARGIN) : Math.max(0, at - MARGIN)];
+      }
       let i = lo, j = hi;
       while (i <= j) {
         while (a[i] < pivot) i++;
@@ -102,59 +110,55 @@ const chartRules = (() => {
     }
   }
 
-  // The indices of x within view ([low, high] of the x in sight; null: all of them).
-  function inView(x, view) {
-    const seen = [];
-    for (let i = 0; i < x.length; i++) {
-      if (!view || (x[i] >= view[0] && x[i] <= view[1])) seen.push(i);
-    }
-    return seen;
-  }
-
   // [low, high] of the bulk of the curves, each [x, raw, shown or null], unpadded; null when
-  // nothing can be shown. Each curve's warm-up is its whole stage's.
+  // nothing can be shown. Only the points in view count when given ([low, high] of x); a
+  // curve's warm-up is that of its whole stage.
   function bulkRange(curves, logy, view) {
     let low = Infinity, high = -Infinity, any = false;
     const take = (v) => { low = Math.min(low, v); high = Math.max(high, v); };
+    const [left, right] = view || [-Infinity, Infinity];
     for (const [x, raw, shown] of curves) {
       const isSmoothed = shown !== null && shown !== undefined;
-      const late = afterWarmUp(x), seen = inView(x, view);
-      let values = [];
-      for (const i of seen) {
+      const from = warmUpEnd(x), values = new Float64Array(x.length);
+      let late = 0, early = values.length;  // late values fill it from the start, early from the end
+      for (let i = 0; i < x.length; i++) {
         const v = scaled(raw[i], logy);
-        if (late[i] && isValue(v)) values.push(v);
+        if (!isValue(v) || !(x[i] >= left && x[i] <= right)) continue;
+        if (x[i] >= from) values[late++] = v; else values[--early] = v;
       }
-      if (!values.length) {  // all of it is warm-up
-        for (const i of seen) {
-          const v = scaled(raw[i], logy);
-          if (isValue(v)) values.push(v);
-        }
-      }
-      if (!values.length) continue;
+      // All of it is warm-up: the warm-up counts.
+      const counted = late ? values.subarray(0, late) : values.subarray(early);
+      if (!counted.length) continue;
       any = true;
-      bulkOf(values).forEach(take);
+      bulkOf(counted).forEach(take);
       const drawn = isSmoothed ? shown : raw;
-      let last = NaN;
-      for (const i of seen) {
+      let now = NaN;
+      for (let i = x.length - 1; i >= 0 && now !== now; i--) {  // the last value in view
         const v = scaled(drawn[i], logy);
-        if (!isValue(v)) continue;
-        if (isSmoothed && late[i]) take(v);
-        last = v;
+        if (isValue(v) && x[i] >= left && x[i] <= right) now = v;
       }
-      if (isValue(last)) take(last);
+      if (isValue(now)) take(now);
+      if (!isSmoothed) continue;
+      for (let i = 0; i < x.length; i++) {
+        const v = scaled(drawn[i], logy);
+        if (isValue(v) && x[i] >= from && x[i] >= left && x[i] <= right) take(v);
+      }
     }
     return any ? [low, high] : null;
   }
 
   function fullRange(curves, logy, view) {
     let low = Infinity, high = -Infinity;
+    const [left, right] = view || [-Infinity, Infinity];
     for (const [x, raw, shown] of curves) {
-      const seen = inView(x, view);
       for (const values of [raw, shown]) {
         if (values === null || values === undefined) continue;
-        for (const i of seen) {
+        for (let i = 0; i < x.length; i++) {
           const v = scaled(values[i], logy);
-          if (isValue(v)) { low = Math.min(low, v); high = Math.max(high, v); }
+          if (isValue(v) && x[i] >= left && x[i] <= right) {
+            low = Math.min(low, v);
+            high = Math.max(high, v);
+          }
         }
       }
     }
@@ -200,6 +204,6 @@ const chartRules = (() => {
     return any && low > 0 && high >= DECADE * low;
   }
 
-  return {pieces, smoothed, placed, boundaries, afterWarmUp, bulkOf, yRange, spansDecades};
+  return {pieces, smoothed, placed, boundaries, bulkOf, yRange, spansDecades};
 })();
 window.chartRules = chartRules;
