@@ -86,9 +86,8 @@ def main():
         served = Served(work, [big])
         try:
             from served import get
-            assets = sum(len(get(served.local(path))[1]) for path in (
-                '', 'static/page.js', 'static/page.css', 'static/uPlot.iife.js',
-                'static/uPlot.min.css'))
+            from log.web.server import ASSETS
+            assets = sum(len(get(served.local(path.lstrip('/')))[1]) for path in ASSETS)
             events, unpacked = stream_bytes(served.port)
             started = time.time()
             driver.get(served.local())
