@@ -17,7 +17,7 @@ from drawn_runs import drawn_runs, panel, view_of
 from log.cli.render import chart
 from log.cli.sources import csv_log
 from log.cli.render import layout
-from log.cli.sources import raw_log
+from log.cli.sources import csv_table, formats
 from log.cli.render import scales
 from log.cli.sources import opening as sources
 from log.cli.model import stages
@@ -381,7 +381,7 @@ def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
     import log
     monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
     monkeypatch.delattr(log, 'rawlog', raising=False)
-    assert raw_log.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
+    assert formats.format_of(os.path.join(EXAMPLES, 'train.log')) is csv_table
     with pytest.raises(LogError) as raised:
-        raw_log.is_raw(fixture_path('real', 'classifier-b.raw.log'))
-    assert ': cannot load the raw-log reader: ' in str(raised.value)
+        formats.format_of(fixture_path('real', 'classifier-b.raw.log'))
+    assert ': cannot load the solver log reader: ' in str(raised.value)

@@ -17,6 +17,7 @@ from log.cli.render import decimate
 from log.cli.render import layout
 from log.cli.render import scales
 from log.cli.model import stages
+from log.cli.render import stage_look
 from log.cli.model.series import LOSS, RATE, SCORE
 from log.cli.render.smoothing import smoothed
 from log.cli.sources.tables import TRAIN
@@ -43,7 +44,6 @@ SIZE = (10.0, 7.0)  # inches
 DPI = 100
 # The panels, top to bottom: (kind, y label, height ratio).
 PANELS = ((LOSS, 'loss', 3), (SCORE, 'score', 2), (RATE, 'lr', 1.5))
-THINNED_TABLES = ('train', 'solver')  # --scale thins these; a test record is always drawn
 
 
 class Options(object):
@@ -87,30 +87,31 @@ def thinned_rows(count, scale):
     return keep
 
 
-def series_curves(label, colour, style, x, s, options, thin, shifts, smoothable):
+def series_curves(label, colour, style, x, s, options, run_stages, smoothable):
     """The curves of one series: one for each stage in which it holds a value, smoothed
-    within its stage. On the iteration axis a stage is moved by its shift."""
+    within its stage. On the iteration axis a stage is moved by its offset."""
     import numpy as np
     x = np.asarray(x, dtype=float)
-    y, iters = s.values, s.iters
+    y, stage_of = s.values, s.stage
     smooth = smoothable and options.smooth is not None
     shown = y
     if smooth:
         shown = np.concatenate([smoothed(y[first:end], options.smooth)
-                                for first, end in stages.pieces(iters)] or [y])
-    if thin and options.scale > 1 and len(x) > 1:
+                                for _, first, end in stages.pieces(stage_of)] or [y])
+    if s.thinned and options.scale > 1 and len(x) > 1:
         keep = thinned_rows(len(x), options.scale)
-        x, y, shown, iters = x[keep], y[keep], shown[keep], iters[keep]
+        x, y, shown, stage_of = x[keep], y[keep], shown[keep], stage_of[keep]
     if options.x == 'iteration':
-        x = stages.placed(x, shifts)
+        x = x + np.asarray(stages.offsets(run_stages, options.stages) or [0.0])[stage_of]
     found = []
-    for k, (first, end) in enumerate(stages.pieces(iters)):
+    for k, first, end in stages.pieces(stage_of):
         part = y[first:end]
         # A table's empty stretch is no curve; a printed nan is a gap, marked as one.
         if not len(part) or s.counts_cells and np.all(np.isnan(part)):
             continue
-        found.append(Curve(stages.label(label, k, len(shifts)), stages.shade(colour, k),
-                           x[first:end], part, shown[first:end], k, style, smooth, label))
+        found.append(Curve(stage_look.label(label, run_stages[k].name, len(run_stages)),
+                           stage_look.shade(colour, k), x[first:end], part, shown[first:end],
+                           k, style, smooth, label))
     return found
 
 
@@ -124,16 +125,9 @@ def series_colours(series):
     return colours
 
 
-def run_shifts(run, options):
-    """What each stage of the run adds to its iterations on the axis: the stages come from
-    its longest series (every series of a run restarts with it)."""
-    longest = max([s.iters for s in run.series] or [[]], key=len)
-    return stages.offsets(longest, options.stages)
-
-
 def curves(runs, options):
     """({kind: [Curve]}, the stage boundaries on the axis, the legend's (handles, labels) of
-    runs and line styles when there are several runs) of the runs (runs.RunView): a curve
+    runs and line styles when there are several runs) of the runs (log/cli/model/run.py's Run): a curve
     for each series that holds data, in each stage where it does."""
     several = len(runs) > 1
     panels = dict((kind, []) for kind, _, _ in PANELS)
@@ -141,9 +135,8 @@ def curves(runs, options):
     boundaries = set()
     for number, run in enumerate(runs):
         colours = series_colours(run.series)
-        shifts = run_shifts(run, options)
         if options.x == 'iteration':
-            boundaries.update(stages.boundaries(shifts))
+            boundaries.update(stages.boundaries(run.stages, options.stages))
         for s in run.series:
             x = clock.x_values(s, options.x, run.start)
             if x is None or not s.has_values():
@@ -157,8 +150,8 @@ def curves(runs, options):
             else:
                 style, colour, label = '-', colours[s.key], s.label
             # A learning rate is set, not measured: it is drawn as it is, never smoothed.
-            panels[s.kind] += series_curves(label, colour, style, x, s, options,
-                                            s.table in THINNED_TABLES, shifts, s.kind != RATE)
+            panels[s.kind] += series_curves(label, colour, style, x, s, options, run.stages,
+                                            s.kind != RATE)
     return panels, sorted(boundaries), several_legend(runs, styles) if several else None
 
 
@@ -198,7 +191,7 @@ def panels_of(runs, options):
 
 
 def draw(fig, runs, options):
-    """Draws the runs (runs.RunView) into fig, a panel for each kind of series. A figure
+    """Draws the runs (log/cli/model/run.py's Run) into fig, a panel for each kind of series. A figure
     that holds a chart of the same curves keeps its artists, which take the new data (a
     zoom or pan of the user's stays); any other is cleared first. Fails with ValueError
     when nothing is left to draw."""
