@@ -11,7 +11,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import fixture_path
+from conftest import EXAMPLES, fixture_path
 from drawn_runs import view_of
 from log.cli.model import stages
 from log.cli.render import chart
@@ -127,11 +127,14 @@ def test_best_is_the_least_loss_and_the_greatest_score_and_json_has_no_nan():
     assert all('NaN' not in json.dumps(r) for r in rows)
 
 
-def test_a_cr_only_table_is_read_like_any_other(tmpdir):
+def test_a_cr_only_table_and_a_test_table_alone_are_runs():
     rows = summary_json(log_path('cr-only.train.csv'))
     loss = series_rows(rows)[(1, 'train', 'rpn_loss_bbox')]
     assert (loss['records'], loss['first'], loss['last'], loss['last_value']) == \
         (5, 0, 80, 0.12)
+    rows = series_rows(summary_json(os.path.join(EXAMPLES, 'test.log')))
+    assert sorted(name for _, table, name in rows) == ['accuracy', 'loss', 'lr']
+    assert rows[(1, 'test', 'accuracy')]['records'] > 1
 
 
 def test_nothing_is_written_beside_a_log_unless_asked(tmpdir):
@@ -156,8 +159,7 @@ def test_nothing_is_written_beside_a_log_unless_asked(tmpdir):
 
 def test_two_tables_get_the_run_chart_and_the_module_chart_on_request(tmpdir):
     for name in ('train.log', 'test.log'):
-        shutil.copy(os.path.join(os.path.dirname(STAGES), '..', '..', 'examples', name),
-                    str(tmpdir))
+        shutil.copy(os.path.join(EXAMPLES, name), str(tmpdir))
     train, test = str(tmpdir.join('train.log')), str(tmpdir.join('test.log'))
     out = subprocess.check_output([sys.executable, '-m', 'log', train, test, '--no-show',
                                    '--output', str(tmpdir.join('run.png'))])

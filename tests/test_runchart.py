@@ -21,6 +21,7 @@ from log.cli.sources import csv_table, formats
 from log.cli.render import scales
 from log.cli.sources import opening as sources
 from log.cli.model import stages
+from log.cli.render import stage_look
 from log.cli.errors import LogError
 from log.cli.render.smoothing import smoothed
 from log.cli.sources.tables import TRAIN
@@ -100,7 +101,7 @@ def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run)
     npt.assert_array_equal(curve(loss, 'test loss, stage 1'), [[50], [1.1]])
     npt.assert_array_equal(curve(accuracy, 'test accuracy, stage 1'), [[50], [.5]])
     # Points without a drawn neighbour get a marker; a line alone would draw nothing.
-    second = stages.shade(chart.COLOURS['cls_loss'], 1)
+    second = stage_look.shade(chart.COLOURS['cls_loss'], 1)
     assert points(loss, 'o', chart.COLOURS['bbox_loss']) == {(60, .7)}
     assert points(loss, 'o', chart.COLOURS['cls_loss']) == {(0, 2)}
     assert points(loss, 'o', second) == {(20, 1.2)}
