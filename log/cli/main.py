@@ -147,6 +147,7 @@ def run_chart(args, specs):
                   interval=args.interval or INTERVAL,
                   pending=Pending(later, lambda spec, label: open_view(
                       args, specs, spec, label, [view.source for view in run_set.views])))
+            run_set.finish()  # a run that never gave a record is said at the end
             write_tables(args.tables, run_set)  # as the runs stood at their last read
             warn_unprinted(args, run_set.views)
         else:
