@@ -14,13 +14,11 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, panel, view_of
-from log.cli.render import chart
+from log.cli.render import artists, chart
 from log.cli.sources import csv_log
 from log.cli.render import layout
 from log.cli.sources import csv_table, formats
 from log.cli.render import scales
-from log.cli.sources import opening as sources
-from log.cli.model import stages
 from log.cli.render import stage_look
 from log.cli.errors import LogError
 from log.cli.render.smoothing import smoothed
@@ -211,7 +209,7 @@ def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
     npt.assert_array_equal(raw.get_ydata(), [1, 3, NAN, 5])
     npt.assert_allclose(average.get_ydata(), [1, 1.75 / 0.75, NAN, 3.375 / 0.875])
     assert (raw.get_label().startswith('_'), average.get_label()) == (True, 'train_bbox_loss')
-    assert raw.get_alpha() == chart.RAW_ALPHA and average.get_alpha() in (None, 1)
+    assert raw.get_alpha() == artists.RAW_ALPHA and average.get_alpha() in (None, 1)
 
 
 # --- smoothing ---------------------------------------------------------------

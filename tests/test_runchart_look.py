@@ -10,7 +10,7 @@ import pytest
 
 from conftest import fixture_path
 from drawn_runs import panel, view_of
-from log.cli.render import chart
+from log.cli.render import artists, chart
 from log.cli.render import decimate
 from log.cli.render import layout
 from log.cli.render import scales
@@ -248,7 +248,7 @@ def test_every_smoothed_line_is_drawn_over_every_raw_line():
     fig = drawn(fixture_path('real', 'detector-b.train.csv'), smooth=0.9)
     ax = fig.axes[0]
     order = sorted(enumerate(ax.get_lines()), key=lambda pair: (pair[1].get_zorder(), pair[0]))
-    kinds = [('raw' if line.get_alpha() == chart.RAW_ALPHA else 'smoothed')
+    kinds = [('raw' if line.get_alpha() == artists.RAW_ALPHA else 'smoothed')
              for _, line in order if line.get_linestyle() == '-']
     assert kinds == sorted(kinds) and kinds.count('smoothed') == 4  # every raw one first
     # ... each in its legend entry's colour.
