@@ -97,7 +97,7 @@ build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
 # their .pyc (which 2.7 imports on its own), so that a build never imports a module that
 # the tree no longer has.
 stale-in = $(filter-out $(patsubst log/%,$(1)/%,$(PYFILES)) $(patsubst log/%.py,$(1)/%.pyc,$(PYFILES)),\
-    $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*.pyc $(1)/*/*.pyc))
+    $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*/*/*.py $(1)/*.pyc $(1)/*/*.pyc $(1)/*/*/*.pyc))
 remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
 test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TEST)

@@ -19,7 +19,9 @@ import matplotlib
 matplotlib.use('Agg')
 
 from harness import OUT, make_dir, median, table, timer  # noqa: E402
-from log.cli import chart, runs, sources  # noqa: E402
+from log.cli.model.run import Run  # noqa: E402
+from log.cli.render import chart  # noqa: E402
+from log.cli.sources import opening as sources  # noqa: E402
 from log.cli.files import save_atomically  # noqa: E402
 from log.cli.sources.tables import TEST, TRAIN  # noqa: E402
 
@@ -62,9 +64,8 @@ def main():
     train_log, test_log, rng = write_logs(directory, args.records)
     image = os.path.join(directory, 'chart.png')
     options = chart.Options(smooth=0.9)
-    view = runs.RunView('run', sources.open_run(train_log, test_log), {})
-    view.run.read()
-    view.refresh()
+    view = Run('run', sources.open_run(train_log, test_log), {})
+    view.poll()
 
     start = timer()
     fig = chart.new_figure(options)
@@ -78,8 +79,7 @@ def main():
             f.writelines(train_record(records + k, rng) for k in range(APPENDED))
         records += APPENDED
         start = timer()
-        view.run.read()
-        view.refresh()  # the series as read, as the watch takes them
+        view.poll()  # the series as read, as the watch takes them
         reads.append(timer() - start)
         start = timer()
         chart.draw(fig, [view], options)

@@ -1,16 +1,15 @@
 # Runs read and drawn in this process, as the command line draws them: the figure and its
 # panels, for the tests of the run chart.
 from log.cli.render import chart
-from log.cli import runs
+from log.cli.model.run import Run
 from log.cli.sources import opening as sources
 
 
 def view_of(train_log, test_log='', names=None, label='run', kinds=None):
     """One run, read to its end."""
-    view = runs.RunView(label, sources.open_run(train_log, test_log, names), kinds or {})
-    view.run.read(final=True)
-    view.run.finish()
-    view.refresh()
+    view = Run(label, sources.open_run(train_log, test_log, names), kinds or {})
+    view.poll(final=True)
+    view.finish()
     return view
 
 

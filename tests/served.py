@@ -155,11 +155,10 @@ def page_counts(driver):
 
 def fresh_series(*logs):
     """What a fresh read of a run's logs holds: its series (log/cli/series.py) by label."""
-    from log.cli import runs
+    from log.cli.model.run import Run
     from log.cli.sources import opening as sources
-    view = runs.RunView('fresh', sources.open_run(*logs), {})
-    view.run.read(final=True)
-    view.refresh()
+    view = Run('fresh', sources.open_run(*logs), {})
+    view.poll(final=True)
     return dict((s.label, s) for s in view.series)
 
 

@@ -73,7 +73,7 @@ def cli():
 def test_no_show_writes_the_image_and_prints_its_path(run, cwd, args, printed, test_panel):
     before = listing(run)
     # TkAgg without a display fails on the first figure: --no-show must win.
-    code, out, err = python_m_log(run.join(cwd), args, MPLBACKEND='TkAgg')
+    code, out, err = python_m_log(run.join(cwd), args + ['--module-chart'], MPLBACKEND='TkAgg')
     assert (code, out, err) == (0, printed + '\n', '')
     image_path = str(run.join(cwd, printed))
     assert listing(run) == sorted(before + [os.path.relpath(image_path, str(run))])
@@ -84,7 +84,7 @@ def test_no_show_writes_the_image_and_prints_its_path(run, cwd, args, printed, t
 
 def test_an_absolute_training_log_prints_an_absolute_path(run):
     train_log = str(run.join('runs', 'a', 'train.log'))
-    code, out, err = python_m_log(run, [train_log, '--no-show'])
+    code, out, err = python_m_log(run, [train_log, '--no-show', '--module-chart'])
     assert (code, out, err) == (0, train_log + '.jpg\n', '')
 
 
@@ -103,7 +103,7 @@ def test_arguments_reach_the_report(trendchart, cli, capsys, tmpdir, monkeypatch
     shutil.copy(fixture_path('test_small.log'), str(tmpdir.join('u.log')))
     calls = []
     trendchart.show_logs = lambda *args: calls.append(args)
-    assert cli.main(argv) == 0
+    assert cli.main(argv + ['--module-chart']) == 0
     assert calls == [called]
     assert type(calls[0][2]) is int
     assert capsys.readouterr() == (called[0] + '.jpg\n', '')
@@ -123,13 +123,13 @@ def test_arguments_reach_the_report(trendchart, cli, capsys, tmpdir, monkeypatch
 ], ids=['missing training log', 'malformed training log', 'training log is a directory',
         'unparseable test log', 'test log is a directory', 'missing test log'])
 def test_a_bad_log_gives_one_line_naming_it_and_exit_1(run, args, line):
-    refused_in_one_line(run, args, line)
+    refused_in_one_line(run, args + ['--module-chart'], line)
 
 
 def test_an_image_that_cannot_be_written_names_the_training_log(run):
     run.join('runs', 'a', 'train.log.jpg').mkdir()
     before = listing(run)
-    code, out, err = python_m_log(run, ['runs/a/train.log', '--no-show'])
+    code, out, err = python_m_log(run, ['runs/a/train.log', '--no-show', '--module-chart'])
     assert (code, out) == (1, '')
     # the path as the library opened it: matplotlib 3.7 makes it absolute
     assert err.startswith("trendchart: runs/a/train.log: %s: [Errno 21] Is a directory: '"
@@ -147,7 +147,8 @@ DRAWN_HEADLESS = (0, 'runs/a/train.log.jpg\n', '', True)
 
 
 # (--watch without a display: test_runchart_watch.py.)
-@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5']], ids=['module chart', 'run chart'])
+@pytest.mark.parametrize('chart', [['--module-chart'], ['--smooth', '0.5']],
+                         ids=['module chart', 'run chart'])
 def test_without_no_show_the_back_end_is_left_to_the_environment(run, chart):
     code, out, err = python_m_log(run, ['runs/a/train.log'] + chart, MPLBACKEND='TkAgg')
     outcome = (code, out, err, run.join('runs', 'a', 'train.log.jpg').check())
@@ -192,7 +193,7 @@ def test_a_failure_of_the_module_names_the_log_it_concerns(trendchart, cli, caps
     for name, value in replaced.items():
         setattr(trendchart, name, value)
     test_reader = trendchart.get_test_data
-    assert cli.main(['t.log', 'u.log', '--no-show']) == code
+    assert cli.main(['t.log', 'u.log', '--no-show', '--module-chart']) == code
     assert capsys.readouterr() == (out, err)
     # The namespace is left as the command line found it.
     assert trendchart.get_test_data is test_reader
@@ -206,7 +207,7 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
         raise ValueError('Error tokenizing data.\n  C error: Expected 7 fields\n')
 
     trendchart.show_logs = show_logs
-    assert cli.main(['train_25.log']) == 1
+    assert cli.main(['train_25.log', '--module-chart']) == 1
     assert capsys.readouterr() == (
         '', 'trendchart: train_25.log: ValueError: Error tokenizing data. '
             'C error: Expected 7 fields\n')
@@ -313,7 +314,6 @@ BAD_LOGS = {
                      '\n0,0,0.1,1,1,1,1\n',
     'empty': '',
     'caption only': TRAIN_CAPTION + '\n',
-    'test log': TEST_CAPTION + '\n0,0,0.1,0.5,1.5\n',
     'fields missing': TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n20,1,0.1,1,1\n',
 }
 
@@ -324,12 +324,10 @@ SCHEMA_FAULTS = [
                       'rpn_loss_bbox' % TRAIN_CAPTION),
     ('empty', 'empty; ' + TRAIN_HOLDS),
     ('caption only', 'no records after the caption line; ' + TRAIN_HOLDS),
-    ('test log', 'line 1: expected the caption of a training log, %s; found %s '
-                 '(this is a test log)' % (TRAIN_CAPTION, TEST_CAPTION)),
     ('fields missing', 'line 3: 5 fields where a training log record has 7 '
                        '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)'),
 ]
-CHARTS = [('module chart', []), ('run chart', ['--smooth', '0.5']),
+CHARTS = [('module chart', ['--module-chart']), ('run chart', []),
           ('watch', ['--watch', '--interval', '0.1'])]
 
 
@@ -346,8 +344,6 @@ def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, li
 
 
 @pytest.mark.parametrize('args, line', [
-    (['runs/a/test.log', '--logy'], 'trendchart: runs/a/test.log: line 1: expected the '
-                                    'caption of a training log'),
     (['runs/a/train.log', 'runs/a/train.log'], 'trendchart: runs/a/train.log: line 1: '
                                                'expected the caption of a test log'),
     (['runs/a/train.log', 'missing.log', '--smooth', '0'],
@@ -360,13 +356,14 @@ def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, li
     (['runs/a/train.log', '--name', 'loss_cls=cls_loss', '--logy'],
      'trendchart: runs/a/train.log: a table, not a raw log: --name is for the outputs of a '
      'raw log\n'),
-], ids=['test log as training log', 'training log as test log', 'missing test log',
+], ids=['training log as test log', 'missing test log',
         'not a number', 'names for a table', 'names for a table, run chart'])
 def test_a_log_in_the_wrong_place_or_missing_is_one_line_and_exit_1(run, args, line):
     refused_in_one_line(run, args, line)
 
 
-@pytest.mark.parametrize('chart', [[], ['--smooth', '0.5']], ids=['module chart', 'run chart'])
+@pytest.mark.parametrize('chart', [['--module-chart'], ['--smooth', '0.5']],
+                         ids=['module chart', 'run chart'])
 def test_a_non_ascii_directory_under_an_ascii_locale_gives_no_traceback(tmpdir, chart):
     cwd = tmpdir.mkdir(u'r\xe9sum\xe9'.encode('utf-8') if sys.version_info[0] < 3
                        else u'r\xe9sum\xe9')
@@ -391,7 +388,8 @@ def test_help_says_what_each_log_holds_and_what_the_exit_codes_mean(run):
                  '--smooth W', '--watch', '--interval S', 'exit status:',
                  '0    the chart was saved', '1    a log (of any run) or the image failed',
                  '2    the command line itself is wrong', 'TRAIN_LOG+TEST_LOG', '--label TEXT',
-                 '--kind NAME=KIND', '--x {iteration,hours,wall}', '--summary'):
+                 '--kind NAME=KIND', '--x {iteration,hours,wall}', '--summary', '--json',
+                 '--module-chart', '--tables DIR', '--year Y'):
         assert text in out, text
 
 

@@ -90,12 +90,10 @@ def read_only_run(tmpdir):
         os.chmod(str(tmpdir.join('ro')), 0o755)
 
 
-def test_tables_that_cannot_be_written_beside_a_raw_log_are_a_warning(read_only_run):
-    code, out, err = read_only_run(['ro/run.log', '--output', 'out/chart.png'])
-    assert (code, out) == (0, 'out/chart.png\n')
-    assert err == ('trendchart: warning: ro: cannot write the tables of ro/run.log in this '
-                   'directory: Permission denied; drawn without them (--tables DIR writes '
-                   'them elsewhere)\n')
+def test_a_raw_log_in_a_read_only_directory_is_charted_elsewhere_without_a_word(
+        read_only_run):
+    assert read_only_run(['ro/run.log', '--output', 'out/chart.png']) == (
+        0, 'out/chart.png\n', '')
     assert sorted(os.listdir(os.path.join(read_only_run.base, 'out'))) == ['chart.png']
     assert os.listdir(os.path.join(read_only_run.base, 'ro')) == ['run.log']
 

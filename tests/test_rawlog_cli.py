@@ -1,5 +1,6 @@
-# `python -m log RAW_LOG`: a raw solver log, told by its content, is written out as its two
-# tables beside it and charted; what cannot be charted is one line naming the log, exit 1.
+# `python -m log RAW_LOG`: a raw solver log, told by its content, is charted, and with
+# --tables DIR written out as its tables there; what cannot be charted is one line naming
+# the log, exit 1.
 import os
 import shutil
 
@@ -9,6 +10,9 @@ from conftest import fixture_path
 from isolated import python_m_log
 from shared import TEST_CAPTION, TRAIN_CAPTION
 from test_rawlog import csv_rows, display
+
+
+TABLES = ['--tables', 'tables']
 
 
 def headless(cwd, *args):
@@ -24,35 +28,36 @@ def headless(cwd, *args):
 def test_a_raw_log_becomes_its_tables_and_chart(tmpdir, raw, copy_as, options, table, want,
                                                 series):
     shutil.copy(fixture_path('real', raw), str(tmpdir.join(copy_as)))
-    code, out, err = headless(tmpdir, copy_as, *options)
+    code, out, err = headless(tmpdir, copy_as, *(options + TABLES))
     assert (code, err) == (0, '')
     names = ([copy_as + '.train.csv', copy_as + '.test.csv']
-             + [copy_as + '.series.%s.csv' % t for t in series] + [copy_as + '.jpg'])
-    assert out.splitlines() == names
-    written = str(tmpdir.join(copy_as + '.' + table + '.csv'))
+             + [copy_as + '.series.%s.csv' % t for t in series])
+    assert out.splitlines() == [os.path.join('tables', n) for n in names] + [copy_as + '.jpg']
+    written = str(tmpdir.join('tables', copy_as + '.' + table + '.csv'))
     assert csv_rows(written) == csv_rows(fixture_path('real', want))
-    assert tmpdir.join(names[-1]).read('rb')[:2] == b'\xff\xd8'
-    assert sorted(os.listdir(str(tmpdir))) == sorted([copy_as] + names)
+    assert tmpdir.join(copy_as + '.jpg').read('rb')[:2] == b'\xff\xd8'
+    assert sorted(os.listdir(str(tmpdir))) == sorted([copy_as, copy_as + '.jpg', 'tables'])
+    assert sorted(os.listdir(str(tmpdir.join('tables')))) == sorted(names)
 
 
 def test_the_tables_have_the_layouts_of_the_module(tmpdir):
     shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('run.log')))
-    assert headless(tmpdir, 'run.log')[0] == 0
-    train = tmpdir.join('run.log.train.csv').read().splitlines()
-    test = tmpdir.join('run.log.test.csv').read().splitlines()
+    assert headless(tmpdir, 'run.log', *TABLES)[0] == 0
+    train = tmpdir.join('tables', 'run.log.train.csv').read().splitlines()
+    test = tmpdir.join('tables', 'run.log.test.csv').read().splitlines()
     assert train[0] == TRAIN_CAPTION
     assert test[0] == TEST_CAPTION
     assert (train[1], len(train)) == ('0,0.138071,0.01,,,,', 101)
     assert test[-1] == '10000,26.72465,0.00596843,0.9913,0.0509408'
     # every series as printed: the classifier's training loss, the solver's loss and lr
-    series = tmpdir.join('run.log.series.train.csv').read().splitlines()
+    series = tmpdir.join('tables', 'run.log.series.train.csv').read().splitlines()
     assert series[:2] == ['NumIters,Seconds,loss', '0,0.370273,10.0777'] and len(series) == 101
-    solver = tmpdir.join('run.log.series.solver.csv').read().splitlines()
+    solver = tmpdir.join('tables', 'run.log.series.solver.csv').read().splitlines()
     assert solver[0] == 'NumIters,Seconds,loss,lr' and len(solver) == 102
     assert solver[-1] == '10000,26.857547,0.00307831,' and solver[1] == '0,0.370257,10.0777,0.01'
     # a second run writes the same tables over the first
-    assert headless(tmpdir, 'run.log')[0] == 0
-    assert tmpdir.join('run.log.test.csv').read().splitlines() == test
+    assert headless(tmpdir, 'run.log', *TABLES)[0] == 0
+    assert tmpdir.join('tables', 'run.log.test.csv').read().splitlines() == test
 
 
 def test_a_printed_nan_is_nan_and_a_value_not_printed_is_empty_in_every_table(tmpdir):
@@ -61,13 +66,13 @@ def test_a_printed_nan_is_nan_and_a_value_not_printed_is_empty_in_every_table(tm
             + display('10:00:01.00000', 20, [('loss_cls', '-nan'), ('rpn_cls_loss', 'inf')],
                       '0.1'))
     tmpdir.join('run.log').write(text)
-    assert headless(tmpdir, 'run.log')[0] == 0
-    assert tmpdir.join('run.log.train.csv').read().splitlines()[1:] == [
+    assert headless(tmpdir, 'run.log', *TABLES)[0] == 0
+    assert tmpdir.join('tables', 'run.log.train.csv').read().splitlines()[1:] == [
         '0,1e-06,0.1,nan,0.5,,', '20,1.000001,0.1,,nan,inf,']
-    assert tmpdir.join('run.log.series.train.csv').read().splitlines() == [
+    assert tmpdir.join('tables', 'run.log.series.train.csv').read().splitlines() == [
         'NumIters,Seconds,loss_bbox,loss_cls,"a,""b""",rpn_cls_loss',
         '0,1e-06,nan,0.5,1,', '20,1.000001,,nan,,inf']
-    assert tmpdir.join('run.log.series.solver.csv').read().splitlines() == [
+    assert tmpdir.join('tables', 'run.log.series.solver.csv').read().splitlines() == [
         'NumIters,Seconds,loss,lr', '0,0,nan,0.1', '20,1,1,0.1']
 
 
@@ -99,15 +104,14 @@ def test_a_raw_log_without_a_record_yet_is_one_line_after_its_tables(tmpdir):
         data = raw.read()
     solver_started = data.index(b'\n', data.index(b'Iteration ')) + 1  # no output yet
     tmpdir.join('given.log').write(data[:solver_started], 'wb')
-    code, out, err = headless(tmpdir, 'given.log')
+    code, out, err = headless(tmpdir, 'given.log', *TABLES)
     assert (code, err) == (1, 'trendchart: given.log: a solver log without a training or '
                               'test record yet\n')
     # The tables are written as read, before the log is found to hold nothing to draw.
-    assert out.splitlines() == ['given.log.train.csv', 'given.log.test.csv']
-    assert tmpdir.join('given.log.train.csv').read().splitlines() == [TRAIN_CAPTION]
-    assert tmpdir.join('given.log.test.csv').read().splitlines() == [TEST_CAPTION]
-    assert sorted(os.listdir(str(tmpdir))) == ['given.log', 'given.log.test.csv',
-                                               'given.log.train.csv']
+    assert out.splitlines() == ['tables/given.log.train.csv', 'tables/given.log.test.csv']
+    assert tmpdir.join('tables', 'given.log.train.csv').read().splitlines() == [TRAIN_CAPTION]
+    assert tmpdir.join('tables', 'given.log.test.csv').read().splitlines() == [TEST_CAPTION]
+    assert sorted(os.listdir(str(tmpdir))) == ['given.log', 'tables']
 
 
 @pytest.mark.parametrize('name', ['loss', 'loss=', '=loss'])

@@ -14,13 +14,12 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, panel, view_of
-from log.cli.render import chart
+from log.cli.render import artists, chart
 from log.cli.sources import csv_log
 from log.cli.render import layout
-from log.cli.sources import raw_log
+from log.cli.sources import csv_table, formats
 from log.cli.render import scales
-from log.cli.sources import opening as sources
-from log.cli.model import stages
+from log.cli.render import stage_look
 from log.cli.errors import LogError
 from log.cli.render.smoothing import smoothed
 from log.cli.sources.tables import TRAIN
@@ -100,7 +99,7 @@ def test_gaps_infinities_lone_points_and_restarts_are_drawn_as_they_are(odd_run)
     npt.assert_array_equal(curve(loss, 'test loss, stage 1'), [[50], [1.1]])
     npt.assert_array_equal(curve(accuracy, 'test accuracy, stage 1'), [[50], [.5]])
     # Points without a drawn neighbour get a marker; a line alone would draw nothing.
-    second = stages.shade(chart.COLOURS['cls_loss'], 1)
+    second = stage_look.shade(chart.COLOURS['cls_loss'], 1)
     assert points(loss, 'o', chart.COLOURS['bbox_loss']) == {(60, .7)}
     assert points(loss, 'o', chart.COLOURS['cls_loss']) == {(0, 2)}
     assert points(loss, 'o', second) == {(20, 1.2)}
@@ -210,7 +209,7 @@ def test_smoothing_draws_the_average_over_the_faint_raw_curve(tmpdir):
     npt.assert_array_equal(raw.get_ydata(), [1, 3, NAN, 5])
     npt.assert_allclose(average.get_ydata(), [1, 1.75 / 0.75, NAN, 3.375 / 0.875])
     assert (raw.get_label().startswith('_'), average.get_label()) == (True, 'train_bbox_loss')
-    assert raw.get_alpha() == chart.RAW_ALPHA and average.get_alpha() in (None, 1)
+    assert raw.get_alpha() == artists.RAW_ALPHA and average.get_alpha() in (None, 1)
 
 
 # --- smoothing ---------------------------------------------------------------
@@ -381,7 +380,7 @@ def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
     import log
     monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
     monkeypatch.delattr(log, 'rawlog', raising=False)
-    assert raw_log.is_raw(os.path.join(EXAMPLES, 'train.log')) is False
+    assert formats.format_of(os.path.join(EXAMPLES, 'train.log')) is csv_table
     with pytest.raises(LogError) as raised:
-        raw_log.is_raw(fixture_path('real', 'classifier-b.raw.log'))
-    assert ': cannot load the raw-log reader: ' in str(raised.value)
+        formats.format_of(fixture_path('real', 'classifier-b.raw.log'))
+    assert ': cannot load the solver log reader: ' in str(raised.value)

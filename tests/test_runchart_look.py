@@ -10,11 +10,12 @@ import pytest
 
 from conftest import fixture_path
 from drawn_runs import panel, view_of
-from log.cli.render import chart
+from log.cli.render import artists, chart
 from log.cli.render import decimate
 from log.cli.render import layout
 from log.cli.render import scales
 from log.cli.model import stages
+from log.cli.render import stage_look
 from log.cli.options import parse_args
 from shared import TRAIN_CAPTION
 
@@ -105,7 +106,7 @@ def test_nothing_to_fit_is_left_to_matplotlib():
 ])
 def test_ylim_is_given_for_one_panel_or_for_all(argv, expected):
     args = parse_args(['train.log'] + argv)
-    assert dict(args.ylim) == expected and args.run_chart == bool(argv)
+    assert dict(args.ylim) == expected
 
 
 @pytest.mark.parametrize('text', ['1:0', '2:2', 'wide', '=auto', 'a:b', 'nan:1', '0:inf'])
@@ -199,11 +200,11 @@ def test_a_stage_is_placed_after_the_one_before_unless_overlaid(two_stages, plac
 
 
 def test_stage_offsets_and_shades():
-    assert stages.offsets([0, 10, 20, 0, 5, 0, 7], 'after') == [0, 20, 25]
-    assert stages.offsets([0, 10, 20, 0, 5], 'overlay') == [0, 0]
-    # A test log's stages take the training log's places; one stage more goes on after them.
-    npt.assert_array_equal(stages.placed([5, 15, 2, 1], [0, 20]), [5, 15, 22, 23])
-    shades = set(stages.shade('#1f77b4', k) for k in range(4))
+    plan = stages.plan([([0, 10, 20, 0, 5, 0, 7], stages.by_falls([0, 10, 20, 0, 5, 0, 7]))])
+    assert stages.offsets(plan.stages, 'after') == [0, 20, 25]
+    assert stages.offsets(plan.stages, 'overlay') == [0, 0, 0]
+    assert stages.boundaries(plan.stages, 'after') == [20, 25]
+    shades = set(stage_look.shade('#1f77b4', k) for k in range(4))
     assert len(shades) == 4
 
 
@@ -247,7 +248,7 @@ def test_every_smoothed_line_is_drawn_over_every_raw_line():
     fig = drawn(fixture_path('real', 'detector-b.train.csv'), smooth=0.9)
     ax = fig.axes[0]
     order = sorted(enumerate(ax.get_lines()), key=lambda pair: (pair[1].get_zorder(), pair[0]))
-    kinds = [('raw' if line.get_alpha() == chart.RAW_ALPHA else 'smoothed')
+    kinds = [('raw' if line.get_alpha() == artists.RAW_ALPHA else 'smoothed')
              for _, line in order if line.get_linestyle() == '-']
     assert kinds == sorted(kinds) and kinds.count('smoothed') == 4  # every raw one first
     # ... each in its legend entry's colour.

@@ -157,11 +157,9 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
         wait_for(lambda: last in out, 30, 'chart of the whole log')
     assert ended == {'code': 0, 'stderr': b''}
     assert len(out) > 3 and out[0] != last
-    # At the end, the log's tables are written beside it, as without --watch.
-    tables = ['run.log.train.csv', 'run.log.test.csv'] + [
-        'run.log.series.%s.csv' % t for t in ('test', 'solver', 'train')]
-    assert out[-6:] == [last] + [name + '\n' for name in tables]
-    assert sorted(os.listdir(str(tmpdir))) == sorted(['out.png', 'run.log'] + tables)
+    # Nothing is written beside the log but the chart asked for.
+    assert out[-1] == last
+    assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'run.log']
 
 
 def test_headless_watch_follows_every_run(tmpdir):
@@ -203,11 +201,7 @@ def test_headless_watch_follows_every_run(tmpdir):
     assert last[2].startswith('later: 19 training records, 0 test records; iteration 360, ')
     assert last[3] == ('pair: 3 training records, 2 test records; iteration 40, '
                        'elapsed 0:00:02, 20 it/s')
-    # Then the raw logs' tables, as they stand at the end.
-    tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
-    assert tables == [log + suffix for log in ('detector.log', 'later.log')
-                      for suffix in ('.train.csv', '.test.csv', '.series.solver.csv',
-                                     '.series.train.csv')]
+    assert out[images[-1] + 1:] == []  # no tables unless asked
 
 
 def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
@@ -216,15 +210,16 @@ def test_a_run_whose_solver_never_started_is_one_line_at_the_end(tmpdir):
     tmpdir.join('detector.log').write(data, 'wb')
     solver_set_up = data[:data.rindex(b'\n', 0, data.index(b'Iteration ')) + 1]
     tmpdir.join('never.log').write(solver_set_up, 'wb')
-    with watching(tmpdir, 'never.log', 'detector.log') as (out, ended):
+    with watching(tmpdir, 'never.log', 'detector.log', '--tables', 'tables') as (out, ended):
         pass
     assert ended == {'code': 1, 'stderr': b'trendchart: never.log: a solver log without '
                                           b'solver lines\n'}
     images = [n for n, line in enumerate(out) if line.startswith('out.png: ')]
     tables = [line.rstrip('\n') for line in out[images[-1] + 1:]]
     # none of the run that failed
-    assert tables == ['detector.log.train.csv', 'detector.log.test.csv',
-                      'detector.log.series.solver.csv', 'detector.log.series.train.csv']
+    assert tables == ['tables/detector.log.train.csv', 'tables/detector.log.test.csv',
+                      'tables/detector.log.series.solver.csv',
+                      'tables/detector.log.series.train.csv']
 
 
 # What a training script prints before its solver starts: a shell trace, its own lines.
@@ -308,7 +303,7 @@ CHILD = textwrap.dedent('''
         return fig
 
     def draw(fig, runs, options):
-        drawn.append(len(runs[0].run.tables()[0]['iters']))
+        drawn.append(runs[0].source.counts()[0][1])
         sys.stderr.write('drawn %d\\n' % drawn[-1])
         sys.stderr.flush()
         if end_by == 'close' and drawn[-1] == 3:

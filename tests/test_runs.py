@@ -50,17 +50,17 @@ I20230415 10:31:40.000000  1 solver.cpp:214] Iteration 200, loss = 1.1
 I20230415 10:31:40.000000  1 solver.cpp:229]     Train net output #0: loss = 1.2 (* 1 = 1.2 loss)
 '''
 # Counted by hand: records (the printed nan one of them), first and last iteration, last
-# value, least finite value and its iteration; then 31:40 from the first record to the last,
+# value, best finite value (the least loss, the greatest accuracy) and its iteration; then 31:40 from the first record to the last,
 # 100 iterations in the last 100 s (the window reaches back to iteration 100), so 100 s
 # left up to iteration 300.
 SMALL_SUMMARY = '''\
-run    table   name      records  first  last  last value  minimum  at
-small  test    accuracy  2        0      200   0.7         0.1      0
-small  test    loss      2        0      200   0.9         0.9      200
-small  solver  loss      3        0      200   1.1         1.1      200
-small  solver  lr        2        0      100   0.005       0.005    100
-small  train   loss      3        0      200   1.2         1.2      200
-small  test#1  accuracy  1        200    200   0.65        0.65     200
+run    table   name      records  first  last  last value  best  at
+small  test    accuracy  2        0      200   0.7         0.7   200
+small  test    loss      2        0      200   0.9         0.9   200
+small  solver  loss      3        0      200   1.1         1.1   200
+small  solver  lr        2        0      100   0.005       -     -
+small  train   loss      3        0      200   1.2         1.2   200
+small  test#1  accuracy  1        200    200   0.65        0.65  200
 small: iteration 200 of 300, elapsed 0:31:40, 1 it/s, ETA 0:01:40, last record 2023-04-15 10:31:40
 '''
 
@@ -113,7 +113,7 @@ def test_the_summary_lists_the_same_series_with_the_same_counts(tmpdir, raw):
     assert (code, err) == (0, '')
     lines = out.splitlines()
     assert lines[0].split() == ['run', 'table', 'name', 'records', 'first', 'last', 'last',
-                                'value', 'minimum', 'at']
+                                'value', 'best', 'at']
     listed = dict(((cells[1], cells[2]), int(cells[3]))
                   for cells in (line.split() for line in lines[1:-1]))
     assert listed == printed_counts(fixture_path('real', raw))
@@ -237,8 +237,8 @@ def test_a_table_run_on_a_wall_clock_axis_fails_alone(tmpdir):
     code, out, err = python_m_log(tmpdir, ['small.log', 'train.log+', '--x', 'wall',
                                            '--no-show', '--output', 'out.png'])
     assert (code, out.splitlines()[-1]) == (1, 'out.png')
-    assert err == ('trendchart: train.log: a table has no date and time of its records: '
-                   '--x wall is for raw logs\n')
+    assert err == ('trendchart: train.log: its records have no date and time: --x wall is '
+                   'for logs that print them\n')
 
 
 # --- where a run stands ------------------------------------------------------------------
@@ -347,12 +347,14 @@ def test_two_runs_chart_on_one_figure(tmpdir, logs, runs_drawn):
     for name, copy in (('train.log', 'train.log'), ('test.log', 'test.log'),
                        ('train.log', 'other.log')):
         shutil.copy(os.path.join(EXAMPLES, name), str(tmpdir.join(copy)))
-    code, out, err = python_m_log(tmpdir, logs + ['--no-show', '--output', 'two.png'])
+    code, out, err = python_m_log(tmpdir, logs + ['--no-show', '--output', 'two.png',
+                                                  '--tables', 'tables'])
     assert (code, err) == (0, '')
     assert out.splitlines()[-1] == 'two.png'
     series = {'classifier-b.raw.log': ('test', 'solver', 'train'),
               'detector-d.raw.log': ('solver', 'train')}
-    raw_tables = [log + suffix for log in logs if log.endswith('.raw.log')
+    raw_tables = [os.path.join('tables', log + suffix) for log in logs
+                  if log.endswith('.raw.log')
                   for suffix in ['.train.csv', '.test.csv'] + [
                       '.series.%s.csv' % table for table in series[log]]]
     assert out.splitlines()[:-1] == raw_tables
@@ -381,9 +383,7 @@ def test_a_run_that_fails_is_one_line_and_the_others_are_drawn(tmpdir):
         'trendchart: bad.csv: line 2: 5 fields where a training log record has 7 '
         '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)',
         'trendchart: started.log: a solver log without solver lines']
-    assert out.splitlines() == ['small.log.train.csv', 'small.log.test.csv'] + [
-        'small.log.series.%s.csv' % table for table in ('test', 'solver', 'train', 'test#1')
-    ] + ['out.png']
+    assert out.splitlines() == ['out.png']  # and nothing else written
     assert tmpdir.join('out.png').check()
 
 

@@ -376,10 +376,10 @@ def test_a_run_that_stops_growing_turns_stale_and_back(tmpdir):
     log = str(tmpdir.join('train.csv'))
     writer = Writer(log, DETECTOR_B)  # a record about every 6 s
     writer.write(30)
-    from log.cli import runs
+    from log.cli.model.run import Run
     from log.cli.sources import opening as sources
     clock = Clock()
-    run = feed.RunFeed(0, runs.RunView('train', sources.open_run(log, ''), {}), clock)
+    run = feed.RunFeed(0, Run('train', sources.open_run(log, ''), {}), clock)
     assert [name for name, _ in run.poll()] == ['data'] * len(SERIES) + ['status']
 
     def state_after(seconds):

@@ -1,17 +1,15 @@
-"""The command line's two paths, and how it fails: the module's chart (log.trendchart.
-show_logs, as callers know it) and the run chart (drawn here, once or with --watch); every
-failure one line on standard error that names the log, and an exit status.
+"""The command line's paths, and how it fails: the run chart (drawn here, once, with --watch,
+as --summary, or served), and the module's chart on request (log.trendchart.show_logs, as
+callers know it); every failure one line on standard error that names the log, and an exit
+status.
 
-    python -m log TRAIN_LOG [TEST_LOG] [--scale N] [--no-show]
+    python -m log LOG ... [--smooth W] [--logy] [--output PATH] [--size WxH] [--dpi N]
+                  [--watch [--interval S]] [--scale N] [--no-show] [--label TEXT ...]
+                  [--kind NAME=KIND ...] [--x AXIS] [--summary [--json]] [--tables DIR]
+        the run chart of every run named (each a log of any format, or TRAIN_LOG+TEST_LOG,
+        see log/cli/runs.py), which can also follow runs as they are written
+    python -m log TRAIN_LOG [TEST_LOG] --module-chart [--scale N] [--no-show]
         the module's chart
-    python -m log TRAIN_LOG [TEST_LOG] [--smooth W] [--logy] [--output PATH] [--size WxH]
-                  [--dpi N] [--watch [--interval S]] [--scale N] [--no-show]
-    python -m log RAW_LOG [--name PRINTED=COLUMN ...] [the options above]
-    python -m log RUN RUN ... [--label TEXT ...] [--kind NAME=KIND ...] [--x AXIS]
-                  [--summary] [the options above]
-        the run chart, which can also follow runs as they are written; a raw solver log
-        (told by its content) is also written out as its two tables; several runs (each
-        a RAW_LOG or TRAIN_LOG+TEST_LOG, see log/cli/runs.py) share one chart
 """
 import os
 import sys
@@ -19,12 +17,11 @@ import sys
 from log import schemas
 from log.cli.render import chart
 from log.cli.sources import csv_log
-from log.cli.sources import raw_log
 from log.cli import runs
 from log.cli.sources import opening as sources
-from log.cli import summary
 from log.cli.live import waiting
-from log.cli.errors import PROGRAM, LogError
+from log.cli.model.run import Run
+from log.cli.errors import PROGRAM, LogError, os_reason
 from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.sources.tables import TEST, TRAIN
@@ -73,8 +70,11 @@ def load_failed(error):
 def module_chart(args):
     try:
         sources.check_files(args.train_log, '')
+        if not sources.formats.format_of(args.train_log).TAKES_TEST_LOG:
+            raise LogError(args.train_log, 'not a table: the module\'s chart draws a training '
+                                           'table and its test table')
         if args.name:
-            raise sources.names_refused(args.train_log)  # a raw log has gone to run_chart
+            raise sources.names_refused(args.train_log)
         sources.check_files('', args.test_log)
         csv_log.check_layout(args.train_log, TRAIN)
         if args.test_log:
@@ -121,6 +121,8 @@ def show_logs(trendchart, train_log, test_log, scale):
 
 
 def run_chart(args, specs):
+    if args.summary:
+        return summary_of(args, specs)
     try:
         load(args.no_show)
     except Exception as error:
@@ -140,21 +142,17 @@ def run_chart(args, specs):
     else:
         options.title = chart.title_text([view.label for view in run_set.views], options)
     try:
-        if args.summary:
-            run_set.read(final=True)
-            run_set.finish()
-            warn_unprinted(args, run_set.views)
-            sys.stdout.write(summary.text(run_set.views))
-        elif args.watch:
+        if args.watch:
             watch(run_set, output, options, show=not args.no_show,
                   interval=args.interval or INTERVAL,
                   pending=Pending(later, lambda spec, label: open_view(
-                      args, specs, spec, label, [view.run for view in run_set.views])))
-            write_tables(run_set)  # as the runs stood at their last read
+                      args, specs, spec, label, [view.source for view in run_set.views])))
+            run_set.finish()  # a run that never gave a record is said at the end
+            write_tables(args.tables, run_set)  # as the runs stood at their last read
             warn_unprinted(args, run_set.views)
         else:
             chart_once(run_set, output, options, show=not args.no_show,
-                       on_read=lambda view: write_tables(view.run),
+                       on_read=lambda view: write_tables(args.tables, view),
                        on_finish=lambda: warn_unprinted(args, run_set.views))
     except runs.NoRunLeft:
         return 1
@@ -176,7 +174,7 @@ def open_runs(args, specs, waited=()):
             later.append((spec, label))
             continue
         try:
-            views.append(open_view(args, specs, spec, label, [view.run for view in views]))
+            views.append(open_view(args, specs, spec, label, [view.source for view in views]))
         except LogError as error:
             refused(error)
             failed = True
@@ -188,14 +186,12 @@ def open_view(args, specs, spec, label, opened=()):
     mapping --name is for raw logs: with several runs, a table run does without it."""
     names = dict(args.name)
     mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-    run = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year,
-                           tables_dir=args.tables)
-    runs.check_tables_apart(run, list(opened))
-    view = runs.RunView(label, run, dict(args.kind))
-    if args.x == 'wall' and not view.is_raw():
-        raise LogError(spec.train_log, 'a table has no date and time of its records: '
-                                       '--x wall is for raw logs')
-    return view
+    source = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year)
+    runs.check_tables_apart(source, list(opened), args.tables)
+    if args.x == 'wall' and not source.facts().wall_clock:
+        raise LogError(spec.train_log, 'its records have no date and time: --x wall is for '
+                                       'logs that print them')
+    return Run(label, source, dict(args.kind))
 
 
 def warn_unprinted(args, views):
@@ -226,17 +222,49 @@ def chart_once(run_set, output, options, show, on_read, on_finish):
         plt.show()
 
 
-def write_tables(run):
-    """The tables that only the logs hold (a raw log's), written beside them as the run has
-    read them, and named on standard output; a warning line for those that cannot be."""
-    for path in run.write_tables(warn):
+def write_tables(directory, runs_or_view):
+    """With --tables DIR: the tables of each run as read, written into DIR (made when it is
+    missing) and named on standard output. Nothing is written unless asked."""
+    if directory is None:
+        return
+    make_directory(directory)
+    for path in runs_or_view.write_tables(directory) if hasattr(runs_or_view, 'views') \
+            else runs_or_view.source.write_tables(directory):
         print(path)
     sys.stdout.flush()
+
+
+def make_directory(directory):
+    try:
+        os.makedirs(directory)
+    except EnvironmentError as error:
+        if not os.path.isdir(directory):
+            raise LogError(directory, 'cannot make the directory for --tables: %s'
+                           % os_reason(error))
 
 
 def warn(error):
     sys.stderr.write('%s: warning: %s\n' % (PROGRAM, one_line(error)))
     sys.stderr.flush()
+
+
+def summary_of(args, specs):
+    """--summary: every run read to its end, then printed, as text or JSON lines."""
+    from log.cli import summary
+    run_set, failed, _ = open_runs(args, specs)
+    if run_set is None:
+        return 1
+    try:
+        run_set.read(final=True)
+        run_set.finish()
+        write_tables(args.tables, run_set)
+        warn_unprinted(args, run_set.views)
+        sys.stdout.write((summary.json_lines if args.json else summary.text)(run_set.views))
+    except runs.NoRunLeft:
+        return 1
+    except LogError as error:
+        return refused(error)
+    return 1 if failed or run_set.failed else 0
 
 
 def serve_runs(args, specs):
@@ -274,15 +302,12 @@ def main(argv=None, prog='python -m log'):
             if log and same_file(image, log):
                 args.usage_error('the image %s would overwrite the log %s: give another '
                                  '--output' % (image, log))
-        if len(specs) > 1:
-            args.run_chart = True
-        elif not args.run_chart:
-            try:
-                args.run_chart = os.path.isfile(args.train_log) and raw_log.is_raw(
-                    args.train_log)
-            except LogError as error:
-                return refused(error)
-        return run_chart(args, specs) if args.run_chart else module_chart(args)
+        if args.module_chart:
+            if len(specs) > 1:
+                args.usage_error('argument --module-chart: one run of tables, '
+                                 'TRAIN_LOG [TEST_LOG]')
+            return module_chart(args)
+        return run_chart(args, specs)
     except KeyboardInterrupt:
         if args.watch:
             return 0  # Ctrl-C or SIGTERM is how a watch ends, whenever it comes

@@ -26,9 +26,9 @@ LOGS_HELP = '''what the logs must hold:
              %(test_caption)s
              then one record per line with these %(test_count)d fields: %(test_columns)s
   RAW_LOG    instead of the two: the solver's own log as the training script prints it
-             (told by its content); its two tables are written beside it as
-             RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, every series it prints as
-             RAW_LOG.series.TABLE.csv, and it is drawn as the run chart.
+             (told by its content); --tables DIR writes its two tables into DIR as
+             RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, and every series it prints as
+             RAW_LOG.series.TABLE.csv.
   The caption names the loss and accuracy columns as above (the first three names are
   free). iters and the loss and accuracy cells are numbers; in the run chart an empty
   cell or nan is a gap, and inf and -inf are marked at the panel's edge. %(unused)s are
@@ -44,10 +44,13 @@ series: a raw log's are what it prints, by the name printed (the solver's loss a
 train and test net output); a CSV log's are its columns. A name that holds "loss" is drawn
 as a loss, any other output as a score, the learning rate in a panel of its own.
 
-the run chart is drawn for a raw log, for several runs, and for CSV logs when any of
---smooth, --logy, --output, --size, --dpi, --ylim, --stages, --watch, --label, --kind, --x
-or --summary is given; otherwise the module's chart is drawn, sampling both logs every N-th
-record.
+stages: where the solver starts afresh from iteration 0 (a new process, a new net), a new
+stage of the run begins, named by its train net's file name; by default each stage is drawn
+after the one before. A restart from a snapshot at an iteration already passed is a resume:
+its records stay at their iterations, and the earlier records after it are superseded.
+
+the run chart is drawn for every run; --module-chart draws the module's chart of one run of
+tables instead, sampling both logs every N-th record.
 
 exit status:
   0    the chart was saved (with --watch: ended by Ctrl-C or by closing the window)
@@ -155,7 +158,11 @@ def parse_args(argv, prog='python -m log'):
                         help='a raw log\'s output PRINTED fills the table column COLUMN '
                              '(loss_bbox and loss_cls fill bbox_loss and cls_loss anyway)')
     parser.add_argument('--tables', metavar='DIR',
-                        help='write a raw log\'s tables into DIR (default: beside the log)')
+                        help='also write a raw log\'s tables into DIR, made if missing '
+                             '(nothing is written beside a log)')
+    parser.add_argument('--module-chart', action='store_true',
+                        help='draw the module\'s chart (log.trendchart.show_logs) of '
+                             'TRAIN_LOG [TEST_LOG], exactly as a caller of the module gets it')
     run = parser.add_argument_group('the run chart')
     run.add_argument('--smooth', type=smoothing_weight, metavar='W',
                      help='draw the debiased exponential moving average with weight W '
@@ -199,8 +206,12 @@ def parse_args(argv, prog='python -m log'):
                      help='the year of a raw log\'s first record, where its stamps print '
                           'none (default: the year the log last changed)')
     run.add_argument('--summary', action='store_true',
-                     help='draw nothing: print a line per series (records, first and last '
-                          'iteration, last value, minimum) and where each run stands')
+                     help='draw nothing: print a line per series per stage (records, first '
+                          'and last iteration, last value, best value and where) and where '
+                          'each run stands')
+    run.add_argument('--json', action='store_true',
+                     help='with --summary: one JSON object per line, a series per stage '
+                          'and then each run')
     run.add_argument('--serve', type=serve_address, metavar='[HOST:]PORT',
                      help='follow the runs in a browser instead: serve a live page at '
                           'http://HOST:PORT/ (HOST 127.0.0.1 unless given; any other host '
@@ -210,8 +221,19 @@ def parse_args(argv, prog='python -m log'):
         parser.error('argument --interval: only with --watch or --serve')
     if args.summary and args.watch:
         parser.error('argument --summary: not with --watch')
+    if args.json and not args.summary:
+        parser.error('argument --json: only with --summary')
+    if args.module_chart:
+        given = [option for option, value in run_options(args) if value not in (
+            None, False, [], 'iteration')]
+        if given:
+            parser.error('argument --module-chart: not with %s' % given[0])
     args.usage_error = parser.error
-    args.run_chart = any(value not in (None, False, [], 'iteration') for value in (
-        args.smooth, args.logy, args.output, args.size, args.dpi, args.watch, args.label,
-        args.kind, args.x, args.summary, args.year, args.serve, args.ylim, args.stages))
     return args
+
+
+def run_options(args):
+    """The run chart's own options, as given."""
+    return [('--' + name.replace('_', '-'), getattr(args, name)) for name in (
+        'smooth', 'logy', 'output', 'size', 'dpi', 'watch', 'label', 'kind', 'x', 'summary',
+        'year', 'serve', 'ylim', 'stages', 'tables')]

@@ -8,12 +8,10 @@ said in one line and left out; the others go on.
 """
 import os
 
-from log.cli.sources import raw_log
-from log.cli.model import series as series_model
-from log.cli.model.clock import Progress
-from log.cli.errors import LogError
+from log.cli.errors import LogError, os_reason
 from log.cli.files import same_file
-from log.cli.sources.tables import TEST, TRAIN
+from log.cli.model.run import counted
+from log.cli.sources import formats
 
 JOIN = '+'
 
@@ -35,11 +33,9 @@ class Spec(object):
 
 
 def not_a_table(path):
-    """A raw log, or a file that is neither (the run reports it once opened)."""
-    try:
-        return os.path.isfile(path) and raw_log.is_raw(path)
-    except LogError:
-        return True
+    """A log that is a whole run by itself, or a file of no format (the run reports it once
+    opened)."""
+    return not formats.takes_test_log(path)
 
 
 def joined(token):
@@ -97,56 +93,6 @@ def labels_of(specs, given, display):
     return labels
 
 
-class RunView(object):
-    """One run as read so far: its label, its sources (sources.Run) and, after refresh(),
-    its series, wall-clock start, max_iter and progress."""
-
-    def __init__(self, label, run, kinds):
-        self.label = label
-        self.run = run
-        self.kinds = kinds
-        self.path = run.train_source.path
-        self.series, self.start, self.max_iter = [], None, None
-        self.progress = Progress([])
-
-    def is_raw(self):
-        return isinstance(self.run.train_source, raw_log.RawLog)
-
-    def refresh(self):
-        if self.is_raw():
-            reader = self.run.train_source.reader
-            self.series = series_model.raw_series(reader, self.kinds)
-            self.start, self.max_iter = reader.start, reader.max_iter
-        else:
-            train, test = self.run.tables()
-            self.series = series_model.table_series(TRAIN, train, self.kinds, True)
-            if test is not None:
-                self.series += series_model.table_series(TEST, test, self.kinds, False)
-        self.progress = Progress(self.series, self.start, self.max_iter)
-
-    def names(self):
-        return set(s.name for s in self.series)
-
-    def status(self):
-        """Its records and where it stands, for the --watch line."""
-        train, test = self.run.tables()
-        parts = [counted(len(train['iters']), 'training record')]
-        if test is not None:
-            parts.append(counted(len(test['iters']), 'test record'))
-        return '%s; %s' % (', '.join(parts), self.where())
-
-    def where(self):
-        """Where it stands, and the lines too long to be a record, when there were any."""
-        skipped = self.run.skipped_lines()
-        words = self.progress.words()
-        return words + ('; %s skipped (over 1 MiB)' % counted(skipped, 'line') if skipped
-                        else '')
-
-
-def counted(count, noun):
-    return '%d %s%s' % (count, noun, '' if count == 1 else 's')
-
-
 class NoRunLeft(Exception):
     """Every run has failed: each has been said already."""
 
@@ -172,9 +118,12 @@ class Runs(object):
         changed = False
         for view in list(self.views):
             try:
-                if view.run.read(final=final):
-                    view.refresh()
-                    changed = True
+                changed = view.poll(final=final) != 'unchanged' or changed
+            except EnvironmentError as error:
+                path = getattr(error, 'filename', None) or view.path
+                if final or os.path.exists(path):
+                    self.fail(view, LogError(path, os_reason(error)))
+                # Gone for the moment (being replaced): keep the chart as it is.
             except LogError as error:
                 self.fail(view, error)
         return changed
@@ -186,7 +135,7 @@ class Runs(object):
             try:
                 if on_read is not None:
                     on_read(view)
-                view.run.finish()
+                view.finish()
             except LogError as error:
                 self.fail(view, error)
 
@@ -199,36 +148,37 @@ class Runs(object):
             return self.views[0].status()
         return ' | '.join('%s: %s' % (view.label, view.status()) for view in self.views)
 
-    def write_tables(self, warn):
-        """Each raw run's tables as read so far: their paths. A run that cannot give them
-        (no solver line yet) fails alone; warn(error) is told of tables that cannot be
-        written beside their log."""
+    def write_tables(self, directory):
+        """Each run's tables as read so far, written into directory: their paths. A run
+        that cannot give them (no solver line yet) fails alone."""
         paths = []
         for view in list(self.views):
             try:
-                paths += view.run.write_tables(warn)
+                paths += view.source.write_tables(directory)
             except LogError as error:
                 self.fail(view, error)
         return paths
 
 
-def check_tables_apart(run, others):
-    """LogError when the run's tables would be written over another log's (two raw logs of
-    one name, their tables put into one --tables directory); the same log given twice
-    writes the same tables."""
-    mine = run.table_paths()
+def check_tables_apart(source, others, directory):
+    """LogError when the run's tables would be written over another log's (two logs of one
+    name, their tables put into one --tables directory); the same log given twice writes
+    the same tables."""
+    if directory is None:
+        return
+    mine = source.table_paths(directory)
     for other in others:
-        if same_file(run.train_source.path, other.train_source.path):
+        if same_file(source.path, other.path):
             continue
-        if mine and set(mine) & set(other.table_paths()):
-            raise LogError(run.train_source.path, 'its tables would be written over those of '
-                           '%s: give them another --tables directory' % other.train_source.path)
+        if mine and set(mine) & set(other.table_paths(directory)):
+            raise LogError(source.path, 'its tables would be written over those of '
+                           '%s: give them another --tables directory' % other.path)
 
 
-def unprinted(pairs, views, raw_only):
-    """The (NAME, value) pairs of an option whose NAME no run prints (raw_only: no raw run;
-    nothing when there is none)."""
-    read = [view for view in views if view.is_raw()] if raw_only else views
+def unprinted(pairs, views, mapped_only):
+    """The (NAME, value) pairs of an option whose NAME no run prints (mapped_only: no run
+    whose format maps names; nothing when there is none)."""
+    read = [view for view in views if view.source.maps_names] if mapped_only else views
     if not read:
         return []
     printed = set().union(*[view.names() for view in read])

@@ -1,7 +1,15 @@
-"""--summary: the runs as text, without drawing: a line per series (run, table, name,
-records, first and last iteration, last value, minimum and its iteration), then a line per
-run saying where it stands. The quick look over ssh."""
-HEADER = ('run', 'table', 'name', 'records', 'first', 'last', 'last value', 'minimum', 'at')
+"""--summary: the runs as text or JSON lines, without drawing (nothing here imports
+matplotlib): a line per series per stage (run, stage, table, name, records, first and last
+iteration, last value, the best value and its iteration), then a line per run saying where
+it stands. Best is the least value of a loss and the greatest of a score; a learning rate
+has none. The quick look over ssh, and the same facts for a script."""
+import datetime
+import json
+
+from log.cli.model.series import LOSS, SCORE
+
+HEADER = ('run', 'stage', 'table', 'name', 'records', 'first', 'last', 'last value', 'best',
+          'at')
 
 
 def number(value):
@@ -12,27 +20,90 @@ def iteration(value):
     return '%d' % value
 
 
-def row(label, s):
-    """One series' cells: of its records, the last value as printed (nan too), and the
-    least finite value at its first iteration."""
+def best_index(s):
+    """The index of the series' best finite value, or None."""
     import numpy as np
-    cells = [label, s.table, s.name, '%d' % s.records()]
+    finite = np.nonzero(np.isfinite(s.values))[0]
+    if not len(finite) or s.kind not in (LOSS, SCORE):
+        return None
+    pick = np.argmin if s.kind == LOSS else np.argmax
+    return finite[pick(s.values[finite])]
+
+
+def per_stage(view):
+    """(stage, series of that stage's records) for every series that has records in it."""
+    for stage in view.stages:
+        for s in view.series:
+            part = s.in_stage(stage.number - 1)
+            if len(part.values) or len(view.stages) == 1:
+                yield stage, part
+
+
+def row(label, stage, s):
+    cells = [label, stage.name, s.table, s.name, '%d' % s.records()]
     if not len(s.values):
         return cells + ['-'] * 5
     cells += [iteration(s.iters[0]), iteration(s.iters[-1]), number(s.values[-1])]
-    finite = np.nonzero(np.isfinite(s.values))[0]
-    if len(finite):
-        least = finite[np.argmin(s.values[finite])]
-        cells += [number(s.values[least]), iteration(s.iters[least])]
-    else:
-        cells += ['-', '-']
-    return cells
+    best = best_index(s)
+    if best is None:
+        return cells + ['-', '-']
+    return cells + [number(s.values[best]), iteration(s.iters[best])]
 
 
 def text(views):
-    rows = [HEADER] + [row(view.label, s) for view in views for s in view.series]
-    widths = [max(len(r[i]) for r in rows) for i in range(len(HEADER))]
+    rows = [HEADER] + [row(view.label, stage, s) for view in views
+                       for stage, s in per_stage(view)]
+    if all(len(view.stages) < 2 for view in views):
+        rows = [r[:1] + r[2:] for r in rows]  # one stage a run: no column for it
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = ['  '.join(cell.ljust(width) for cell, width in zip(r, widths)).rstrip()
              for r in rows]
     lines += ['%s: %s' % (view.label, view.where()) for view in views]
     return ''.join(line + '\n' for line in lines)
+
+
+def finite(value):
+    """A number JSON can carry, or None (JSON has no NaN)."""
+    import math
+    if value is None or math.isnan(value) or math.isinf(value):
+        return None
+    return float(value)
+
+
+def whole(value):
+    value = finite(value)
+    return None if value is None else (int(value) if value == int(value) else value)
+
+
+def iso_time(seconds):
+    if seconds is None:
+        return None
+    return (datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)).isoformat()
+
+
+def series_object(view, stage, s):
+    best = best_index(s)
+    empty = not len(s.values)
+    return {'type': 'series', 'run': view.label, 'stage': stage.number,
+            'stage_name': stage.name, 'table': s.table, 'name': s.name, 'kind': s.kind,
+            'records': s.records(),
+            'first': None if empty else whole(s.iters[0]),
+            'last': None if empty else whole(s.iters[-1]),
+            'last_value': None if empty else finite(s.values[-1]),
+            'best': None if best is None else finite(s.values[best]),
+            'best_at': None if best is None else whole(s.iters[best])}
+
+
+def run_object(view):
+    p = view.progress
+    return {'type': 'run', 'run': view.label, 'stages': len(view.stages),
+            'iteration': whole(p.last_iteration), 'max_iter': whole(p.max_iter),
+            'elapsed_seconds': finite(p.elapsed), 'rate': finite(p.rate),
+            'last_record': iso_time(p.last_wall)}
+
+
+def json_lines(views):
+    objects = [series_object(view, stage, s) for view in views
+               for stage, s in per_stage(view)]
+    objects += [run_object(view) for view in views]
+    return ''.join(json.dumps(o) + '\n' for o in objects)

@@ -1,4 +1,4 @@
-"""The runs as the page sees them: each run (log/cli/runs.py's RunView, read through the same
+"""The runs as the page sees them: each run (log/cli/model/run.py's Run, read through the same
 incremental sources as --watch) as its series (log/cli/series.py: table, name, kind, label,
 and records of iteration, seconds and value), and what changed since a page's last state, as
 events:
@@ -69,16 +69,13 @@ class RunFeed(object):
 
     def describe(self):
         return {'run': self.index, 'name': self.view.label,
-                'paths': [source.path for source in self.view.run.sources()]}
+                'paths': self.view.source.paths()}
 
     def read(self):
         """'appended', 'unchanged' or 'reset'; a log that is gone or wrong turns the state."""
         status = 'unchanged'
         try:
-            for source in self.view.run.sources():
-                result = source.read()
-                if result == 'reset' or status == 'unchanged':
-                    status = result
+            status = self.view.poll()
         except LogError as error:
             self.turn('error', str(error))
         except EnvironmentError as error:
@@ -90,8 +87,6 @@ class RunFeed(object):
         else:
             if self.state in ('missing', 'error'):
                 self.turn('live', '')
-        if status != 'unchanged':
-            self.view.refresh()
         return status
 
     def turn(self, state, message):

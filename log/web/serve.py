@@ -25,7 +25,7 @@ def socket_name():
 
 
 def serve(views, address, out=None, poll=POLL):
-    """Serves the runs (log/cli/runs.py's RunView) until Ctrl-C or SIGTERM: 0. LogError
+    """Serves the runs (log/cli/model/run.py's Run) until Ctrl-C or SIGTERM: 0. LogError
     when the address cannot be had."""
     out = out or sys.stdout
     host, port = address

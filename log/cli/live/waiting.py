@@ -4,7 +4,7 @@ trace, the script's own lines). Its content decides what it is once it holds a s
 line (a raw log) or a whole line of at least three comma-separated fields (a table)."""
 import os
 
-from log.cli.sources.raw_log import head_of
+from log.cli.sources.formats import head_of
 
 TABLE_FIELDS = 3  # a preamble's line (a shell trace, say) rarely has as many
 

@@ -17,7 +17,7 @@ class Progress(object):
     last_iteration  the iteration of the latest record
     elapsed         seconds from the first record to the latest
     rate            iterations per second over the last RATE_WINDOW seconds of the current
-                    stage (where the count last started again), or over its last two records
+                    stage (or of the attempt since its last resume), or over its last two records
                     when they are further apart; None without two records apart in time
     eta             seconds left up to max_iter at that rate; None when either is unknown
     last_wall       the latest record's wall time, as seconds since the epoch of the time
@@ -30,24 +30,27 @@ class Progress(object):
         self.last_iteration = self.elapsed = self.rate = self.eta = self.last_wall = None
         iters = np.concatenate([s.iters for s in series] or [np.empty(0)])
         seconds = np.concatenate([s.seconds for s in series] or [np.empty(0)])
+        stage = np.concatenate([s.stage for s in series] or [np.zeros(0, dtype=np.intp)])
         timed = ~np.isnan(seconds)
         if len(iters) and not timed.any():
             # A table whose time column holds no numbers: its last record still counts.
             self.last_iteration = max(series, key=lambda s: len(s.iters)).iters[-1]
             return
-        iters, seconds = iters[timed], seconds[timed]
+        iters, seconds, stage = iters[timed], seconds[timed], stage[timed]
         order = np.argsort(seconds, kind='mergesort')
-        iters, seconds = iters[order], seconds[order]
+        iters, seconds, stage = iters[order], seconds[order], stage[order]
         if not len(iters):
             return
         self.last_iteration = iters[-1]
         self.elapsed = seconds[-1] - seconds[0]
         if start is not None:
             self.last_wall = start + seconds[-1]
-        restarts = np.nonzero(np.diff(iters) < 0)[0]
-        stage = restarts[-1] + 1 if len(restarts) else 0
-        window = np.nonzero(seconds[stage:] >= seconds[-1] - RATE_WINDOW)[0] + stage
-        first = min(window[0], max(stage, len(iters) - 2))
+        # The current stage: from the last record of another stage, or of a resume's
+        # earlier attempt (where the iteration fell back).
+        before = np.nonzero((stage != stage[-1])[1:] | (np.diff(iters) < 0))[0]
+        current = before[-1] + 1 if len(before) else 0
+        window = np.nonzero(seconds[current:] >= seconds[-1] - RATE_WINDOW)[0] + current
+        first = min(window[0], max(current, len(iters) - 2))
         span = seconds[-1] - seconds[first]
         if span > 0:
             self.rate = (iters[-1] - iters[first]) / span

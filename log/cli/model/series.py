@@ -1,8 +1,6 @@
 """A run's series: every value its logs print, by table and name, each classed as a loss, a
-score or the learning rate. The chart, --summary and the status line all read this model.
-
-A raw log gives its reader's series as printed ('solver' loss and lr, every 'train' and
-'test' output, further test nets as 'test#1', ...); a table (CSV) log gives its columns.
+score or the learning rate, with the stage of each record. The chart, --summary, the
+--watch line and the page all read this model; the sources say what each table holds.
 """
 LOSS, SCORE, RATE = 'loss', 'score', 'lr'
 KINDS = (LOSS, SCORE)  # what --kind NAME=KIND takes
@@ -26,21 +24,21 @@ def as_floats(values):
 
 
 class Series(object):
-    """One printed quantity of a run: its table and name, and its records (iteration, time
-    in seconds, value), only those where it was printed. printed (one flag per record of
-    the table) tells a printed nan from a record that printed nothing; without it (a CSV
-    table) every record is kept, an empty cell a gap."""
+    """One printed quantity of a run: its table and name, its kind, and its records where it
+    was printed (iteration, time in seconds, value) with the stage of each (0-based, the
+    index into the run's stages). counts_cells: a table's column, where a record that holds
+    no number is an empty cell, not a printed nan. thinned: --scale thins it."""
 
-    def __init__(self, table, name, kind, iters, seconds, values, printed=None):
+    def __init__(self, table, name, kind, iters, seconds, values, stage=None,
+                 counts_cells=False, thinned=True):
         import numpy as np
-        iters, seconds, values = as_floats(iters), as_floats(seconds), as_floats(values)
-        if printed is not None:
-            kept = np.frombuffer(printed, dtype=np.uint8).astype(bool) if len(printed) \
-                else np.zeros(0, dtype=bool)
-            iters, seconds, values = iters[kept], seconds[kept], values[kept]
         self.table, self.name, self.kind = table, name, kind
-        self.iters, self.seconds, self.values = iters, seconds, values
-        self.counts_cells = printed is None
+        self.iters, self.seconds, self.values = as_floats(iters), as_floats(seconds), \
+            as_floats(values)
+        self.stage = np.zeros(len(self.iters), dtype=np.intp) if stage is None \
+            else np.asarray(stage, dtype=np.intp)
+        self.counts_cells = counts_cells
+        self.thinned = thinned
 
     @property
     def key(self):
@@ -67,24 +65,32 @@ class Series(object):
             return bool(len(self.values))
         return bool(len(self.values)) and not np.all(np.isnan(self.values))
 
+    def in_stage(self, stage):
+        """The series' records of one stage (0-based), as a Series of their own."""
+        keep = self.stage == stage
+        return Series(self.table, self.name, self.kind, self.iters[keep], self.seconds[keep],
+                      self.values[keep], self.stage[keep], self.counts_cells, self.thinned)
 
-def raw_series(reader, overrides):
-    """Every series a raw log's reader has read, table by table, in first-printed order."""
+
+def printed_mask(printed, count):
+    import numpy as np
+    if printed is None:
+        return np.ones(count, dtype=bool)
+    if isinstance(printed, np.ndarray):
+        return printed.astype(bool)
+    return np.frombuffer(printed, dtype=np.uint8).astype(bool) if len(printed) \
+        else np.zeros(0, dtype=bool)
+
+
+def series_of(reading, stage_of, kept, overrides):
+    """The series of one table as read (a reading.TableReading), each record's stage given,
+    the records a resume superseded left out."""
+    iters, seconds = as_floats(reading.iters), as_floats(reading.seconds)
     found = []
-    for table in reader.series_tables():
-        names, iters, seconds, values, printed = reader.series(table)
-        for name, column, flags in zip(names, values, printed):
-            rate = (table, name) == ('solver', 'lr')
-            found.append(Series(table, name, RATE if rate else kind_of(name, overrides),
-                                iters, seconds, column, flags))
-    return found
-
-
-def table_series(schema, table, overrides, with_rate):
-    """The output columns of a CSV log's table as series, and its lr column when with_rate
-    (one table of a run is enough: the test log repeats the training log's rate)."""
-    found = [Series(schema.name, name, kind_of(name, overrides), table['iters'], table['tm'],
-                    table[name]) for name in schema.outputs]
-    if with_rate:
-        found.append(Series(schema.name, 'lr', RATE, table['iters'], table['tm'], table['lr']))
+    for column in reading.columns:
+        keep = kept & printed_mask(column.printed, len(iters))
+        kind = RATE if column.rate else kind_of(column.name, overrides)
+        found.append(Series(reading.name, column.name, kind, iters[keep], seconds[keep],
+                            as_floats(column.values)[keep], stage_of[keep],
+                            column.printed is None, reading.thinned))
     return found

@@ -14,9 +14,11 @@ import os
 
 from log.cli.model import clock
 from log.cli.render import decimate
+from log.cli.render.artists import CurveArtists, legend_entries
 from log.cli.render import layout
 from log.cli.render import scales
 from log.cli.model import stages
+from log.cli.render import stage_look
 from log.cli.model.series import LOSS, RATE, SCORE
 from log.cli.render.smoothing import smoothed
 from log.cli.sources.tables import TRAIN
@@ -35,15 +37,11 @@ PALETTE = ('#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b', '#e
 # every run (the styles of each panel counted from the first).
 STYLES = ('-', '--', ':', '-.', (0, (5, 1, 1, 1, 1, 1)), (0, (1, 3)), (0, (8, 2)),
           (0, (3, 1, 1, 1, 1, 1, 1, 1)))
-RAW_ALPHA = 0.25  # the raw curve behind a smoothed one
-RAW_ZORDER, LINE_ZORDER, MARK_ZORDER = 1.5, 2.5, 3
-GAP_RAISE = 8  # points between the bottom edge and the marks of gaps
 X_MARGIN = 0.02  # of the x range drawn, on each side
 SIZE = (10.0, 7.0)  # inches
 DPI = 100
 # The panels, top to bottom: (kind, y label, height ratio).
 PANELS = ((LOSS, 'loss', 3), (SCORE, 'score', 2), (RATE, 'lr', 1.5))
-THINNED_TABLES = ('train', 'solver')  # --scale thins these; a test record is always drawn
 
 
 class Options(object):
@@ -87,30 +85,31 @@ def thinned_rows(count, scale):
     return keep
 
 
-def series_curves(label, colour, style, x, s, options, thin, shifts, smoothable):
+def series_curves(label, colour, style, x, s, options, run_stages, smoothable):
     """The curves of one series: one for each stage in which it holds a value, smoothed
-    within its stage. On the iteration axis a stage is moved by its shift."""
+    within its stage. On the iteration axis a stage is moved by its offset."""
     import numpy as np
     x = np.asarray(x, dtype=float)
-    y, iters = s.values, s.iters
+    y, stage_of = s.values, s.stage
     smooth = smoothable and options.smooth is not None
     shown = y
     if smooth:
         shown = np.concatenate([smoothed(y[first:end], options.smooth)
-                                for first, end in stages.pieces(iters)] or [y])
-    if thin and options.scale > 1 and len(x) > 1:
+                                for _, first, end in stages.pieces(stage_of)] or [y])
+    if s.thinned and options.scale > 1 and len(x) > 1:
         keep = thinned_rows(len(x), options.scale)
-        x, y, shown, iters = x[keep], y[keep], shown[keep], iters[keep]
+        x, y, shown, stage_of = x[keep], y[keep], shown[keep], stage_of[keep]
     if options.x == 'iteration':
-        x = stages.placed(x, shifts)
+        x = x + np.asarray(stages.offsets(run_stages, options.stages) or [0.0])[stage_of]
     found = []
-    for k, (first, end) in enumerate(stages.pieces(iters)):
+    for k, first, end in stages.pieces(stage_of):
         part = y[first:end]
         # A table's empty stretch is no curve; a printed nan is a gap, marked as one.
         if not len(part) or s.counts_cells and np.all(np.isnan(part)):
             continue
-        found.append(Curve(stages.label(label, k, len(shifts)), stages.shade(colour, k),
-                           x[first:end], part, shown[first:end], k, style, smooth, label))
+        found.append(Curve(stage_look.label(label, run_stages[k].name, len(run_stages)),
+                           stage_look.shade(colour, k), x[first:end], part, shown[first:end],
+                           k, style, smooth, label))
     return found
 
 
@@ -124,16 +123,9 @@ def series_colours(series):
     return colours
 
 
-def run_shifts(run, options):
-    """What each stage of the run adds to its iterations on the axis: the stages come from
-    its longest series (every series of a run restarts with it)."""
-    longest = max([s.iters for s in run.series] or [[]], key=len)
-    return stages.offsets(longest, options.stages)
-
-
 def curves(runs, options):
     """({kind: [Curve]}, the stage boundaries on the axis, the legend's (handles, labels) of
-    runs and line styles when there are several runs) of the runs (runs.RunView): a curve
+    runs and line styles when there are several runs) of the runs (log/cli/model/run.py's Run): a curve
     for each series that holds data, in each stage where it does."""
     several = len(runs) > 1
     panels = dict((kind, []) for kind, _, _ in PANELS)
@@ -141,9 +133,8 @@ def curves(runs, options):
     boundaries = set()
     for number, run in enumerate(runs):
         colours = series_colours(run.series)
-        shifts = run_shifts(run, options)
         if options.x == 'iteration':
-            boundaries.update(stages.boundaries(shifts))
+            boundaries.update(stages.boundaries(run.stages, options.stages))
         for s in run.series:
             x = clock.x_values(s, options.x, run.start)
             if x is None or not s.has_values():
@@ -157,8 +148,8 @@ def curves(runs, options):
             else:
                 style, colour, label = '-', colours[s.key], s.label
             # A learning rate is set, not measured: it is drawn as it is, never smoothed.
-            panels[s.kind] += series_curves(label, colour, style, x, s, options,
-                                            s.table in THINNED_TABLES, shifts, s.kind != RATE)
+            panels[s.kind] += series_curves(label, colour, style, x, s, options, run.stages,
+                                            s.kind != RATE)
     return panels, sorted(boundaries), several_legend(runs, styles) if several else None
 
 
@@ -198,7 +189,7 @@ def panels_of(runs, options):
 
 
 def draw(fig, runs, options):
-    """Draws the runs (runs.RunView) into fig, a panel for each kind of series. A figure
+    """Draws the runs (log/cli/model/run.py's Run) into fig, a panel for each kind of series. A figure
     that holds a chart of the same curves keeps its artists, which take the new data (a
     zoom or pan of the user's stays); any other is cleared first. Fails with ValueError
     when nothing is left to draw."""
@@ -407,126 +398,6 @@ def x_range(all_x):
     low, high = finite.min(), finite.max()
     span = high - low or max(abs(low), 1.0)
     return low - X_MARGIN * span, high + X_MARGIN * span
-
-
-class CurveArtists(object):
-    """The artists of one curve: the faint raw line (when smoothed), the line shown, and,
-    each made when first needed, the points without neighbours and the marks at the
-    panel's edges."""
-
-    def __init__(self, ax, curve):
-        self.ax = ax
-        self.colour = colour = curve.colour
-        # Every raw line under every smoothed one: a smoothed line keeps its own colour.
-        self.raw = ax.plot([], [], color=colour, alpha=RAW_ALPHA, linewidth=1,
-                           linestyle=curve.style, zorder=RAW_ZORDER)[0] \
-            if curve.smoothed else None
-        self.line = ax.plot([], [], color=colour, label=curve.label, linewidth=1.5,
-                            linestyle=curve.style, zorder=LINE_ZORDER)[0]
-        self.points = {}  # by marker: 'o' for points alone, '^', 'v' and '|' at the edges
-
-    def made(self, marker):
-        from matplotlib.transforms import ScaledTranslation, blended_transform_factory
-        if marker == 'o':
-            return self.ax.plot([], [], linestyle='none', marker='o', markersize=4,
-                                color=self.colour, zorder=MARK_ZORDER)[0]
-        transform = blended_transform_factory(self.ax.transData, self.ax.transAxes)
-        if marker == '|':
-            # Gaps a little above the bottom edge, clear of what is marked on it.
-            transform = transform + ScaledTranslation(0, GAP_RAISE / 72.0,
-                                                      self.ax.figure.dpi_scale_trans)
-        return self.ax.plot([], [], transform=transform, linestyle='none', marker=marker,
-                            markersize=7, color=self.colour, clip_on=False, gid='off-scale',
-                            zorder=MARK_ZORDER)[0]
-
-    def set_points(self, marker, x, y):
-        line = self.points.get(marker)
-        if line is None:
-            if not len(x):
-                return
-            line = self.points[marker] = self.made(marker)
-        line.set_data(x, y)
-        # An empty line is hidden: its extent would be the display's origin, which a tight
-        # layout takes for a part of the panel.
-        line.set_visible(len(x) > 0)
-
-    def set_curve(self, curve, logy):
-        import numpy as np
-        self.curve, self.logy = curve, logy
-        full = decimate.full_of(self.ax)
-        for line, values in ((self.raw, curve.y), (self.line, curve.shown)):
-            if line is None:
-                continue
-            full.set(line, curve.x, on_scale(values, logy))
-        # A point with no drawn neighbour would be drawn as nothing by a line alone.
-        shown = on_scale(curve.shown, logy)
-        finite = ~np.isnan(shown)
-        before = np.concatenate(([False], finite[:-1]))
-        after = np.concatenate((finite[1:], [False]))
-        alone = finite & ~before & ~after
-        self.set_points('o', curve.x[alone], shown[alone])
-
-    def mark(self, low, high, xlow, xhigh):
-        """Marks what the y range in view cannot show: above it (or +inf) at the top edge,
-        below it (-inf, or <= 0 on a log axis) at the bottom edge, and a missing value
-        between two values of the curve near the bottom edge (a break of a line among
-        thousands of points is too narrow to see); only within the x range in view."""
-        import numpy as np
-        curve = self.curve
-        above, below = scales.outside(curve.y, low, high)
-        high_marks = np.isposinf(curve.y) | above
-        low_marks = below_scale(curve.y, self.logy) | below
-        # Not the empty stretches before a curve's first value or after its last.
-        valued = np.nonzero(~np.isnan(curve.y))[0]
-        gaps = np.isnan(curve.y)
-        if len(valued):
-            gaps[:valued[0]] = gaps[valued[-1]:] = False
-        seen = (curve.x >= xlow) & (curve.x <= xhigh)
-        for marker, marked, y in (('^', high_marks, 1.0), ('v', low_marks, 0.0),
-                                  ('|', gaps, 0.0)):
-            marked = marked & seen
-            self.set_points(marker, curve.x[marked], np.full(int(marked.sum()), y))
-
-
-def below_scale(values, logy):
-    import numpy as np
-    with np.errstate(invalid='ignore'):
-        return np.isneginf(values) | (logy & (values <= 0))
-
-
-def on_scale(values, logy):
-    """The values a line can draw: what lies beyond the axis (infinities, <= 0 on a log
-    axis) is a gap in the line, marked at the edge instead."""
-    import numpy as np
-    values = np.array(values, dtype=float)
-    values[np.isposinf(values) | below_scale(values, logy)] = np.nan
-    return values
-
-
-MARK_TEXTS = (('^', 'above the range, or +inf'),
-              ('v', 'below the range, -inf, or <= 0 on a log axis'),
-              ('|', 'no value (a gap)'))
-
-
-def legend_entries(axes, named, entries=None):
-    """(handles, labels) of the legend: the curves of the named panels, or the given
-    entries (runs and line styles), then the kinds of mark in use."""
-    from matplotlib.lines import Line2D
-    handles, labels = [], []
-    if entries is not None:
-        handles, labels = list(entries[0]), list(entries[1])
-    else:
-        for ax in named:
-            more_handles, more_labels = ax.get_legend_handles_labels()
-            handles += more_handles
-            labels += more_labels
-    marks = [line.get_marker() for ax in axes for line in ax.get_lines()
-             if line.get_gid() == 'off-scale' and line.get_visible()]
-    for marker, text in MARK_TEXTS:
-        if marker in marks:
-            handles.append(Line2D([], [], linestyle='none', marker=marker, color='0.3'))
-            labels.append(text)
-    return handles, labels
 
 
 def title_of(paths, options):

@@ -30,26 +30,42 @@ def arrange(fig, title, handles, labels):
     def extent(artist):
         return artist.get_window_extent(renderer)
 
-    fig.draw(renderer)  # sizes are known once drawn
+    # A text's extent is known without drawing the figure.
     while extent(title).width > width - 2 * PAD and title.get_fontsize() > 6:
         title.set_fontsize(title.get_fontsize() - 1)
-        fig.draw(renderer)
-    legend = None
     if getattr(fig, '_trendchart_layout', None) is not None:
         fig._trendchart_layout[1].remove()  # the figure's legend until now
+    sizes = {}  # (font size, columns): the legend's extent
+
+    def legend_of(size, columns):
+        return fig.legend(handles, labels, loc='lower center', ncol=columns, fontsize=size,
+                          borderaxespad=0, frameon=False,
+                          bbox_to_anchor=(0.5, PAD / fig.bbox.height),
+                          bbox_transform=fig.transFigure)
+
+    def measured(size, columns):
+        if (size, columns) not in sizes:
+            legend = legend_of(size, columns)
+            sizes[size, columns] = extent(legend)
+            legend.remove()
+        return sizes[size, columns]
+
+    def fits(size, columns):
+        return measured(size, columns).width <= width - 2 * PAD
+
     for size in LEGEND_SIZES:
-        for columns in range(max(len(handles), 1), 0, -1):
-            if legend is not None:
-                legend.remove()
-            legend = fig.legend(handles, labels, loc='lower center', ncol=columns,
-                                fontsize=size, borderaxespad=0, frameon=False,
-                                bbox_to_anchor=(0.5, PAD / fig.bbox.height),
-                                bbox_transform=fig.transFigure)
-            legend.draw(renderer)
-            if extent(legend).width <= width - 2 * PAD:
-                break
-        if extent(legend).height <= MAX_LEGEND * fig.bbox.height:
+        # The most columns that fit the width: a legend widens with its columns, so they
+        # are searched by halves, and one column is taken when none fits.
+        low, high = 1, max(len(handles), 1)
+        while low < high:
+            middle = (low + high + 1) // 2
+            if fits(size, middle):
+                low = middle
+            else:
+                high = middle - 1
+        if measured(size, low).height <= MAX_LEGEND * fig.bbox.height:
             break
+    legend = legend_of(size, low)
     fig._trendchart_layout = title, legend
     relayout(fig, renderer)
     return legend

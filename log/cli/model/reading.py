@@ -1,0 +1,35 @@
+"""What a source hands the run model: its tables as read (records, their attempts, and the
+columns printed in them), and what the log says of the run itself. A source fills these;
+only the model reads them."""
+
+
+class Column(object):
+    """One printed quantity of a table: its name, its values by record, and which records
+    printed it (bytes or a bool array; None: every record, an empty cell a gap). rate: it is
+    the learning rate, set rather than measured."""
+
+    def __init__(self, name, values, printed=None, rate=False):
+        self.name, self.values, self.printed, self.rate = name, values, printed, rate
+
+
+class TableReading(object):
+    """A table as read: its name, per record the iteration and the time in seconds since the
+    run's first record, the attempt number (None: numbered by where the iteration falls),
+    its columns, and whether --scale thins it (a training table; test records are few)."""
+
+    def __init__(self, name, iters, seconds, columns, attempts=None, thinned=True):
+        self.name = name
+        self.iters, self.seconds, self.attempts = iters, seconds, attempts
+        self.columns = columns
+        self.thinned = thinned
+
+
+class Facts(object):
+    """What a log says of its run: the first record's wall time (seconds since the epoch of
+    its stamps, or None), max_iter, the solver's parameters as printed, and whether its
+    records carry a date and time at all."""
+
+    def __init__(self, start=None, max_iter=None, parameters=None, wall_clock=False):
+        self.start, self.max_iter = start, max_iter
+        self.parameters = dict(parameters or {})
+        self.wall_clock = wall_clock

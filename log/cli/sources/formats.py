@@ -1,0 +1,47 @@
+"""The input formats, in the order a file's first bytes are asked which one it is in. A
+format is one module here with NAME, TAKES_TEST_LOG, MAPS_NAMES, looks_like(head) and
+open_run(path, test_log, names, year, head) that returns the run's source; adding a format
+is its file and its row below."""
+from log.cli.errors import LogError
+from log.cli.files import open_regular
+from log.cli.sources import csv_table, solver_log
+
+FORMATS = (solver_log, csv_table)  # a table's test is the loosest: it goes last
+HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
+
+
+def head_of(path):
+    """The file's first bytes, or None when it cannot be read (opening it reports that).
+    LogError when it is not a regular file."""
+    try:
+        with open_regular(path) as f:
+            return f.read(HEAD_BYTES)
+    except EnvironmentError:
+        return None
+
+
+def format_of(path, head=None):
+    """The format of the file at path, by its first bytes; the last format (whose reader
+    reports what it cannot open) when it cannot be read. LogError when no format knows it."""
+    head = head_of(path) if head is None else head
+    if head is None:
+        return FORMATS[-1]
+    unloaded = None
+    for form in FORMATS:
+        try:
+            if form.looks_like(head):
+                return form
+        except ImportError as error:
+            unloaded = unloaded or (form, error)
+    if unloaded is not None:
+        raise LogError(path, 'cannot load the %s reader: %s' % (unloaded[0].NAME, unloaded[1]))
+    raise LogError(path, 'neither %s' % ' nor '.join('a ' + form.NAME for form in FORMATS))
+
+
+def takes_test_log(path):
+    """Can the file be the first of a run's two logs (a table, or one that is not there)?"""
+    import os
+    try:
+        return not os.path.isfile(path) or format_of(path).TAKES_TEST_LOG
+    except LogError:
+        return False

@@ -1,0 +1,102 @@
+"""The solver's own log as a run's source: told by its content, read through log.rawlog's
+incremental reader (only appended bytes; a half-written last line waits for its end; a
+shrunk or replaced file is read afresh), one file that gives every table of the run. This
+is the one file that knows what this format's tables are."""
+from log.cli.errors import LogError, os_reason
+from log.cli.model.reading import Column, Facts, TableReading
+from log.cli.model.stages import Attempt
+from log.cli.sources import raw_tables
+
+NAME = 'solver log'
+TAKES_TEST_LOG = False  # one file holds the whole run
+MAPS_NAMES = True  # --name PRINTED=COLUMN applies
+# The tables that --scale thins: the solver's lines and the training net's outputs come at
+# every display; a test net prints rarely, each record drawn.
+THINNED = ('solver', 'train')
+RATE = ('solver', 'lr')
+
+
+def looks_like(head):
+    """Does the file's start hold one of the solver's records? ImportError: no reader."""
+    from log import rawlog
+    return rawlog.looks_raw(head)
+
+
+def open_run(path, test_log='', names=None, year=None, head=b''):
+    if test_log:
+        raise LogError(path, 'a raw log gives both tables: give no TEST_LOG with it')
+    try:
+        return SolverLog(path, names, year)
+    except (TypeError, ValueError) as error:
+        raise LogError(path, '%s: %s' % (type(error).__name__, error))
+
+
+class SolverLog(object):
+    """A solver's raw log, read through log.rawlog."""
+    maps_names = MAPS_NAMES
+
+    def __init__(self, path, names=None, year=None):
+        from log import rawlog
+        self.path = path
+        self.reader = rawlog.Reader(path, names=names, year=year)
+        self.line_limit = rawlog.LINE_LIMIT
+
+    def paths(self):
+        return [self.path]
+
+    def read(self, final=False):
+        return self.reader.read()  # which refuses a FIFO or a device put in the log's place
+
+    def check_started(self):
+        if not self.reader.solver_lines:
+            raise LogError(self.path, 'a solver log without solver lines')
+
+    def finish(self):
+        self.check_started()
+        if not len(self.reader.train()[0]) and not len(self.reader.test()[0]):
+            raise LogError(self.path, 'a solver log without a training or test record yet')
+
+    def readings(self):
+        reader = self.reader
+        found = []
+        numbered = hasattr(reader, 'record_attempts')
+        for table in reader.series_tables():
+            names, iters, seconds, values, printed = reader.series(table)
+            columns = [Column(name, column, flags, rate=(table, name) == RATE)
+                       for name, column, flags in zip(names, values, printed)]
+            found.append(TableReading(table, iters, seconds, columns,
+                                      reader.record_attempts(table) if numbered else None,
+                                      thinned=table in THINNED))
+        return found
+
+    def attempts(self):
+        if not hasattr(self.reader, 'attempts'):
+            return []
+        return [Attempt(marker, train_net) for marker, train_net, _ in self.reader.attempts()]
+
+    def facts(self):
+        reader = self.reader
+        parameters = reader.parameters() if hasattr(reader, 'parameters') else {}
+        return Facts(reader.start, reader.max_iter, parameters, wall_clock=True)
+
+    def counts(self):
+        return [('training record', len(self.reader.train()[0])),
+                ('test record', len(self.reader.test()[0]))]
+
+    @property
+    def skipped_lines(self):
+        return self.reader.skipped_lines
+
+    def table_paths(self, directory):
+        return raw_tables.table_paths(self.path, directory)
+
+    def write_tables(self, directory):
+        """Every table as read so far, written into directory: their paths. LogError
+        naming directory when they cannot be written there."""
+        self.check_started()
+        try:
+            return raw_tables.write_tables(self.reader, self.path, directory)
+        except EnvironmentError as error:
+            raise LogError(directory, 'cannot write the tables of %s there: %s'
+                           % (self.path, os_reason(error)))
+
