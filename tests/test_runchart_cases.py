@@ -6,22 +6,25 @@ import pytest
 
 from chart_cases import agree, cases
 from log.cli.model import stages
+from log.cli.model.series import LOSS, Series
 from log.cli.render import chart
 from log.cli.render import scales
 
 
-class Printed(object):
-    """A series as the chart takes it: its records' iterations and values."""
-
-    def __init__(self, iters, values):
-        self.iters, self.values = np.array(iters, dtype=float), np.array(values, dtype=float)
-        self.counts_cells = False
+def planned(*tables):
+    """The run model's stages of tables of iterations (no attempt marked: a new one where
+    the count falls)."""
+    return stages.plan([(iters, stages.by_falls(iters)) for iters in tables])
 
 
-def pieces_of(stage):
-    """[(first, end)] of each run of one stage index."""
-    cuts = [i for i in range(1, len(stage)) if stage[i] != stage[i - 1]]
-    return list(zip([0] + cuts, cuts + [len(stage)])) if stage else [(0, 0)]
+def drawn(case, run_stages, **options):
+    """The chart's curves of the case's series, in its stages."""
+    iters = np.array(case['iters'], dtype=float)
+    values = case.get('values', [1.0] * len(iters))
+    s = Series('train', 'loss', LOSS, iters, np.zeros(len(iters)), values, case['stage'],
+               thinned=False)
+    return chart.series_curves('loss', '#000000', '-', iters, s, chart.Options(**options),
+                               run_stages, True)
 
 
 def ids(group):
@@ -30,13 +33,11 @@ def ids(group):
 
 @pytest.mark.parametrize('case', [c for _, c in cases('smoothing')], ids=ids('smoothing'))
 def test_smoothing_restarts_at_each_stage(case):
-    s = Printed(case['iters'], case['values'])
-    # The stages the case names are where the chart sees its iteration count start again.
-    assert [tuple(p) for p in stages.pieces(s.iters)] == pieces_of(case['stage'])
-    options = chart.Options(smooth=case['weight'])
-    shifts = stages.offsets(s.iters, options.stages)
-    drawn = chart.series_curves('loss', '#000000', '-', s.iters, s, options, False, shifts, True)
-    shown = np.concatenate([c.shown for c in drawn]).tolist() if drawn else []
+    plan = planned(case['iters'])
+    # The stages the case names are the run model's.
+    assert plan.stage_of[0].tolist() == case['stage']
+    curves = drawn(case, plan.stages, smooth=case['weight'])
+    shown = np.concatenate([c.shown for c in curves]).tolist() if curves else []
     assert agree(shown, case['shown']), shown
 
 
@@ -51,15 +52,17 @@ def test_the_y_range(case):
 
 @pytest.mark.parametrize('case', [c for _, c in cases('placement')], ids=ids('placement'))
 def test_each_stage_after_the_one_before_or_overlaid(case):
-    run = case.get('run_iters') or case['iters']
-    assert pieces_of(case['stage']) == [tuple(p) for p in stages.pieces(case['iters'])]
-    shifts = stages.offsets(run, 'after')
-    assert agree(shifts, case['offsets'])
-    assert agree(stages.placed(case['iters'], shifts).tolist(), case['placed'])
-    assert agree(stages.boundaries(shifts), case['boundaries'])
-    overlaid = stages.offsets(run, 'overlay')
-    assert agree(stages.placed(case['iters'], overlaid).tolist(),
-                 [float(x) for x in case['iters']]) and stages.boundaries(overlaid) == []
+    # The run's stages from its longest table, the case's series a table of the same run.
+    plan = planned(case.get('run_iters') or case['iters'], case['iters'])
+    assert plan.stage_of[1].tolist() == case['stage']
+    assert agree(stages.offsets(plan.stages, 'after'), case['offsets'])
+    assert agree(stages.boundaries(plan.stages, 'after'), case['boundaries'])
+    after = drawn(case, plan.stages)
+    assert agree(np.concatenate([c.x for c in after]).tolist(), case['placed'])
+    overlaid = drawn(case, plan.stages, stages='overlay')
+    assert agree(np.concatenate([c.x for c in overlaid]).tolist(),
+                 [float(x) for x in case['iters']])
+    assert stages.boundaries(plan.stages, 'overlay') == []
 
 
 class Curve(object):

@@ -427,13 +427,13 @@ def test_a_run_that_cannot_be_opened_is_one_line_and_the_others_are_served(tmpdi
 
 @needs_python3
 def test_each_record_s_stage_and_the_run_s_stages_reach_the_page(tmpdir):
-    from log.cli import runs
+    from log.cli.model.run import Run
     from log.cli.sources import opening as sources
     from log.web import feed
     log = str(tmpdir.join('train.csv'))
     writer = Writer(log, os.path.join(REAL, 'detector-e-altopt.train.csv'))  # 4000 + 582
     writer.write(3990)
-    run = feed.RunFeed(0, runs.RunView('train', sources.open_run(log, ''), {}), Clock())
+    run = feed.RunFeed(0, Run('train', sources.open_run(log, ''), {}), Clock())
 
     def polled():
         events = run.poll()

@@ -27,8 +27,9 @@ const run = {
   y_range: (c) => rules.yRange(c.curves.map((k) => [k.x, back(k.raw), back(k.shown)]),
                                c.limit, c.logy),
   placement: (c) => [rules.placed(c.iters, c.stage, c.offsets, 'after'),
-                     rules.boundaries(c.offsets),
-                     rules.placed(c.iters, c.stage, c.offsets, 'overlay')],
+                     rules.boundaries(c.offsets, 'after'),
+                     rules.placed(c.iters, c.stage, c.offsets, 'overlay'),
+                     rules.boundaries(c.offsets, 'overlay')],
   lr_log_axis: (c) => rules.spansDecades(back(c.curves)),
 }[group];
 return found.map((c) => out(run(c)));
@@ -58,7 +59,7 @@ def expected(group, case):
     if group == 'y_range':
         return case['range']
     if group == 'placement':
-        return [case['placed'], case['boundaries'], [float(x) for x in case['iters']]]
+        return [case['placed'], case['boundaries'], [float(x) for x in case['iters']], []]
     return case['log']
 
 

@@ -28,7 +28,6 @@ import threading
 import time
 
 from log.cli.errors import LogError, os_reason
-from log.cli.model import stages
 from log.web.clients import Numbers
 
 STALE_MIN = 60.0  # seconds: a run is stale once it has not grown for this long...
@@ -102,7 +101,7 @@ class RunFeed(object):
         return {'run': self.index, 'state': self.state, 'message': self.message,
                 'readout': readout, 'grown_at': self.grown_at,
                 'stages': [{'number': stage.number, 'name': stage.name,
-                            'offset': float(stage.offset)} for stage in run_stages(self.view)]}
+                            'offset': float(stage.offset)} for stage in self.view.stages]}
 
     def poll(self):
         """The events of what the run's logs gained since the last poll."""
@@ -157,34 +156,6 @@ class RunFeed(object):
         return events
 
 
-class Stage(object):
-    def __init__(self, number, name, offset):
-        self.number, self.name, self.offset = number, name, offset
-
-
-def run_stages(view):
-    """The run's stages (number from 1, name, offset); a run model that holds none: the
-    chart's own rule, from the run's longest series."""
-    found = getattr(view, 'stages', None)
-    if found is not None:
-        return found
-    longest = max([s.iters for s in view.series] or [[]], key=len)
-    return [Stage(k + 1, 'stage %d' % (k + 1), offset)
-            for k, offset in enumerate(stages.offsets(longest, 'after'))]
-
-
-def stage_of(s):
-    """Each record's stage index (0 for the first); a run model that holds none: a new
-    stage wherever the iteration count starts again, as the chart splits it."""
-    import numpy as np
-    found = getattr(s, 'stage', None)
-    if found is not None:
-        return found
-    restarts = np.zeros(len(s.iters), dtype=int)
-    restarts[stages.starts(s.iters)[1:]] = 1
-    return np.cumsum(restarts)
-
-
 def same(a, b):
     import numpy as np
     return len(a) == len(b) and np.array_equal(a, b, equal_nan=True)
@@ -199,7 +170,7 @@ class Batch(object):
         self.last = None  # (label, iters, seconds, stage) sent last
 
     def data(self, s, start, end):
-        x = (s.iters[start:end], s.seconds[start:end], stage_of(s)[start:end])
+        x = (s.iters[start:end], s.seconds[start:end], s.stage[start:end])
         event = {'run': self.run.index, 'epoch': self.run.epoch, 'series': s.label,
                  'table': s.table, 'name': s.name, 'kind': s.kind, 'start': start,
                  'values': as_list(s.values[start:end])}

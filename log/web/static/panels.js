@@ -58,7 +58,8 @@ function boundariesOf(curves) {
   const at = new Set();
   if (state.x !== 'iteration') return [];
   for (const r of new Set(curves.map((c) => c.run))) {
-    for (const b of chartRules.boundaries(offsetsOf(state.runs[r]))) at.add(b);
+    const offsets = state.runs[r].stages.map((stage) => stage.offset);
+    for (const b of chartRules.boundaries(offsets, state.placement)) at.add(b);
   }
   return [...at].sort((a, b) => a - b);
 }

@@ -1,9 +1,9 @@
 // The chart's own rules, as the page applies them to what it holds: the smoothing of --smooth
 // restarted at each stage (log/cli/render/smoothing.py), a panel's y range
-// (log/cli/render/scales.py), where each stage lies on the iteration axis
-// (log/cli/model/stages.py) and when the learning rate goes on a log axis
-// (chart.spans_decades). Pure functions; tests/chart_cases.json holds the cases on which the
-// page and the chart must agree. A printed nan reaches the page as null.
+// (log/cli/render/scales.py), where each stage lies on the iteration axis (the run's stages
+// and their offsets come from log/cli/model/stages.py) and when the learning rate goes on a
+// log axis (chart.spans_decades). Pure functions; tests/chart_cases.json holds the cases on
+// which the page and the chart must agree. A printed nan reaches the page as null.
 'use strict';
 
 const chartRules = (() => {
@@ -57,9 +57,10 @@ const chartRules = (() => {
     return iters.map((x, i) => x + (offsets[stage[i]] || 0));
   }
 
-  // Where each stage after the first starts on the axis, when they are placed apart.
-  function boundaries(offsets) {
-    return offsets.some((o) => o !== 0) ? offsets.slice(1) : [];
+  // Where each stage after the first starts on the axis, when they are placed after the
+  // ones before (offsets: each stage's, as placed so).
+  function boundaries(offsets, placement) {
+    return placement === 'after' ? offsets.slice(1) : [];
   }
 
   // Where the warm-up of a stage ends: points at or past it count (x: the stage's x on the
