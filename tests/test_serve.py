@@ -451,3 +451,27 @@ def test_each_record_s_stage_and_the_run_s_stages_reach_the_page(tmpdir):
     assert stages == [(1, 0.0), (2, 79980.0)]
     assert data[0]['stage'] == [0] * 10 + [1] * 10
     assert all(p['same_x'] == data[0]['series'] for p in data[1:])
+
+
+@needs_python3
+def test_a_resume_that_supersedes_records_the_page_holds_starts_the_run_again(tmpdir):
+    from log.cli.model.run import Run
+    from log.cli.sources import opening as sources
+    from log.web import feed
+    with open(os.path.join(os.path.dirname(REAL), 'stages', 'resumed.log')) as f:
+        lines = f.read().splitlines(True)
+    resumed = next(i for i, line in enumerate(lines) if 'Initializing solver' in line and i)
+    log = tmpdir.join('resumed.log')
+    log.write(''.join(lines[:resumed]))  # up to iteration 60
+    run = feed.RunFeed(0, Run('resumed', sources.open_run(str(log), ''), {}), Clock())
+    assert [name for name, _ in run.poll()] == ['data'] * 3 + ['status']
+    log.write(''.join(lines[resumed:]), mode='a')  # resumed from 40: 60 is superseded
+    events = run.poll()
+    assert [name for name, _ in events] == ['reset'] + ['data'] * 3 + ['status']
+    data = dict((p['series'], p) for name, p in events if name == 'data')
+    loss = data['solver loss']
+    assert loss['start'] == 0 and loss['epoch'] == 1
+    held = dict((s.label, s) for s in run.view.series)
+    assert loss['iters'] == held['solver loss'].iters.tolist()
+    assert loss['values'] == held['solver loss'].values.tolist()
+    assert run.poll() == []  # and only once

@@ -4,7 +4,8 @@ and records of iteration, seconds and value), and what changed since a page's la
 events:
 
     ('runs',   [{run, name, paths}, ...])       at connect
-    ('reset',  {run, epoch})                    a rewritten log (a new run): its curves start again
+    ('reset',  {run, epoch})                    a rewritten log (a new run), or records announced
+                                                taken back (a resume): its curves start again
     ('data',   {run, epoch, series, table, name, kind, start, iters, seconds, stage, values})
                (stage: each record's stage, 0 for the first, left out when all are 0; or, in
                place of iters, seconds and stage, 'same_x': the series before it in the batch,
@@ -55,7 +56,7 @@ def stale_after(seconds):
 
 class RunFeed(object):
     """One run followed: its sources read, its epoch (one more at each reset), how many
-    records of each series have been announced, and its state."""
+    records of each series have been announced and the last of them, and its state."""
 
     def __init__(self, index, view, clock):
         self.index = index
@@ -63,6 +64,7 @@ class RunFeed(object):
         self.clock = clock
         self.epoch = 0
         self.counts = {}
+        self.ends = {}  # by series: its last record announced (last_record)
         self.state, self.message = 'live', ''
         self.grown_at = clock()
 
@@ -109,10 +111,9 @@ class RunFeed(object):
         status = self.read()
         series = self.view.series
         events = []
-        shrunk = any(len(s.iters) < self.counts.get(s.label, 0) for s in series)
-        if status == 'reset' or shrunk:
+        if status == 'reset' or self.taken_back(series):
             self.epoch += 1
-            self.counts = {}
+            self.counts, self.ends = {}, {}
             events.append(('reset', {'run': self.index, 'epoch': self.epoch}))
         grew = False
         batch = Batch(self)
@@ -121,6 +122,7 @@ class RunFeed(object):
             if len(s.iters) > have:
                 events.append(('data', batch.data(s, have, len(s.iters))))
                 self.counts[s.label] = len(s.iters)
+                self.ends[s.label] = last_record(s, len(s.iters))
                 grew = True
         now = self.clock()
         if grew:
@@ -132,6 +134,18 @@ class RunFeed(object):
         if events or self.state != before:
             events.append(('status', self.status()))
         return events
+
+    def taken_back(self, series):
+        """Has the model taken back records it announced: a series gone or shorter, or
+        another record where the last one announced was (a resume supersedes the records
+        past the iteration it resumes from)? Then the page starts the run again."""
+        held = dict((s.label, s) for s in series)
+        for label, count in self.counts.items():
+            s = held.get(label)
+            if s is None or len(s.iters) < count or not same(last_record(s, count),
+                                                             self.ends[label]):
+                return True
+        return False
 
     def longest(self):
         series = max(self.view.series, key=lambda s: len(s.seconds)) if self.view.series \
@@ -154,6 +168,13 @@ class RunFeed(object):
                 events.append(('data', batch.data(s, have, count)))
         events.append(('status', self.status()))
         return events
+
+
+def last_record(s, count):
+    """The count-th record of the series: its iteration, time, stage and value."""
+    import numpy as np
+    i = count - 1
+    return np.array([s.iters[i], s.seconds[i], s.stage[i], s.values[i]], dtype=float)
 
 
 def same(a, b):
