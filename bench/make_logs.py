@@ -67,7 +67,7 @@ def stage_lines(out, clock, rng, iterations, base_lr):
     written = 0
     p = clock.prefix
     for it in range(0, iterations + 1, DISPLAY):
-        decay = math.exp(-it / 4e5)
+        decay = math.exp(-5.0 * it / max(iterations, 1))
         if it % TEST_EVERY == 0:
             acc = 0.99 - 0.9 * decay + rng.gauss(0, 0.003)
             tloss = 0.05 + 2.0 * decay * (1 + rng.gauss(0, 0.05))

@@ -12,9 +12,11 @@ writes beside the log never meet another. --profile SIDE runs the chosen cases o
 cProfile instead and prints the top functions.
 
 Usage: .venv-3.12/bin/python bench/model_change.py --before /tmp/before --after . --rounds 5
-       [--cases a,b,c,d,e] [--profile before|after] [--top 10]
+       [--cases a,b,c,d,e] [--profile before|after] [--top 10] [--python PY --build X.Y]
 Each checkout needs `make build PYTHON=3.12` (build/3.12/); runs take the checkout as working
-directory, as `python -m log` from its tree does."""
+directory, as `python -m log` from its tree does. Profile under 3.11 (make setup build
+PYTHON=3.11, then --python .venv-3.11/bin/python --build 3.11): 3.12.1's cProfile loses the
+outer frames and misplaces time."""
 import argparse
 import os
 import pstats
@@ -40,13 +42,13 @@ TARGETS = {'c': 'after < 4 s', 'd': 'after tool/script <= 1.0',
 class Side(object):
     """One checkout: its working directory, its build and the interpreter."""
 
-    def __init__(self, name, root, python):
+    def __init__(self, name, root, python, version):
         self.name = name
         self.root = os.path.abspath(root)
         self.python = python
-        build = os.path.join(self.root, 'build', '3.12')
+        build = os.path.join(self.root, 'build', version)
         if not os.path.isdir(os.path.join(build, 'log')):
-            sys.exit('%s: no %s/log; run make build PYTHON=3.12 there' % (name, build))
+            sys.exit('%s: no %s/log; run make build PYTHON=%s there' % (name, build, version))
         self.env = dict(os.environ, PYTHONPATH=build)
 
     def command(self, args, pre=()):
@@ -212,7 +214,8 @@ def profile(side, chosen, top):
     os.makedirs(RUNS, exist_ok=True)
     for key in chosen:
         for label, log_of, args in table[key]:
-            out = os.path.join(RUNS, 'profile-%s-%s.prof' % (side.name, key))
+            out = os.path.join(RUNS, 'profile-%s-%s.prof' % (
+                side.name, re.sub(r'[^\w.^-]+', '_', label)))
             with Fresh(log_of()) as (path, image):
                 cmd = side.command(args(path, image), pre=('-m', 'cProfile', '-o', out))
                 elapsed = run(cmd, side.root, side.env)[0]
@@ -229,6 +232,7 @@ def main():
     p.add_argument('--rounds', type=int, default=5)
     p.add_argument('--cases', default='a,b,c,d,e')
     p.add_argument('--python', default=sys.executable, help='the interpreter of both sides')
+    p.add_argument('--build', default='3.12', metavar='X.Y', help="the sides' build/X.Y")
     p.add_argument('--profile', choices=('before', 'after'),
                    help='profile this side once per case instead of timing both')
     p.add_argument('--top', type=int, default=10, help='functions shown per profile')
@@ -237,10 +241,11 @@ def main():
     unknown = set(chosen) - set(cases())
     if unknown:
         p.error('unknown cases: %s' % ', '.join(sorted(unknown)))
-    sides = [Side('before', o.before, o.python), Side('after', o.after, o.python)]
+    roots = {'before': o.before, 'after': o.after}
     if o.profile:
-        profile(sides[0] if o.profile == 'before' else sides[1], chosen, o.top)
+        profile(Side(o.profile, roots[o.profile], o.python, o.build), chosen, o.top)
         return
+    sides = [Side(n, roots[n], o.python, o.build) for n in ('before', 'after')]
     for s in sides:   # untimed: compiles the .pyc files and fills matplotlib's caches
         with Fresh(os.path.join(REAL, REAL_LOGS[1])) as (path, image):
             run(s.command(chart(path, image)), s.root, s.env)
