@@ -7,9 +7,9 @@ alternating rounds (median, min, after/before), each in a process of its own:
   d  the one-shot chart of the real raw logs against bench/plain_script.py (target tool/script
      <= 1.0)
   e  --summary of detector-d.raw.log, and whether it imports matplotlib (it must not)
-Each run gets a fresh temp directory holding (a hard link to) its log, so the tables one run
-writes beside the log never meet another. --profile SIDE runs the chosen cases once under
-cProfile instead and prints the top functions.
+The short cases (a, d, e) run thrice --rounds. Each run gets a fresh temp directory holding
+(a hard link to) its log, so the tables one run writes beside the log never meet another.
+--profile SIDE runs the chosen cases once under cProfile instead and prints the top functions.
 
 Usage: .venv-3.12/bin/python bench/model_change.py --before /tmp/before --after . --rounds 5
        [--cases a,b,c,d,e] [--profile before|after] [--top 10] [--python PY --build X.Y]
@@ -35,8 +35,9 @@ REAL = os.path.normpath(make_logs.REAL)
 REAL_LOGS = ('detector-d.raw.log', 'classifier-b.raw.log')
 RUNS = '/tmp/model_change_runs'
 HEAVY = ('matplotlib', 'pandas', 'numpy')
-TARGETS = {'c': 'after < 4 s', 'd': 'after tool/script <= 1.0',
-           'e': '--summary imports no matplotlib'}
+SHORT, SHORT_ROUNDS = 'ade', 3   # the cases of well under a second: thrice the rounds
+TARGETS = {'c': 'after median < 4 s', 'd': 'after tool/script <= 1.0',
+           'e': 'after --summary imports no matplotlib'}
 
 
 class Side(object):
@@ -184,28 +185,31 @@ def bench(sides, chosen, rounds):
                     pass
             times = {s.name: [] for s in sides}
             times['script'] = []
-            for _ in range(rounds):
+            for _ in range(rounds * (SHORT_ROUNDS if key in SHORT else 1)):
                 for s in sides:
                     times[s.name].append(timed(s, log, args))
                 if key == 'd':
                     times['script'].append(timed_plain(sides[0].python, log))
             report(label, times)
+            after = statistics.median(times['after'])
+            met = after < 4.0
             if key == 'd':
                 script = statistics.median(times['script'])
+                met = after / script <= 1.0
                 print('%-28s plain script median %s min %s | tool/script before %.2f after %.2f'
                       % ('', fmt(script), fmt(min(times['script'])),
-                         statistics.median(times['before']) / script,
-                         statistics.median(times['after']) / script))
+                         statistics.median(times['before']) / script, after / script))
             if key == 'e':
                 for s in sides:
                     found, total, via = import_times(s, log)
+                    met = 'matplotlib' not in found
                     print('%-28s %-6s imports matplotlib: %s; import ms: %s; all imports %.0f ms'
                           % ('', s.name, 'yes (from %s)' % ' > '.join(via) if via else
                              'yes' if 'matplotlib' in found else 'no',
                              ', '.join('%s %.0f' % (m, found[m]) for m in HEAVY if m in found)
                              or 'none heavy', total))
             if key in TARGETS:
-                print('%-28s target: %s' % ('', TARGETS[key]))
+                print('%-28s target: %s: %s' % ('', TARGETS[key], 'met' if met else 'NOT met'))
 
 
 def profile(side, chosen, top):
