@@ -224,7 +224,11 @@ def profile(side, chosen, top):
                 cmd = side.command(args(path, image), pre=('-m', 'cProfile', '-o', out))
                 elapsed = run(cmd, side.root, side.env)[0]
             print('=== %s, %s, under cProfile %.2f s (%s)' % (label, side.name, elapsed, out))
+            print('--- the project\'s own functions by cumulative time')
+            ours = pstats.Stats(out, stream=sys.stdout).sort_stats('cumulative')
+            ours.print_stats(os.sep + 'log' + os.sep, top)
             stats = pstats.Stats(out, stream=sys.stdout).strip_dirs()
+            print('--- every function by cumulative time, then by own time')
             stats.sort_stats('cumulative').print_stats(top)
             stats.sort_stats('tottime').print_stats(top)
 
