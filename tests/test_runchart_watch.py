@@ -290,8 +290,8 @@ CHILD = textwrap.dedent('''
     end_by, args = sys.argv[1], sys.argv[2:]
     late, drawn, real_new_figure, real_draw = [], [], chart.new_figure, chart.draw
 
-    def new_figure(options):
-        fig = real_new_figure(options)
+    def new_figure(options, **given):
+        fig = real_new_figure(options, **given)
         window = fig.canvas.manager.window
         last = [time.time()]
 

@@ -209,7 +209,7 @@ def chart_once(run_set, output, options, show, on_read, on_finish):
     run_set.read(final=True)
     run_set.finish(on_read)
     on_finish()
-    fig = chart.new_figure(options)
+    fig = chart.new_figure(options, window=show)
     try:
         chart.draw(fig, run_set.tables(), options)
     except ValueError as error:

@@ -110,7 +110,7 @@ class Follower(object):
         self.run, self.pending = run, pending
         self.output, self.options, self.show = output, options, show
         self.out, self.err = out, err
-        self.fig = chart.new_figure(options)
+        self.fig = chart.new_figure(options, window=show)
         self.drawn = False
         self.said = set()
 

@@ -167,9 +167,17 @@ def several_legend(runs, styles):
     return handles, labels
 
 
-def new_figure(options):
-    import matplotlib.pyplot as plt
-    return plt.figure(figsize=options.size, dpi=options.dpi)
+def new_figure(options, window=True):
+    """A figure for a window (pyplot's), or one only written as an image: that needs no
+    pyplot, whose import is a third of matplotlib's."""
+    if window:
+        import matplotlib.pyplot as plt
+        return plt.figure(figsize=options.size, dpi=options.dpi)
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    fig = Figure(figsize=options.size, dpi=options.dpi)
+    FigureCanvasAgg(fig)
+    return fig
 
 
 class Panel(object):

@@ -104,6 +104,7 @@ def relayout(fig, renderer=None):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
+        no_layout_engine(fig)
         if attempt and min(ax.get_position().height for ax in fig.axes) < SQUEEZED * min(
                 box.height for box in before):
             for ax, box in zip(fig.axes, before):
@@ -113,6 +114,24 @@ def relayout(fig, renderer=None):
         fig._trendchart_spread = fig._trendchart_spread or spread
         if not spread and ticks_of(fig) == ticks_before:
             break
+
+
+def no_layout_engine(fig):
+    """The panels stay where the layout put them: a figure that keeps the placeholder of a
+    layout engine (matplotlib 3.6 on) is drawn twice by every savefig."""
+    if hasattr(fig, 'set_layout_engine'):
+        fig.set_layout_engine(None)
+
+
+def draw_unrendered(fig, renderer):
+    """The figure laid out as drawn (ticks and their labels placed) without painting a
+    pixel, where matplotlib can (3.4 on)."""
+    disabled = getattr(renderer, '_draw_disabled', None)
+    if disabled is None:
+        fig.draw(renderer)
+        return
+    with disabled():
+        fig.draw(renderer)
 
 
 def fit_labels(fig, renderer, room):
@@ -150,7 +169,7 @@ def spread_ticks(fig, renderer):
     from matplotlib import ticker
     thinned = False
     for _ in range(6):
-        fig.draw(renderer)
+        draw_unrendered(fig, renderer)
         crowded = [axis for ax in fig.axes for axis in (ax.xaxis, ax.yaxis)
                    if touching(drawn_tick_labels(axis) + drawn_tick_labels(axis, True),
                                renderer)]
