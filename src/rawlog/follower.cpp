@@ -125,11 +125,13 @@ Follower::Outcome Follower::read(Breaks* breaks) noexcept {
     // of the rows there are.
     const FormatParser& parser = feed_.parser();
     const bool changed = parser.solver_lines() != told_solver_lines_ ||
+                         tables().facts().changes() != told_changes_ ||
                          (parser.origin_moves() != told_origin_moves_ && tables().any_rows());
     outcome.status = reset_untold_ ? Status::reset : changed ? Status::appended : Status::unchanged;
     reset_untold_ = false;
     told_solver_lines_ = parser.solver_lines();
     told_origin_moves_ = parser.origin_moves();
+    told_changes_ = tables().facts().changes();
     return close_after(fd, outcome);
 }
 
@@ -144,6 +146,7 @@ bool Follower::restart(const struct stat& file) noexcept {
     reset_untold_ = reset_untold_ || have_file_;
     told_solver_lines_ = 0;
     told_origin_moves_ = 0;
+    told_changes_ = tables().facts().changes();
     start_.clear();
     device_ = file.st_dev;
     inode_ = file.st_ino;

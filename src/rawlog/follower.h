@@ -73,6 +73,7 @@ private:
     bool reset_untold_ = false;
     long long told_solver_lines_ = 0;
     unsigned long told_origin_moves_ = 0;
+    unsigned long told_changes_ = 0;  // the facts' attempts and parameters
 };
 
 }  // namespace rawlog

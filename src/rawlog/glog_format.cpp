@@ -1,7 +1,8 @@
 // The glog format: a record's prefix, and the solver's lines among the records ("Solving",
 // "Iteration N", "Iteration N, loss = X", "Iteration N, lr = X", "Iteration N, Testing net
-// (#k)", "Train net output #k: NAME = VALUE"), and the solver's parameter max_iter. The
-// parser's hot path: lines() runs through every byte of a log.
+// (#k)", "Train net output #k: NAME = VALUE"), the markers of its attempts, and the solver's
+// parameters (max_iter among them). The parser's hot path: lines() runs through every byte
+// of a log.
 #include "glog_format.h"
 
 #include <cstring>
@@ -129,6 +130,27 @@ inline bool max_iter_line(const char* line, const char* end, double* max_iter) n
     return true;
 }
 
+// A record's text after a marker, to the end of the line, without the spaces around it.
+struct Marked {
+    const char* text;
+    std::size_t length;
+};
+inline Marked marked(const char* p, const char* end) noexcept {
+    p = skip(p, end, is_space);
+    while (end > p && is_space(end[-1])) --end;
+    return Marked{p, static_cast<std::size_t>(end - p)};
+}
+
+// The records that open an attempt, and those that name its train net and its snapshot.
+constexpr char initializing[] = "Initializing solver from parameters";
+constexpr char solving[] = "Solving ";
+constexpr char restoring[] = "Restoring previous solver status from ";
+constexpr char creating[] = "Creating training net from ";
+constexpr const char* train_net_files[] = {"net file: ", "train_net file: "};
+constexpr char net_parameter[] = "net parameter";
+
+inline bool is_key_char(char c) noexcept { return is_file_char(c) && c != '.' && c != '-'; }
+
 // How many tables the rules route to: a record fills each at most once, and its scan for
 // outputs ends when all have theirs.
 constexpr int tables_filled() noexcept {
@@ -174,6 +196,10 @@ public:
         solver_series_ = NameIndex::none;
         for (std::size_t& id : series_of_) id = NameIndex::none;
         net_digits_ = 0;
+        attempt_has_iteration_ = false;
+        attempt_iteration_ = 0;
+        in_parameters_ = parameters_fresh_ = false;
+        depth_ = 0;
     }
 
     const char* lines(Tables& tables, const char* p, const char* unscanned,
@@ -182,9 +208,12 @@ public:
                          [this, &tables](const char* line, const char* line_end) {
                              Stamp stamp;
                              const char* message = find_record(line, line_end, &stamp);
-                             if (message) return record(tables, stamp, message, line_end);
+                             if (message) {
+                                 in_parameters_ = false;  // a record ends them
+                                 return record(tables, stamp, message, line_end);
+                             }
                              max_iter_line(line, line_end, &tables.facts().max_iter);
-                             return true;
+                             return !in_parameters_ || parameter_line(tables, line, line_end);
                          });
     }
 
@@ -230,6 +259,74 @@ private:
             if (rule.numbered) series_of_[rule.table] = NameIndex::none;
     }
 
+    // A marker of an attempt: it opens a new one when the current one has an iteration.
+    bool mark(Tables& tables, Marker marker) noexcept {
+        Attempts& attempts = tables.facts().attempts;
+        if (!attempt_has_iteration_) {
+            attempts.mark(marker);
+            return true;
+        }
+        attempt_has_iteration_ = false;
+        return attempts.open(marker);
+    }
+    bool markers(Tables& tables, const char* m, const char* end) noexcept {
+        Attempts& attempts = tables.facts().attempts;
+        if (find<8>(m, end, initializing)) {
+            if (!mark(tables, Marker::solver)) return false;
+            in_parameters_ = parameters_fresh_ = true;
+            depth_ = 0;
+        }
+        if (find<0>(m, end, solving) && !mark(tables, Marker::solver)) return false;
+        if (const char* q = find<0>(m, end, restoring)) {
+            const Marked snapshot = marked(q + sizeof restoring - 1, end);
+            if (!(mark(tables, Marker::restore) &&
+                  attempts.set_snapshot(snapshot.text, snapshot.length)))
+                return false;
+        }
+        if (const char* q = find<0>(m, end, creating)) {
+            q += sizeof creating - 1;
+            for (const char* file : train_net_files) {
+                const std::size_t n = std::strlen(file);
+                if (static_cast<std::size_t>(end - q) >= n && std::memcmp(q, file, n) == 0) {
+                    const Marked net = marked(q + n, end);
+                    return attempts.set_train_net(net.text, net.length, true);
+                }
+            }
+            if (starts_with(q, end, net_parameter)) return attempts.set_train_net(q, 0, false);
+        }
+        return true;
+    }
+
+    // A line of the parameters printed after "Initializing solver from parameters": a
+    // top-level "key: value" is kept, a nested block "name { ... }" skipped.
+    bool parameter_line(Tables& tables, const char* line, const char* end) noexcept {
+        const Marked text = marked(line, end);
+        if (!text.length) return true;
+        const char* p = text.text;
+        const char* e = p + text.length;
+        if (e[-1] == '{') {
+            ++depth_;
+            return true;
+        }
+        if (*p == '}') {
+            depth_ -= depth_ > 0;
+            return true;
+        }
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', e - p));
+        if (depth_ || !colon || colon == p || skip(p, colon, is_key_char) != colon) return true;
+        Marked value = marked(colon + 1, e);
+        if (value.length >= 2 && value.text[0] == '"' && value.text[value.length - 1] == '"') {
+            ++value.text;
+            value.length -= 2;
+        }
+        Parameters& parameters = tables.facts().parameters;
+        if (parameters_fresh_) {
+            parameters.clear();
+            parameters_fresh_ = false;
+        }
+        return parameters.add(p, colon - p, value.text, value.length);
+    }
+
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
         std::int64_t time;
         if (!clock_.time_of(stamp, &time)) return true;  // past the last year
@@ -242,6 +339,7 @@ private:
             have_solving_ = true;
             ++origin_moves_;
         }
+        if (!markers(tables, m, end)) return false;
 
         // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr,
         // "Iteration N, loss = X" the solver's loss.
@@ -282,6 +380,12 @@ private:
             }
         }
         if (iteration_found) {
+            // Iterations that fall back without a marker are another attempt.
+            if (attempt_has_iteration_ && iteration < attempt_iteration_ &&
+                !tables.facts().attempts.open(Marker::fallback))
+                return false;
+            attempt_has_iteration_ = true;
+            attempt_iteration_ = iteration;
             iteration_ = iteration;
             have_iteration_ = true;
             if (!have_first_iteration_) {
@@ -352,6 +456,13 @@ private:
     std::size_t series_of_[table_count];  // by layout table; none: not looked up yet
     char net_[most_net_digits];  // the number of the test net that prints now ("": 0)
     std::size_t net_digits_ = 0;
+    // The current attempt: whether it has a record with an iteration, and its last.
+    bool attempt_has_iteration_ = false;
+    double attempt_iteration_ = 0;
+    // Within the parameters' lines; their first key clears those printed before; the
+    // nesting of blocks.
+    bool in_parameters_ = false, parameters_fresh_ = false;
+    std::size_t depth_ = 0;
 };
 
 // Does this start of a file hold a glog record on any of its lines?

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "compat.h"
@@ -35,6 +36,8 @@ namespace {
 struct Constants {
     Kept array_type;  // array.array
     Kept double_code;  // "d"
+    Kept unsigned_code;  // "I"
+    Kept markers[std::size(marker_names)];
     Kept appended;
     Kept unchanged;
     Kept reset;
@@ -504,6 +507,72 @@ PyObject* reader_series(PyObject* self, PyObject* name) {
     return series_object(copy);
 }
 
+// record_attempts(table): each record's attempt, as array.array('I').
+PyObject* reader_record_attempts(PyObject* self, PyObject* name) {
+    static_assert(sizeof(unsigned int) == sizeof(std::uint32_t), "array code 'I' holds 32 bits");
+    Use reader(self, Use::view);
+    if (!reader) return nullptr;
+    Ref bytes = text_bytes(name, "record_attempts: the table");
+    if (!bytes) return nullptr;
+    const SeriesTables& tables = reader->follower.tables().series();
+    const std::size_t id =
+        tables.names().find(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    if (id == NameIndex::none) {
+        PyErr_Format(PyExc_ValueError, "record_attempts: '%s' is no table of the log",
+                     shown(bytes).text);
+        return nullptr;
+    }
+    const Buffer<std::uint32_t>& attempts = tables[id].attempts();
+    Ref data = steal(PyBytes_FromStringAndSize(
+        reinterpret_cast<const char*>(attempts.data()),
+        static_cast<Py_ssize_t>(attempts.size() * sizeof(std::uint32_t))));
+    if (!data) return nullptr;
+    return PyObject_CallFunctionObjArgs(constants.array_type, constants.unsigned_code.get(),
+                                        data.get(), nullptr);
+}
+
+// A kept text as str, or None when absent.
+template <class Owner>
+PyObject* text_or_none(const Owner& owner, const TextSpan& span) {
+    if (!span.present) return borrow(Py_None).release();
+    return name_text(owner.text(span), span.length);
+}
+
+PyObject* reader_attempts(PyObject* self, PyObject*) {
+    Use reader(self, Use::view);
+    if (!reader) return nullptr;
+    const Attempts& attempts = reader->follower.tables().facts().attempts;
+    Ref list = steal(PyList_New(static_cast<Py_ssize_t>(attempts.size())));
+    if (!list) return nullptr;
+    for (std::size_t a = 0; a < attempts.size(); ++a) {
+        const Attempts::Attempt& attempt = attempts[a];
+        Ref net = steal(text_or_none(attempts, attempt.train_net));
+        Ref snapshot = steal(text_or_none(attempts, attempt.snapshot));
+        if (!(net && snapshot)) return nullptr;
+        PyObject* item = PyTuple_Pack(
+            3, constants.markers[static_cast<int>(attempt.marker)].get(), net.get(),
+            snapshot.get());
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a), item);
+    }
+    return list.release();
+}
+
+PyObject* reader_parameters(PyObject* self, PyObject*) {
+    Use reader(self, Use::view);
+    if (!reader) return nullptr;
+    const Parameters& parameters = reader->follower.tables().facts().parameters;
+    Ref dict = steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        Ref key = steal(text_or_none(parameters, parameters[i].key));
+        Ref value = steal(text_or_none(parameters, parameters[i].value));
+        if (!(key && value && PyDict_SetItem(dict.get(), key.get(), value.get()) == 0))
+            return nullptr;
+    }
+    return dict.release();
+}
+
 // printed(name): for a layout table, one bytes per value column, 1 where the row printed it.
 PyObject* reader_printed(PyObject* self, PyObject* name) {
     Use reader(self, Use::view);
@@ -567,8 +636,9 @@ PyMethodDef reader_methods[] = {
      "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
      "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
      "replaced or was written afresh in place, and the reader started afresh on the file\n"
-     "it finds now. A line longer than LINE_LIMIT bytes is no record: it is skipped to its\n"
-     "end unkept, and counted in skipped_lines. The lock is taken back between chunks of\n"
+     "it finds now. A change of attempts() or parameters() is 'appended' too. A line\n"
+     "longer than LINE_LIMIT bytes is no record: it is skipped to its end unkept, and\n"
+     "counted in skipped_lines. The lock is taken back between chunks of\n"
      "the file every 20 ms, so a signal handler's exception (KeyboardInterrupt) ends a long\n"
      "read; what it had read stays read. EnvironmentError when the file cannot be read, or\n"
      "when it is a FIFO, a socket or a device (as Reader() refuses one)."},
@@ -591,6 +661,22 @@ PyMethodDef reader_methods[] = {
      "lines print, as printed, in first-printed order; per record its iteration and its\n"
      "time in seconds since the log's first record (array.array('d')); per name an\n"
      "array.array('d') of its values (NaN where not printed) and a bytes, 1 where printed"},
+    {"record_attempts", reader_record_attempts, METH_O,
+     "record_attempts(table) -> array.array('I'): per record of series(table), in the same\n"
+     "order as its iters, the attempt (an index into attempts()) it was printed in"},
+    {"attempts", reader_attempts, METH_NOARGS,
+     "attempts() -> [(marker, train_net, snapshot), ...]: the solver's attempts in the log,\n"
+     "in order; attempt 0 starts with the log. A new one opens, once the current one has an\n"
+     "iteration, at a record of \"Initializing solver from parameters\", \"Solving \" or\n"
+     "\"Restoring previous solver status from\", or where the iterations fall back. marker:\n"
+     "'start' (attempt 0 without a marker), 'solver', 'restore' (it restored a snapshot) or\n"
+     "'fallback' (opened by iterations falling back); train_net: the training net's file as\n"
+     "printed, or None; snapshot: the solver state it restored, as printed, or None"},
+    {"parameters", reader_parameters, METH_NOARGS,
+     "parameters() -> {key: value}: the solver's top-level \"key: value\" lines (text as\n"
+     "printed, quotes stripped; nested blocks left out; a key printed twice keeps its first\n"
+     "value) after the last \"Initializing solver from parameters\" that printed any; at\n"
+     "most 64 keys, longer keys or values than 256 bytes skipped"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -645,11 +731,20 @@ Ref column_names(const Schema& schema) {
     return tuple;
 }
 
+bool make_marker_names() {
+    for (std::size_t m = 0; m < std::size(marker_names); ++m)
+        if (!constants.markers[m].keep(steal(trendchart::interned_text(marker_names[m]))))
+            return false;
+    return true;
+}
+
 bool make_constants() {
     Ref array_module = steal(PyImport_ImportModule("array"));
     return array_module &&
            constants.array_type.keep(steal(PyObject_GetAttrString(array_module.get(), "array"))) &&
            constants.double_code.keep(steal(trendchart::interned_text("d"))) &&
+           constants.unsigned_code.keep(steal(trendchart::interned_text("I"))) &&
+           make_marker_names() &&
            constants.appended.keep(steal(trendchart::interned_text("appended"))) &&
            constants.unchanged.keep(steal(trendchart::interned_text("unchanged"))) &&
            constants.reset.keep(steal(trendchart::interned_text("reset")));
