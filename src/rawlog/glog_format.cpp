@@ -148,6 +148,14 @@ constexpr char restoring[] = "Restoring previous solver status from ";
 constexpr char creating[] = "Creating training net from ";
 constexpr const char* train_net_files[] = {"net file: ", "train_net file: "};
 constexpr char net_parameter[] = "net parameter";
+constexpr bool holds_ing(const char* text) noexcept {
+    for (; text[0] && text[1] && text[2]; ++text)
+        if (text[0] == 'i' && text[1] == 'n' && text[2] == 'g') return true;
+    return false;
+}
+static_assert(holds_ing(initializing) && holds_ing(solving) && holds_ing(restoring) &&
+                  holds_ing(creating),
+              "one search tells a record that holds no marker");
 
 inline bool is_key_char(char c) noexcept { return is_file_char(c) && c != '.' && c != '-'; }
 
@@ -270,6 +278,8 @@ private:
         return attempts.open(marker);
     }
     bool markers(Tables& tables, const char* m, const char* end) noexcept {
+        // Every marker holds "ing", which the solver's busiest lines never hold.
+        if (!find<2>(m, end, "ing")) return true;
         Attempts& attempts = tables.facts().attempts;
         if (find<8>(m, end, initializing)) {
             if (!mark(tables, Marker::solver)) return false;
