@@ -55,7 +55,7 @@ endif
 # each built into log/NAME.so in every variant. Objects go to OBJDIR/<component>/NAME.o.
 SRC = $(foreach m,$(MODULES),$($(m)_SOURCES))
 HDR := $(wildcard src/*/*.h)
-PYFILES := $(wildcard log/*.py log/*/*.py)
+PYFILES := $(wildcard log/*.py log/*/*.py log/*/*/*.py)
 # The live page's files, served by log/web/ as they are.
 WEBFILES := $(wildcard log/web/static/*.* log/web/static/vendor/*)
 GEN := $(OUT)/gen
@@ -97,7 +97,7 @@ build-sanitize: $(foreach m,$(MODULES),$(OUT)/sanitize/log/$(m).so) \
 # their .pyc (which 2.7 imports on its own), so that a build never imports a module that
 # the tree no longer has.
 stale-in = $(filter-out $(patsubst log/%,$(1)/%,$(PYFILES)) $(patsubst log/%.py,$(1)/%.pyc,$(PYFILES)),\
-    $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*.pyc $(1)/*/*.pyc))
+    $(wildcard $(1)/*.py $(1)/*/*.py $(1)/*/*/*.py $(1)/*.pyc $(1)/*/*.pyc $(1)/*/*/*.pyc))
 remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 
 test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TEST)
