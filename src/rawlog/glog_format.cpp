@@ -1,4 +1,4 @@
-// The glog format: a record's prefix, and the solver's lines among the records ("Solving",
+// The glog format: the solver's lines among its records (glog_record.h) ("Solving",
 // "Iteration N", "Iteration N, loss = X", "Iteration N, lr = X", "Iteration N, Testing net
 // (#k)", "Train net output #k: NAME = VALUE"), the markers of its attempts, and the solver's
 // parameters (max_iter among them). The parser's hot path: lines() runs through every byte
@@ -10,79 +10,12 @@
 #include <new>
 #include <utility>
 
+#include "glog_record.h"
 #include "scan.h"
 #include "stamps.h"
 
 namespace rawlog {
 namespace {
-
-// A glog record's prefix "Lmmdd hh:mm:ss.uuuuuu THREAD FILE:LINE] " at p, or with the
-// year, "Lyyyymmdd hh:mm:ss.uuuuuu ..." (level one of I, W, E, F; 1 to 6 fraction digits;
-// one space after the bracket is part of the prefix). Returns the start of the message, or
-// null.
-inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexcept {
-    if (end - p < 16) return nullptr;
-    if (!(p[0] == 'I' || p[0] == 'W' || p[0] == 'E' || p[0] == 'F')) return nullptr;
-    if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && is_digit(p[4]))) return nullptr;
-    // t: the stamp as if it had no year.
-    const bool has_year = p[5] != ' ';
-    const char* t = p;
-    if (has_year) {
-        if (!(end - p >= 20 && is_digit(p[5]) && is_digit(p[6]) && is_digit(p[7]) &&
-              is_digit(p[8])))
-            return nullptr;
-        t = p + 4;
-    }
-    if (!(t[5] == ' ' && is_digit(t[6]) && is_digit(t[7]) && t[8] == ':' && is_digit(t[9]) &&
-          is_digit(t[10]) && t[11] == ':' && is_digit(t[12]) && is_digit(t[13]) && t[14] == '.'))
-        return nullptr;
-    const char* q = t + 15;
-    const char* fraction_end = skip_digits(q, q + 6 < end ? q + 6 : end);
-    if (fraction_end == q || fraction_end == end || !is_space(*fraction_end)) return nullptr;
-    std::int64_t fraction = 0;
-    for (const char* f = q; f < q + 6; ++f) fraction = fraction * 10 + (f < fraction_end ? *f - '0' : 0);
-    q = skip(fraction_end, end, is_space);
-    const char* thread_end = skip_digits(q, end);
-    if (thread_end == q || thread_end == end || !is_space(*thread_end)) return nullptr;
-    q = skip(thread_end, end, is_space);
-    const char* file_end = skip(q, end, is_file_char);
-    if (file_end == q || file_end == end || *file_end != ':') return nullptr;
-    q = file_end + 1;
-    const char* line_end = skip_digits(q, end);
-    if (line_end == q || line_end == end || *line_end != ']') return nullptr;
-    q = line_end + 1;
-    if (q < end && is_space(*q)) ++q;
-
-    const int year = has_year ? two_digits(p + 1) * 100 + two_digits(p + 3) : 0;
-    const int month = two_digits(t + 1), day = two_digits(t + 3);
-    const int hour = two_digits(t + 6), minute = two_digits(t + 9), second = two_digits(t + 12);
-    if ((has_year && year < 1) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-        minute > 59 || second > 59)
-        return nullptr;
-    stamp->year = year;
-    stamp->month = month;
-    stamp->day = day;
-    stamp->microsecond_of_day = ((hour * 60 + minute) * 60 + second) * 1000000LL + fraction;
-    return q;
-}
-
-// The leftmost glog record in a line: a record may follow a fragment of the
-// script's own output on the same line.
-inline const char* find_record(const char* line, const char* end, Stamp* stamp) noexcept {
-    if (const char* message = record_at(line, end, stamp)) return message;
-    // Elsewhere in the line, a record's first colon is 8 characters into it, or 12 with
-    // the year.
-    for (const char* colon = line + 9; end - colon >= 8; ++colon) {
-        colon = static_cast<const char*>(std::memchr(colon, ':', end - colon - 7));
-        if (!colon) return nullptr;
-        if (colon[3] == ':' && colon[6] == '.') {
-            if (const char* message = record_at(colon - 8, end, stamp)) return message;
-            if (colon - line >= 12)
-                if (const char* message = record_at(colon - 12, end, stamp)) return message;
-        }
-    }
-    return nullptr;
-}
 
 // The word before " net output #" names the layout table that an output line fills; the
 // series table it fills has the layout table's name, and for a net numbered by "Testing
@@ -199,8 +132,6 @@ public:
         clock_.start(year);
         have_solving_ = have_first_iteration_ = have_iteration_ = false;
         last_lr_ = not_a_number;
-        solver_lines_ = 0;
-        origin_moves_ = 0;
         solver_series_ = NameIndex::none;
         for (std::size_t& id : series_of_) id = NameIndex::none;
         net_digits_ = 0;
@@ -225,16 +156,15 @@ public:
                          });
     }
 
-    long long solver_lines() const noexcept override { return solver_lines_; }
-
-    // From the first record that mentions "Solving", else from the first that
-    // mentions an iteration, else from the first record.
-    std::int64_t time_origin() const noexcept override {
-        return have_solving_ ? solving_ : have_first_iteration_ ? first_iteration_ : 0;
-    }
-    unsigned long origin_moves() const noexcept override { return origin_moves_; }
-
 private:
+    // The times count from the first record that mentions "Solving", else from the first
+    // that mentions an iteration, else from the first record; a move moves the times of
+    // the rows there are.
+    static void move_origin(Tables& tables, std::int64_t time) noexcept {
+        tables.facts().time_origin = time;
+        if (tables.any_rows()) ++tables.facts().other_changes;
+    }
+
     // The series table of a layout table's outputs (the numbered net's for that rule), made
     // when first filled; none when memory ran out.
     std::size_t series_of(Tables& tables, const OutputRule& rule) noexcept {
@@ -345,9 +275,8 @@ private:
             tables.facts().start = clock_.origin();
         }
         if (!have_solving_ && find<0>(m, end, "Solving")) {
-            solving_ = time;
             have_solving_ = true;
-            ++origin_moves_;
+            move_origin(tables, time);
         }
         if (!markers(tables, m, end)) return false;
 
@@ -399,16 +328,15 @@ private:
             iteration_ = iteration;
             have_iteration_ = true;
             if (!have_first_iteration_) {
-                first_iteration_ = time;
                 have_first_iteration_ = true;
-                if (!have_solving_) ++origin_moves_;
+                if (!have_solving_) move_origin(tables, time);
             }
         }
         if (loss_found && !solver_value(tables, "loss", loss_iteration, time, loss)) return false;
         if (lr_found) {
             for (int t = 0; t < table_count; ++t) tables[t].learning_rate(lr_iteration, lr);
             last_lr_ = lr;
-            ++solver_lines_;
+            ++tables.facts().solver_lines;
             return solver_value(tables, "lr", lr_iteration, time, lr);
         }
 
@@ -439,7 +367,7 @@ private:
                                number(value, value_end)))
                 return false;
         }
-        if (iteration_found || output) ++solver_lines_;
+        if (iteration_found || output) ++tables.facts().solver_lines;
         return true;
     }
 
@@ -458,10 +386,7 @@ private:
 
     Clock clock_;
     bool have_solving_ = false, have_first_iteration_ = false, have_iteration_ = false;
-    std::int64_t solving_ = 0, first_iteration_ = 0;
     double iteration_ = 0, last_lr_ = not_a_number;
-    long long solver_lines_ = 0;
-    unsigned long origin_moves_ = 0;
     std::size_t solver_series_ = NameIndex::none;
     std::size_t series_of_[table_count];  // by layout table; none: not looked up yet
     char net_[most_net_digits];  // the number of the test net that prints now ("": 0)
@@ -492,6 +417,6 @@ FormatParser* new_parser() noexcept { return new (std::nothrow) GlogParser; }
 
 }  // namespace
 
-const LogFormat glog_format = {looks_like, new_parser};
+const LogFormat glog_format = {Framing::lines, looks_like, new_parser};
 
 }  // namespace rawlog

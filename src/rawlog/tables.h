@@ -223,20 +223,30 @@ private:
     Buffer<Columns> columns_;  // by the names' ids
 };
 
-// What a log says of itself besides its tables.
+// What a log says of itself besides its tables, as its format's parser finds it.
 struct LogFacts {
     bool have_start = false;
     std::int64_t start = 0;  // the first record's time: microseconds since 1970 of its stamp
     double max_iter = not_a_number;  // the solver's parameter, when printed
+    long long solver_lines = 0;  // the lines that counted for the solver's progress
+    // The time stamp (as the tables hold them) that a row's seconds count from.
+    std::int64_t time_origin = 0;
+    // Bumped at every other change a caller sees (the origin moved under rows there are,
+    // output waits to be taken): a read that leaves changes() and solver_lines as they were
+    // changed nothing.
+    unsigned long other_changes = 0;
     Attempts attempts;
     Parameters parameters;  // as the last attempt that printed any printed them
 
-    // How often the attempts or the parameters changed.
-    unsigned long changes() const noexcept { return attempts.changes() + parameters.changes(); }
+    unsigned long changes() const noexcept {
+        return other_changes + attempts.changes() + parameters.changes();
+    }
     void clear() noexcept {
         have_start = false;
         start = 0;
         max_iter = not_a_number;
+        solver_lines = 0;
+        time_origin = 0;
         attempts.clear();
         parameters.clear();
     }

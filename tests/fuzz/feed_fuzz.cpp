@@ -1,6 +1,6 @@
 // libFuzzer target of the raw reader's parser core (the feed, the formats, the tables): the
 // same bytes fed at once and in pieces cut where the input says give the same tables, counts,
-// attempts, parameters and consumed bytes. The sanitizers it is built with report the rest.
+// attempts, parameters and consumed bytes; and the same lines in the plain lines format. The sanitizers it is built with report the rest.
 //
 // Input: byte 0 chooses the line limit, bytes 1 and 2 where the log is cut, byte 3 the year;
 // the rest is the log.
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../../src/rawlog/feed.h"
+#include "../../src/rawlog/lines_format.h"
 
 namespace {
 
@@ -94,15 +95,23 @@ bool same(const Feed& a, const Feed& b) {
         return false;
     return a.consumed() == b.consumed() && a.pending() == b.pending() &&
            a.skipped_lines() == b.skipped_lines() &&
-           a.parser().solver_lines() == b.parser().solver_lines() &&
-           a.parser().time_origin() == b.parser().time_origin() &&
-           a.parser().origin_moves() == b.parser().origin_moves();
+           f.solver_lines == g.solver_lines && f.time_origin == g.time_origin &&
+           f.changes() == g.changes();
 }
 
 bool ready(Feed& feed, std::size_t limit, int year) {
     feed.set_line_limit(limit);
     return feed.use(rawlog::known_formats()) && feed.tables().names().set_defaults() &&
            feed.start(year);
+}
+
+// The lines format's feeds: the same framed lines, and the same unfinished one.
+bool same_lines(Feed& a, Feed& b) {
+    Buffer<char>& x = static_cast<rawlog::LinesParser&>(a.parser()).framed();
+    Buffer<char>& y = static_cast<rawlog::LinesParser&>(b.parser()).framed();
+    return same(x, y) && a.consumed() == b.consumed() && a.pending() == b.pending() &&
+           (!a.pending() || std::memcmp(a.unfinished(), b.unfinished(), a.pending()) == 0) &&
+           a.skipped_lines() == b.skipped_lines();
 }
 
 }  // namespace
@@ -131,5 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every byte taken, and no more than one limit's worth kept.
     check(static_cast<std::size_t>(whole.consumed()) + whole.pending() == length);
     check(whole.pending() <= limit);
+
+    Feed lines_whole, lines_bytewise;
+    for (Feed* lines : {&lines_whole, &lines_bytewise}) {
+        lines->set_line_limit(limit);
+        check(lines->use(rawlog::lines_formats()) && lines->start(year));
+    }
+    feed(lines_whole, log, end, length);
+    feed(lines_bytewise, log, end, length <= 4096 ? 1 + data[2] % 3 : length / 3 + 1);
+    check(same_lines(lines_whole, lines_bytewise));
     return 0;
 }
