@@ -59,14 +59,14 @@ bool make_constants() {
     Ref array_module = steal(PyImport_ImportModule("array"));
     if (!(array_module &&
           constants.array_type.keep(steal(PyObject_GetAttrString(array_module.get(), "array"))) &&
-          constants.double_code.keep(steal(trendchart::interned_text("d"))) &&
-          constants.unsigned_code.keep(steal(trendchart::interned_text("I"))) &&
-          constants.appended.keep(steal(trendchart::interned_text("appended"))) &&
-          constants.unchanged.keep(steal(trendchart::interned_text("unchanged"))) &&
-          constants.reset.keep(steal(trendchart::interned_text("reset")))))
+          constants.double_code.keep(steal(pyglue::interned_text("d"))) &&
+          constants.unsigned_code.keep(steal(pyglue::interned_text("I"))) &&
+          constants.appended.keep(steal(pyglue::interned_text("appended"))) &&
+          constants.unchanged.keep(steal(pyglue::interned_text("unchanged"))) &&
+          constants.reset.keep(steal(pyglue::interned_text("reset")))))
         return false;
     for (std::size_t m = 0; m < std::size(marker_names); ++m)
-        if (!constants.markers[m].keep(steal(trendchart::interned_text(marker_names[m]))))
+        if (!constants.markers[m].keep(steal(pyglue::interned_text(marker_names[m]))))
             return false;
     return true;
 }
@@ -177,12 +177,12 @@ PyObject* read_followed(PyObject* self, const char* type) {
 
 PyObject* followed_offset(PyObject* self, const char* type) {
     Use followed(self, Use::view, type);
-    return followed ? trendchart::integer_from_long_long(followed->follower.offset()) : nullptr;
+    return followed ? pyglue::integer_from_long_long(followed->follower.offset()) : nullptr;
 }
 
 PyObject* followed_skipped_lines(PyObject* self, const char* type) {
     Use followed(self, Use::view, type);
-    return followed ? trendchart::integer_from_long_long(followed->follower.skipped_lines())
+    return followed ? pyglue::integer_from_long_long(followed->follower.skipped_lines())
                     : nullptr;
 }
 

@@ -19,10 +19,10 @@
 
 namespace rawlog {
 
-using trendchart::Kept;
-using trendchart::Ref;
-using trendchart::borrow;
-using trendchart::steal;
+using pyglue::Kept;
+using pyglue::Ref;
+using pyglue::borrow;
+using pyglue::steal;
 
 // Made once at import, kept until the process ends.
 struct Constants {
@@ -126,7 +126,7 @@ int init_followed(PyObject* self, PyObject* path, const char* type, Configure co
     followed->path_object = borrow(path);
     do {
         // The path's __fspath__ is Python code, and configure() may run some.
-        Ref bytes = trendchart::path_bytes(path);
+        Ref bytes = pyglue::path_bytes(path);
         if (!bytes) break;
         if (!followed->follower.set_path(PyBytes_AS_STRING(bytes.get()),
                                          PyBytes_GET_SIZE(bytes.get()))) {

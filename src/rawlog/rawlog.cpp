@@ -72,7 +72,7 @@ Ref column_names(const Schema& schema) {
     Ref tuple = steal(PyTuple_New(schema.count));
     if (!tuple) return tuple;
     for (int i = 0; i < schema.count; ++i) {
-        PyObject* name = trendchart::interned_text(schema.columns[i]);
+        PyObject* name = pyglue::interned_text(schema.columns[i]);
         if (!name) return Ref();
         PyTuple_SET_ITEM(tuple.get(), i, name);
     }
@@ -92,7 +92,7 @@ bool add_tables(const Ref& module) {
     if (!tables) return false;
     for (int t = 0; t < table_count; ++t) {
         Ref columns = column_names(schemas[t]);
-        Ref name = steal(trendchart::interned_text(schemas[t].name));
+        Ref name = steal(pyglue::interned_text(schemas[t].name));
         if (!(columns && name)) return false;
         Ref table = steal(PyTuple_Pack(2, name.get(), columns.get()));
         char attribute[longest_table_name() + sizeof "_COLUMNS"];
@@ -109,14 +109,14 @@ bool add_tables(const Ref& module) {
 }  // namespace
 }  // namespace rawlog
 
-extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result initrawlog(void) {
+extern "C" PYGLUE_EXPORTED pyglue::initialiser_result initrawlog(void) {
     using namespace rawlog;
-    static trendchart::ModuleDefinition definition("log.rawlog", module_doc, module_functions);
+    static pyglue::ModuleDefinition definition("log.rawlog", module_doc, module_functions);
     Ref module;
-    if (!(make_constants() && (module = trendchart::create_module(definition)) &&
+    if (!(make_constants() && (module = pyglue::create_module(definition)) &&
           add_reader_type(module) && add_lines_type(module) &&
-          add(module, "LINE_LIMIT", steal(trendchart::integer_from_long_long(default_line_limit))) &&
+          add(module, "LINE_LIMIT", steal(pyglue::integer_from_long_long(default_line_limit))) &&
           add_tables(module)))
-        TRENDCHART_NOT_INITIALISED;
-    TRENDCHART_INITIALISED(module.get());
+        PYGLUE_NOT_INITIALISED;
+    PYGLUE_INITIALISED(module.get());
 }

@@ -53,7 +53,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (year != Py_None) {
             Ref whole = steal(PyNumber_Index(year));
             if (!whole) return false;
-            const long value = trendchart::long_of(whole.get());
+            const long value = pyglue::long_of(whole.get());
             if (value == -1 && PyErr_Occurred()) return false;
             if (value < 1 || value > 9999) {
                 PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
@@ -90,7 +90,7 @@ PyObject* reader_max_iter(PyObject* self, void*) {
 
 PyObject* reader_solver_lines(PyObject* self, void*) {
     Use reader(self, Use::view);
-    return reader ? trendchart::integer_from_long_long(reader->follower.tables().facts().solver_lines)
+    return reader ? pyglue::integer_from_long_long(reader->follower.tables().facts().solver_lines)
                   : nullptr;
 }
 
