@@ -55,8 +55,10 @@ public:
     // A value printed at an iteration of an attempt: it opens a new record when the
     // iteration or the attempt changed since the open record began or when the open record
     // already has this name.
-    bool output(std::size_t name, double iteration, std::int64_t time, std::uint32_t attempt,
-                double value) noexcept {
+    // Inlined into Tables::output: it runs for every value a log prints.
+    __attribute__((always_inline)) bool output(std::size_t name, double iteration,
+                                               std::int64_t time, std::uint32_t attempt,
+                                               double value) noexcept {
         const std::size_t n = records();
         if (!n || iters_.back() != iteration || attempts_.back() != attempt ||
             last_record_[name] == n) {
