@@ -15,21 +15,22 @@ try:
     from log.cli import signals
     with signals.ending_by_exception():  # SIGTERM too, while the command line is imported
         from log.cli.main import main as command_line
+        from log.cli.errors import COMMAND, PROGRAM
 except KeyboardInterrupt as interrupt:
     sys.exit(ended(interrupt))
 
 
-def main(argv=None, prog='python -m log'):
+def main(argv=None, prog=None):
     try:
         with signals.ending_by_exception():
-            return command_line(argv, prog)
+            return command_line(argv, prog or COMMAND)
     except KeyboardInterrupt as interrupt:
         return ended(interrupt)
 
 
 def console_main():
     """The `trendchart` console script."""
-    return main(prog='trendchart')
+    return main(prog=PROGRAM)
 
 
 if __name__ == '__main__':

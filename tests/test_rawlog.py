@@ -284,10 +284,11 @@ def read_in_pieces(path, data, cuts, **options):
     start = 0
     for cut in list(cuts) + [len(data)]:
         write(path, data[start:cut], 'ab')
-        before = (tables(reader), reader.solver_lines)
+        def held():
+            return tables(reader), reader.solver_lines, reader.attempts(), reader.parameters()
+        before = held()
         status = reader.read()
-        assert status == ('appended' if (tables(reader), reader.solver_lines) != before
-                          else 'unchanged')
+        assert status == ('appended' if held() != before else 'unchanged')
         assert reader.offset <= cut
         start = cut
     return reader

@@ -250,18 +250,19 @@ def special_files(tmpdir):
                   (str(tmpdir.join('socket')), 'a socket')]
 
 
-def test_reader_refuses_what_is_no_regular_file(tmpdir):
+@pytest.mark.parametrize('kind', [rawlog.Reader, rawlog.Lines])
+def test_reader_refuses_what_is_no_regular_file(tmpdir, kind):
     sock, files = special_files(tmpdir)
     try:
         for path, what in files:
             with pytest.raises(EnvironmentError) as raised:
-                rawlog.Reader(path)
+                kind(path)
             assert (raised.value.strerror, raised.value.filename) == (
                 what + ', not a regular file', path)
     finally:
         sock.close()
     with pytest.raises(EnvironmentError) as raised:
-        rawlog.Reader(str(tmpdir)).read()
+        kind(str(tmpdir)).read()
     assert raised.value.errno == errno.EISDIR
 
 

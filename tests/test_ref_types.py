@@ -13,7 +13,7 @@ CXX = os.environ.get('CXX', 'g++')
 
 PRELUDE = '''
 #include "ref.h"
-using namespace trendchart;
+using namespace pyglue;
 Kept kept;
 void use(PyObject*);
 void body(PyObject* raw) {

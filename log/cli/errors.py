@@ -1,7 +1,8 @@
 """The one kind of failure that the command line reports as it is: a log or an image that
 cannot be charted, said in one line that names it."""
 
-PROGRAM = 'trendchart'  # as every line it says starts
+PROGRAM = 'trendchart'  # the console script's name, as every line it says starts
+COMMAND = 'python -m log'  # the name its usage gives when run as a module
 
 
 class LogError(Exception):

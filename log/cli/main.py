@@ -21,7 +21,7 @@ from log.cli import runs
 from log.cli.sources import opening as sources
 from log.cli.live import waiting
 from log.cli.model.run import Run
-from log.cli.errors import PROGRAM, LogError, os_reason
+from log.cli.errors import COMMAND, PROGRAM, LogError, os_reason
 from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.sources.tables import TEST, TRAIN
@@ -283,7 +283,7 @@ def serve_runs(args, specs):
         return refused(error)
 
 
-def main(argv=None, prog='python -m log'):
+def main(argv=None, prog=COMMAND):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
         specs = runs.specs_of(args.logs)

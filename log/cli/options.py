@@ -8,12 +8,14 @@ from log.cli.model import clock
 from log.cli.render import scales
 from log.cli.model import stages
 from log.cli.model.series import KINDS
-from log.cli.files import image_format
+from log.cli.errors import COMMAND
+from log.cli.files import IMAGE_FORMATS, image_format
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.version import PrintVersion
 from log.cli.live.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
+IMAGE_EXTENSIONS = ', '.join(sorted(IMAGE_FORMATS))
 MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale
 SERVE_HOST = '127.0.0.1'  # where --serve listens unless told
 
@@ -106,7 +108,7 @@ def y_limit(text):
 def image_path_option(text):
     if image_format(text) is None:
         raise argparse.ArgumentTypeError(
-            '%r: the extension gives the format: .png, .jpg, .jpeg, .svg or .pdf' % text)
+            '%r: the extension gives the format: %s' % (text, IMAGE_EXTENSIONS))
     return text
 
 
@@ -137,7 +139,7 @@ def serve_address(text):
     return host, int(port)
 
 
-def parse_args(argv, prog='python -m log'):
+def parse_args(argv, prog=COMMAND):
     parser = argparse.ArgumentParser(
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
         description='Show the loss and accuracy curves of a training run and '
@@ -170,7 +172,7 @@ def parse_args(argv, prog='python -m log'):
     run.add_argument('--logy', action='store_true', help='a logarithmic loss axis')
     run.add_argument('--output', type=image_path_option, metavar='PATH',
                      help='the image to write instead of %s; its extension '
-                          '(.png, .jpg, .svg, .pdf) gives the format' % IMAGE_NAME)
+                          '(%s) gives the format' % (IMAGE_NAME, IMAGE_EXTENSIONS))
     run.add_argument('--size', type=figure_size, metavar='WxH',
                      help='the figure size in inches (default %gx%g)' % chart.SIZE)
     run.add_argument('--dpi', type=positive_int, metavar='N',

@@ -16,6 +16,7 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+from log.cli.errors import PROGRAM
 from log.web.clients import Clients, event_bytes
 from log.web.feed import parse_since
 
@@ -69,7 +70,7 @@ def request_host(header):
 
 
 class Handler(BaseHTTPRequestHandler):
-    server_version = 'trendchart'
+    server_version = PROGRAM
     protocol_version = 'HTTP/1.1'
 
     def log_message(self, format, *args):

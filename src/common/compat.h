@@ -11,53 +11,53 @@
 #include <cstring>
 
 #include "ref.h"
-#define TRENDCHART_PYTHON2 (PY_MAJOR_VERSION < 3)
+#define PYGLUE_PYTHON2 (PY_MAJOR_VERSION < 3)
 
 // The type of identifiers and texts: the byte string on 2, str on 3.
-#if TRENDCHART_PYTHON2
-#define TRENDCHART_TEXT(operation) PyString_##operation
+#if PYGLUE_PYTHON2
+#define PYGLUE_TEXT(operation) PyString_##operation
 #else
-#define TRENDCHART_TEXT(operation) PyUnicode_##operation
+#define PYGLUE_TEXT(operation) PyUnicode_##operation
 #endif
 
 // A row of a constant table that exists on 2.7 only (the func_* aliases of
 // the function attributes).
-#if TRENDCHART_PYTHON2
-#define TRENDCHART_PYTHON2_ONLY(...) __VA_ARGS__
+#if PYGLUE_PYTHON2
+#define PYGLUE_PYTHON2_ONLY(...) __VA_ARGS__
 #else
-#define TRENDCHART_PYTHON2_ONLY(...)
+#define PYGLUE_PYTHON2_ONLY(...)
 #endif
 
 // The modules' initialisers, exported as the interpreter looks for them: on 3
 // under the names PyInit_trendchart and PyInit_rawlog, returning the module
 // (the interpreter takes a reference to it; the initialiser keeps its own).
-#define TRENDCHART_EXPORTED __attribute__((visibility("default")))
-#if TRENDCHART_PYTHON2
-#define TRENDCHART_INITIALISED(module) return
-#define TRENDCHART_NOT_INITIALISED return
+#define PYGLUE_EXPORTED __attribute__((visibility("default")))
+#if PYGLUE_PYTHON2
+#define PYGLUE_INITIALISED(module) return
+#define PYGLUE_NOT_INITIALISED return
 #else
 #define inittrendchart PyInit_trendchart
 #define initrawlog PyInit_rawlog
-#define TRENDCHART_INITIALISED(module) \
+#define PYGLUE_INITIALISED(module) \
     do {                               \
         Py_INCREF(module);             \
         return (module);               \
     } while (0)
-#define TRENDCHART_NOT_INITIALISED return nullptr
+#define PYGLUE_NOT_INITIALISED return nullptr
 #endif
 
-namespace trendchart {
+namespace pyglue {
 
 inline PyObject* text_from(const char* text, Py_ssize_t length) {
-    return TRENDCHART_TEXT(FromStringAndSize)(text, length);
+    return PYGLUE_TEXT(FromStringAndSize)(text, length);
 }
-inline void intern_text(PyObject** text) { TRENDCHART_TEXT(InternInPlace)(text); }
-inline PyObject* interned_text(const char* text) { return TRENDCHART_TEXT(InternFromString)(text); }
-inline bool is_text(PyObject* object) { return TRENDCHART_TEXT(Check)(object); }
+inline void intern_text(PyObject** text) { PYGLUE_TEXT(InternInPlace)(text); }
+inline PyObject* interned_text(const char* text) { return PYGLUE_TEXT(InternFromString)(text); }
+inline bool is_text(PyObject* object) { return PYGLUE_TEXT(Check)(object); }
 inline PyObject* text_from_format(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    PyObject* text = TRENDCHART_TEXT(FromFormatV)(format, arguments);
+    PyObject* text = PYGLUE_TEXT(FromFormatV)(format, arguments);
     va_end(arguments);
     return text;
 }
@@ -65,15 +65,15 @@ inline PyObject* text_from_format(const char* format, ...) {
 // A text object as text_from_format takes it: the bytes for "%s" on 2; the
 // object itself for "%U" on 3, whatever its characters (a lone surrogate has
 // no UTF-8 form).
-#if TRENDCHART_PYTHON2
-#define TRENDCHART_TEXT_CONVERSION "%s"
+#if PYGLUE_PYTHON2
+#define PYGLUE_TEXT_CONVERSION "%s"
 inline const char* text_argument(PyObject* text) { return PyString_AS_STRING(text); }
 #else
-#define TRENDCHART_TEXT_CONVERSION "%U"
+#define PYGLUE_TEXT_CONVERSION "%U"
 inline PyObject* text_argument(PyObject* text) { return text; }
 #endif
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 
 // 3 has no implicit relative import.
 using initialiser_result = void;
@@ -147,4 +147,4 @@ inline Ref create_module(ModuleDefinition& module) {
 
 #endif
 
-}  // namespace trendchart
+}  // namespace pyglue

@@ -9,7 +9,7 @@
 
 #include <Python.h>
 
-namespace trendchart {
+namespace pyglue {
 
 class Ref {
 public:
@@ -115,4 +115,4 @@ Ref new_list_of(Objects objects, Py_ssize_t count) {
                   [](PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); });
 }
 
-}  // namespace trendchart
+}  // namespace pyglue

@@ -65,33 +65,38 @@ mode_t Follower::refused_type() const noexcept {
 }
 
 Follower::Outcome Follower::read(Breaks* breaks) noexcept {
-    Outcome outcome{Status::unchanged, 0, false, false, 0};
+    Outcome outcome{Status::unchanged, 0, false, false, 0, false};
     // A FIFO or a device is refused before it is opened: opening a FIFO waits for a writer.
-    if (const mode_t type = refused_type()) return Outcome{Status::unchanged, 0, false, false, type};
+    if (const mode_t type = refused_type()) return Outcome{Status::unchanged, 0, false, false, type, false};
     const int fd = ::open(path_.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Outcome{Status::unchanged, errno, false, false, 0};
+    if (fd < 0) return Outcome{Status::unchanged, errno, false, false, 0, false};
     struct stat file;
-    if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false, false, 0});
+    if (fstat(fd, &file) != 0) return close_after(fd, Outcome{Status::unchanged, errno, false, false, 0, false});
     // Swapped in since the look above.
     if (const mode_t type = refused(file))
-        return close_after(fd, Outcome{Status::unchanged, 0, false, false, type});
+        return close_after(fd, Outcome{Status::unchanged, 0, false, false, type, false});
     bool afresh = !have_file_ || damaged_ || file.st_dev != device_ || file.st_ino != inode_ ||
                   file.st_size < feed_.consumed() + static_cast<long long>(feed_.pending());
     if (!afresh && start_.size()) {
         char now[start_kept];
         const ssize_t got = read_fully(fd, now, start_.size());
-        if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false, false, 0});
+        if (got < 0) return close_after(fd, Outcome{Status::unchanged, errno, false, false, 0, false});
         afresh = static_cast<std::size_t>(got) != start_.size() ||
                  std::memcmp(now, start_.data(), start_.size()) != 0;
     }
     if (afresh && !restart(file)) {
         damaged_ = true;
-        return close_after(fd, Outcome{Status::unchanged, 0, true, false, 0});
+        return close_after(fd, Outcome{Status::unchanged, 0, true, false, 0, false});
     }
     long long position = feed_.consumed() + static_cast<long long>(feed_.pending());
     for (bool first = true;; first = false) {
         if (!first && breaks && !breaks->go_on()) {
             outcome.stopped = true;
+            break;
+        }
+        // The parser's output waits for its caller: the rest is for the next read.
+        if (feed_.parser().full()) {
+            outcome.more = true;
             break;
         }
         char* into = feed_.room(read_chunk);
@@ -121,15 +126,14 @@ Follower::Outcome Follower::read(Breaks* breaks) noexcept {
     if (outcome.no_memory) damaged_ = true;
     if (outcome.error || outcome.no_memory || outcome.stopped) return close_after(fd, outcome);
     // Bytes alone change nothing the caller sees: a half-written line, the script's own
-    // prints, records that are no solver lines. A move of the times' origin moves the times
-    // of the rows there are.
-    const FormatParser& parser = feed_.parser();
-    const bool changed = parser.solver_lines() != told_solver_lines_ ||
-                         (parser.origin_moves() != told_origin_moves_ && tables().any_rows());
+    // prints, records that are no solver lines.
+    const LogFacts& facts = tables().facts();
+    const bool changed =
+        facts.solver_lines != told_solver_lines_ || facts.changes() != told_changes_;
     outcome.status = reset_untold_ ? Status::reset : changed ? Status::appended : Status::unchanged;
     reset_untold_ = false;
-    told_solver_lines_ = parser.solver_lines();
-    told_origin_moves_ = parser.origin_moves();
+    told_solver_lines_ = facts.solver_lines;
+    told_changes_ = facts.changes();
     return close_after(fd, outcome);
 }
 
@@ -143,7 +147,7 @@ bool Follower::restart(const struct stat& file) noexcept {
     if (!feed_.start(first_year)) return false;
     reset_untold_ = reset_untold_ || have_file_;
     told_solver_lines_ = 0;
-    told_origin_moves_ = 0;
+    told_changes_ = tables().facts().changes();
     start_.clear();
     device_ = file.st_dev;
     inode_ = file.st_ino;

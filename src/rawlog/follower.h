@@ -25,6 +25,7 @@ public:
         bool no_memory;
         bool stopped;  // Breaks::go_on() said no
         mode_t refused;  // the file's type (S_IFMT bits) when it is no regular file, or 0
+        bool more;  // stopped before the file's end: the parser's output waits to be taken
     };
     // What a read does between two chunks; false stops it there, with every chunk read so
     // far taken in and the rest left for the next read.
@@ -48,6 +49,8 @@ public:
     Tables& tables() noexcept { return feed_.tables(); }
     const Tables& tables() const noexcept { return feed_.tables(); }
     const FormatParser& parser() const noexcept { return feed_.parser(); }
+    FormatParser& parser() noexcept { return feed_.parser(); }
+    const Feed& feed() const noexcept { return feed_; }
     long long offset() const noexcept { return feed_.consumed(); }  // bytes of complete lines
     long long skipped_lines() const noexcept { return feed_.skipped_lines(); }
 
@@ -72,7 +75,7 @@ private:
     // As the last read that told anything left them.
     bool reset_untold_ = false;
     long long told_solver_lines_ = 0;
-    unsigned long told_origin_moves_ = 0;
+    unsigned long told_changes_ = 0;
 };
 
 }  // namespace rawlog

@@ -1,7 +1,8 @@
-// The glog format: a record's prefix, and the solver's lines among the records ("Solving",
+// The glog format: the solver's lines among its records (glog_record.h) ("Solving",
 // "Iteration N", "Iteration N, loss = X", "Iteration N, lr = X", "Iteration N, Testing net
-// (#k)", "Train net output #k: NAME = VALUE"), and the solver's parameter max_iter. The
-// parser's hot path: lines() runs through every byte of a log.
+// (#k)", "Train net output #k: NAME = VALUE"), the markers of its attempts, and the solver's
+// parameters (max_iter among them). The parser's hot path: lines() runs through every byte
+// of a log.
 #include "glog_format.h"
 
 #include <cstring>
@@ -9,79 +10,12 @@
 #include <new>
 #include <utility>
 
+#include "glog_record.h"
 #include "scan.h"
 #include "stamps.h"
 
 namespace rawlog {
 namespace {
-
-// A glog record's prefix "Lmmdd hh:mm:ss.uuuuuu THREAD FILE:LINE] " at p, or with the
-// year, "Lyyyymmdd hh:mm:ss.uuuuuu ..." (level one of I, W, E, F; 1 to 6 fraction digits;
-// one space after the bracket is part of the prefix). Returns the start of the message, or
-// null.
-inline const char* record_at(const char* p, const char* end, Stamp* stamp) noexcept {
-    if (end - p < 16) return nullptr;
-    if (!(p[0] == 'I' || p[0] == 'W' || p[0] == 'E' || p[0] == 'F')) return nullptr;
-    if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && is_digit(p[4]))) return nullptr;
-    // t: the stamp as if it had no year.
-    const bool has_year = p[5] != ' ';
-    const char* t = p;
-    if (has_year) {
-        if (!(end - p >= 20 && is_digit(p[5]) && is_digit(p[6]) && is_digit(p[7]) &&
-              is_digit(p[8])))
-            return nullptr;
-        t = p + 4;
-    }
-    if (!(t[5] == ' ' && is_digit(t[6]) && is_digit(t[7]) && t[8] == ':' && is_digit(t[9]) &&
-          is_digit(t[10]) && t[11] == ':' && is_digit(t[12]) && is_digit(t[13]) && t[14] == '.'))
-        return nullptr;
-    const char* q = t + 15;
-    const char* fraction_end = skip_digits(q, q + 6 < end ? q + 6 : end);
-    if (fraction_end == q || fraction_end == end || !is_space(*fraction_end)) return nullptr;
-    std::int64_t fraction = 0;
-    for (const char* f = q; f < q + 6; ++f) fraction = fraction * 10 + (f < fraction_end ? *f - '0' : 0);
-    q = skip(fraction_end, end, is_space);
-    const char* thread_end = skip_digits(q, end);
-    if (thread_end == q || thread_end == end || !is_space(*thread_end)) return nullptr;
-    q = skip(thread_end, end, is_space);
-    const char* file_end = skip(q, end, is_file_char);
-    if (file_end == q || file_end == end || *file_end != ':') return nullptr;
-    q = file_end + 1;
-    const char* line_end = skip_digits(q, end);
-    if (line_end == q || line_end == end || *line_end != ']') return nullptr;
-    q = line_end + 1;
-    if (q < end && is_space(*q)) ++q;
-
-    const int year = has_year ? two_digits(p + 1) * 100 + two_digits(p + 3) : 0;
-    const int month = two_digits(t + 1), day = two_digits(t + 3);
-    const int hour = two_digits(t + 6), minute = two_digits(t + 9), second = two_digits(t + 12);
-    if ((has_year && year < 1) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-        minute > 59 || second > 59)
-        return nullptr;
-    stamp->year = year;
-    stamp->month = month;
-    stamp->day = day;
-    stamp->microsecond_of_day = ((hour * 60 + minute) * 60 + second) * 1000000LL + fraction;
-    return q;
-}
-
-// The leftmost glog record in a line: a record may follow a fragment of the
-// script's own output on the same line.
-inline const char* find_record(const char* line, const char* end, Stamp* stamp) noexcept {
-    if (const char* message = record_at(line, end, stamp)) return message;
-    // Elsewhere in the line, a record's first colon is 8 characters into it, or 12 with
-    // the year.
-    for (const char* colon = line + 9; end - colon >= 8; ++colon) {
-        colon = static_cast<const char*>(std::memchr(colon, ':', end - colon - 7));
-        if (!colon) return nullptr;
-        if (colon[3] == ':' && colon[6] == '.') {
-            if (const char* message = record_at(colon - 8, end, stamp)) return message;
-            if (colon - line >= 12)
-                if (const char* message = record_at(colon - 12, end, stamp)) return message;
-        }
-    }
-    return nullptr;
-}
 
 // The word before " net output #" names the layout table that an output line fills; the
 // series table it fills has the layout table's name, and for a net numbered by "Testing
@@ -129,6 +63,35 @@ inline bool max_iter_line(const char* line, const char* end, double* max_iter) n
     return true;
 }
 
+// A record's text after a marker, to the end of the line, without the spaces around it.
+struct Marked {
+    const char* text;
+    std::size_t length;
+};
+inline Marked marked(const char* p, const char* end) noexcept {
+    p = skip(p, end, is_space);
+    while (end > p && is_space(end[-1])) --end;
+    return Marked{p, static_cast<std::size_t>(end - p)};
+}
+
+// The records that open an attempt, and those that name its train net and its snapshot.
+constexpr char initializing[] = "Initializing solver from parameters";
+constexpr char solving[] = "Solving ";
+constexpr char restoring[] = "Restoring previous solver status from ";
+constexpr char creating[] = "Creating training net from ";
+constexpr const char* train_net_files[] = {"net file: ", "train_net file: "};
+constexpr char net_parameter[] = "net parameter";
+constexpr bool holds_ing(const char* text) noexcept {
+    for (; text[0] && text[1] && text[2]; ++text)
+        if (text[0] == 'i' && text[1] == 'n' && text[2] == 'g') return true;
+    return false;
+}
+static_assert(holds_ing(initializing) && holds_ing(solving) && holds_ing(restoring) &&
+                  holds_ing(creating),
+              "one search tells a record that holds no marker");
+
+inline bool is_key_char(char c) noexcept { return is_file_char(c) && c != '.' && c != '-'; }
+
 // How many tables the rules route to: a record fills each at most once, and its scan for
 // outputs ends when all have theirs.
 constexpr int tables_filled() noexcept {
@@ -169,11 +132,13 @@ public:
         clock_.start(year);
         have_solving_ = have_first_iteration_ = have_iteration_ = false;
         last_lr_ = not_a_number;
-        solver_lines_ = 0;
-        origin_moves_ = 0;
         solver_series_ = NameIndex::none;
         for (std::size_t& id : series_of_) id = NameIndex::none;
         net_digits_ = 0;
+        attempt_has_iteration_ = false;
+        attempt_iteration_ = 0;
+        in_parameters_ = parameters_fresh_ = false;
+        depth_ = 0;
     }
 
     const char* lines(Tables& tables, const char* p, const char* unscanned,
@@ -182,22 +147,24 @@ public:
                          [this, &tables](const char* line, const char* line_end) {
                              Stamp stamp;
                              const char* message = find_record(line, line_end, &stamp);
-                             if (message) return record(tables, stamp, message, line_end);
+                             if (message) {
+                                 in_parameters_ = false;  // a record ends them
+                                 return record(tables, stamp, message, line_end);
+                             }
                              max_iter_line(line, line_end, &tables.facts().max_iter);
-                             return true;
+                             return !in_parameters_ || parameter_line(tables, line, line_end);
                          });
     }
 
-    long long solver_lines() const noexcept override { return solver_lines_; }
-
-    // From the first record that mentions "Solving", else from the first that
-    // mentions an iteration, else from the first record.
-    std::int64_t time_origin() const noexcept override {
-        return have_solving_ ? solving_ : have_first_iteration_ ? first_iteration_ : 0;
-    }
-    unsigned long origin_moves() const noexcept override { return origin_moves_; }
-
 private:
+    // The times count from the first record that mentions "Solving", else from the first
+    // that mentions an iteration, else from the first record; a move moves the times of
+    // the rows there are.
+    static void move_origin(Tables& tables, std::int64_t time) noexcept {
+        tables.facts().time_origin = time;
+        if (tables.any_rows()) ++tables.facts().other_changes;
+    }
+
     // The series table of a layout table's outputs (the numbered net's for that rule), made
     // when first filled; none when memory ran out.
     std::size_t series_of(Tables& tables, const OutputRule& rule) noexcept {
@@ -230,6 +197,76 @@ private:
             if (rule.numbered) series_of_[rule.table] = NameIndex::none;
     }
 
+    // A marker of an attempt: it opens a new one when the current one has an iteration.
+    bool mark(Tables& tables, Marker marker) noexcept {
+        Attempts& attempts = tables.facts().attempts;
+        if (!attempt_has_iteration_) {
+            attempts.mark(marker);
+            return true;
+        }
+        attempt_has_iteration_ = false;
+        return attempts.open(marker);
+    }
+    bool markers(Tables& tables, const char* m, const char* end) noexcept {
+        // Every marker holds "ing", which the solver's busiest lines never hold.
+        if (!find<2>(m, end, "ing")) return true;
+        Attempts& attempts = tables.facts().attempts;
+        if (find<8>(m, end, initializing)) {
+            if (!mark(tables, Marker::solver)) return false;
+            in_parameters_ = parameters_fresh_ = true;
+            depth_ = 0;
+        }
+        if (find<0>(m, end, solving) && !mark(tables, Marker::solver)) return false;
+        if (const char* q = find<0>(m, end, restoring)) {
+            const Marked snapshot = marked(q + sizeof restoring - 1, end);
+            if (!(mark(tables, Marker::restore) &&
+                  attempts.set_snapshot(snapshot.text, snapshot.length)))
+                return false;
+        }
+        if (const char* q = find<0>(m, end, creating)) {
+            q += sizeof creating - 1;
+            for (const char* file : train_net_files) {
+                const std::size_t n = std::strlen(file);
+                if (static_cast<std::size_t>(end - q) >= n && std::memcmp(q, file, n) == 0) {
+                    const Marked net = marked(q + n, end);
+                    return attempts.set_train_net(net.text, net.length, true);
+                }
+            }
+            if (starts_with(q, end, net_parameter)) return attempts.set_train_net(q, 0, false);
+        }
+        return true;
+    }
+
+    // A line of the parameters printed after "Initializing solver from parameters": a
+    // top-level "key: value" is kept, a nested block "name { ... }" skipped.
+    bool parameter_line(Tables& tables, const char* line, const char* end) noexcept {
+        const Marked text = marked(line, end);
+        if (!text.length) return true;
+        const char* p = text.text;
+        const char* e = p + text.length;
+        if (e[-1] == '{') {
+            ++depth_;
+            return true;
+        }
+        if (*p == '}') {
+            depth_ -= depth_ > 0;
+            return true;
+        }
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', e - p));
+        if (depth_ || !colon || colon == p || skip(p, colon, is_key_char) != colon) return true;
+        Marked value = marked(colon + 1, e);
+        if (value.length >= 2 && value.text[0] == '"' && value.text[value.length - 1] == '"') {
+            ++value.text;
+            value.length -= 2;
+        }
+        Parameters& parameters = tables.facts().parameters;
+        if (parameters_fresh_) {
+            parameters.clear();
+            parameters_fresh_ = false;
+        }
+        return parameters.add(p, colon - p, value.text, value.length);
+    }
+
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
         std::int64_t time;
         if (!clock_.time_of(stamp, &time)) return true;  // past the last year
@@ -238,10 +275,10 @@ private:
             tables.facts().start = clock_.origin();
         }
         if (!have_solving_ && find<0>(m, end, "Solving")) {
-            solving_ = time;
             have_solving_ = true;
-            ++origin_moves_;
+            move_origin(tables, time);
         }
+        if (!markers(tables, m, end)) return false;
 
         // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr,
         // "Iteration N, loss = X" the solver's loss.
@@ -282,19 +319,24 @@ private:
             }
         }
         if (iteration_found) {
+            // Iterations that fall back without a marker are another attempt.
+            if (attempt_has_iteration_ && iteration < attempt_iteration_ &&
+                !tables.facts().attempts.open(Marker::fallback))
+                return false;
+            attempt_has_iteration_ = true;
+            attempt_iteration_ = iteration;
             iteration_ = iteration;
             have_iteration_ = true;
             if (!have_first_iteration_) {
-                first_iteration_ = time;
                 have_first_iteration_ = true;
-                if (!have_solving_) ++origin_moves_;
+                if (!have_solving_) move_origin(tables, time);
             }
         }
         if (loss_found && !solver_value(tables, "loss", loss_iteration, time, loss)) return false;
         if (lr_found) {
             for (int t = 0; t < table_count; ++t) tables[t].learning_rate(lr_iteration, lr);
             last_lr_ = lr;
-            ++solver_lines_;
+            ++tables.facts().solver_lines;
             return solver_value(tables, "lr", lr_iteration, time, lr);
         }
 
@@ -325,7 +367,7 @@ private:
                                number(value, value_end)))
                 return false;
         }
-        if (iteration_found || output) ++solver_lines_;
+        if (iteration_found || output) ++tables.facts().solver_lines;
         return true;
     }
 
@@ -344,14 +386,18 @@ private:
 
     Clock clock_;
     bool have_solving_ = false, have_first_iteration_ = false, have_iteration_ = false;
-    std::int64_t solving_ = 0, first_iteration_ = 0;
     double iteration_ = 0, last_lr_ = not_a_number;
-    long long solver_lines_ = 0;
-    unsigned long origin_moves_ = 0;
     std::size_t solver_series_ = NameIndex::none;
     std::size_t series_of_[table_count];  // by layout table; none: not looked up yet
     char net_[most_net_digits];  // the number of the test net that prints now ("": 0)
     std::size_t net_digits_ = 0;
+    // The current attempt: whether it has a record with an iteration, and its last.
+    bool attempt_has_iteration_ = false;
+    double attempt_iteration_ = 0;
+    // Within the parameters' lines; their first key clears those printed before; the
+    // nesting of blocks.
+    bool in_parameters_ = false, parameters_fresh_ = false;
+    std::size_t depth_ = 0;
 };
 
 // Does this start of a file hold a glog record on any of its lines?
@@ -371,6 +417,6 @@ FormatParser* new_parser() noexcept { return new (std::nothrow) GlogParser; }
 
 }  // namespace
 
-const LogFormat glog_format = {looks_like, new_parser};
+const LogFormat glog_format = {Framing::lines, looks_like, new_parser};
 
 }  // namespace rawlog

@@ -1,7 +1,7 @@
-// What the reader asks of a log format: whether a file's head is written in it, and a
-// parser that turns its complete lines into the tables. Each format is a file of its own
-// (glog_format.cpp); formats.cpp lists them. Plain C++, no interpreter calls: a parser runs
-// with the interpreter's lock released.
+// What the reader asks of a log format: how its records are framed, whether a file's head
+// is written in it, and a parser that turns its complete records into the tables. Each
+// format is a file of its own (glog_format.cpp); formats.cpp lists them. Plain C++, no
+// interpreter calls: a parser runs with the interpreter's lock released.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,14 @@
 
 namespace rawlog {
 
-// The reading state of one log in one format: everything a later line depends on. Feeding
-// a log line by line in any number of pieces gives the same tables as feeding it at once.
+// How a format's records are framed in its bytes: text lines (ended by "\n", "\r\n" or a
+// lone "\r"), or records that each start with their length (4 bytes, little-endian). The
+// feed frames them and hands the parser only complete ones.
+enum class Framing { lines, length_prefixed };
+
+// The reading state of one log in one format: everything a later record depends on. Feeding
+// a log in any number of pieces gives the same tables as feeding it at once. What the log
+// says besides its rows the parser writes into the tables' facts (LogFacts).
 class FormatParser {
 public:
     FormatParser() noexcept = default;
@@ -23,22 +29,24 @@ public:
     // Afresh, for a log whose first record is in that calendar year (for formats that
     // print none); the caller clears the tables.
     virtual void start(int year) noexcept = 0;
-    // Every complete line from p to end into the tables; [p, unscanned) is known to hold
-    // no line end. Returns the start of the unfinished last line, or null when memory ran
-    // out (scan.h's each_line splits the lines).
-    virtual const char* lines(Tables& tables, const char* p, const char* unscanned,
-                              const char* end) noexcept = 0;
-    // The lines that counted for the solver's progress so far.
-    virtual long long solver_lines() const noexcept = 0;
-    // The time stamp (as the tables hold them) that a row's seconds count from, and how
-    // often it has moved: the seconds of the rows there are move with it.
-    virtual std::int64_t time_origin() const noexcept = 0;
-    virtual unsigned long origin_moves() const noexcept = 0;
+    // Framing::lines: every complete line from p to end into the tables; [p, unscanned) is
+    // known to hold no line end. Returns the start of the unfinished last line, or null when
+    // memory ran out (scan.h's each_line splits the lines).
+    virtual const char* lines(Tables&, const char* p, const char*, const char*) noexcept {
+        return p;
+    }
+    // Framing::length_prefixed: one complete record, without its length. False when memory
+    // ran out.
+    virtual bool prefixed(Tables&, const char*, std::size_t) noexcept { return true; }
+    // Whether the parser holds as much output as it may before its caller takes it: a read
+    // stops there.
+    virtual bool full() const noexcept { return false; }
 };
 
-// A format: whether data (the start of a file) holds one of its records, and its parser,
-// made with new (std::nothrow); null when memory ran out.
+// A format: its framing, whether data (the start of a file) holds one of its records, and
+// its parser, made with new (std::nothrow); null when memory ran out.
 struct LogFormat {
+    Framing framing;
     bool (*looks_like)(const char* data, const char* end) noexcept;
     FormatParser* (*new_parser)() noexcept;
 };

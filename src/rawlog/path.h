@@ -4,9 +4,9 @@
 
 #include "compat.h"
 
-namespace trendchart {
+namespace pyglue {
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 
 // The file system's bytes for a path: a byte string without NUL bytes, or
 // unicode in the file system's encoding.
@@ -39,4 +39,4 @@ inline Ref path_bytes(PyObject* path) {
 
 #endif
 
-}  // namespace trendchart
+}  // namespace pyglue

@@ -14,8 +14,8 @@
 
 namespace rawlog {
 
-// One table of series: its records, each an iteration and a time stamp, and the values
-// printed in them.
+// One table of series: its records, each an iteration, a time stamp and the attempt it was
+// printed in, and the values printed in them.
 class SeriesTable {
 public:
     struct Value {
@@ -32,6 +32,7 @@ public:
     const NameIndex& names() const noexcept { return names_; }
     const Buffer<double>& iters() const noexcept { return iters_; }
     const Buffer<std::int64_t>& times() const noexcept { return times_; }
+    const Buffer<std::uint32_t>& attempts() const noexcept { return attempts_; }
     const Buffer<Value>& values() const noexcept { return values_; }
     // The id that a name has in the layout table's names (kept by the caller), or none.
     std::size_t layout_name(std::size_t name) const noexcept { return layout_name_[name]; }
@@ -51,14 +52,21 @@ public:
         layout_name_[name] = layout_name;
     }
 
-    // A value printed at an iteration: it opens a new record when the iteration changed
-    // since the open record began or when the open record already has this name.
-    bool output(std::size_t name, double iteration, std::int64_t time, double value) noexcept {
+    // A value printed at an iteration of an attempt: it opens a new record when the
+    // iteration or the attempt changed since the open record began or when the open record
+    // already has this name.
+    // Inlined into Tables::output: it runs for every value a log prints.
+    __attribute__((always_inline)) bool output(std::size_t name, double iteration,
+                                               std::int64_t time, std::uint32_t attempt,
+                                               double value) noexcept {
         const std::size_t n = records();
-        if (!n || iters_.back() != iteration || last_record_[name] == n) {
-            if (!(iters_.reserve(n + 1) && times_.reserve(n + 1))) return false;
+        if (!n || iters_.back() != iteration || attempts_.back() != attempt ||
+            last_record_[name] == n) {
+            if (!(iters_.reserve(n + 1) && times_.reserve(n + 1) && attempts_.reserve(n + 1)))
+                return false;
             iters_.push(iteration);
             times_.push(time);
+            attempts_.push(attempt);
         }
         if (!values_.reserve(values_.size() + 1)) return false;
         values_.push(Value{records() - 1, name, value});
@@ -91,6 +99,7 @@ public:
         layout_name_.clear();
         iters_.clear();
         times_.clear();
+        attempts_.clear();
         values_.clear();
     }
 
@@ -101,6 +110,7 @@ private:
     Buffer<std::size_t> layout_name_;
     Buffer<double> iters_;
     Buffer<std::int64_t> times_;
+    Buffer<std::uint32_t> attempts_;
     Buffer<Value> values_;
 };
 

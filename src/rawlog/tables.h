@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "attempts.h"
 #include "buffer.h"
 #include "name_index.h"
 #include "scan.h"
@@ -222,11 +223,33 @@ private:
     Buffer<Columns> columns_;  // by the names' ids
 };
 
-// What a log says of itself besides its tables.
+// What a log says of itself besides its tables, as its format's parser finds it.
 struct LogFacts {
     bool have_start = false;
     std::int64_t start = 0;  // the first record's time: microseconds since 1970 of its stamp
     double max_iter = not_a_number;  // the solver's parameter, when printed
+    long long solver_lines = 0;  // the lines that counted for the solver's progress
+    // The time stamp (as the tables hold them) that a row's seconds count from.
+    std::int64_t time_origin = 0;
+    // Bumped at every other change a caller sees (the origin moved under rows there are,
+    // output waits to be taken): a read that leaves changes() and solver_lines as they were
+    // changed nothing.
+    unsigned long other_changes = 0;
+    Attempts attempts;
+    Parameters parameters;  // as the last attempt that printed any printed them
+
+    unsigned long changes() const noexcept {
+        return other_changes + attempts.changes() + parameters.changes();
+    }
+    void clear() noexcept {
+        have_start = false;
+        start = 0;
+        max_iter = not_a_number;
+        solver_lines = 0;
+        time_origin = 0;
+        attempts.clear();
+        parameters.clear();
+    }
 };
 
 // The tables of one log: the layout tables in the schemas' order, the names that fill
@@ -244,8 +267,8 @@ public:
     LogFacts& facts() noexcept { return facts_; }
     const LogFacts& facts() const noexcept { return facts_; }
 
-    // A value printed under a name for a series table, and for the layout table that the
-    // series table fills; false when memory ran out.
+    // A value printed under a name for a series table in the current attempt, and for the
+    // layout table that the series table fills; false when memory ran out.
     bool output(std::size_t series_table, const char* name, std::size_t length, double iteration,
                 std::int64_t time, double lr_before, double value) noexcept {
         SeriesTable& series = series_[series_table];
@@ -259,7 +282,8 @@ public:
             if (in_layout == NameIndex::none) return false;
             series.set_layout_name(id, in_layout);
         }
-        if (!series.output(id, iteration, time, value)) return false;
+        const std::uint32_t attempt = static_cast<std::uint32_t>(facts_.attempts.current());
+        if (!series.output(id, iteration, time, attempt, value)) return false;
         const std::size_t in_layout = layout >= 0 ? series.layout_name(id) : NameIndex::none;
         return in_layout == NameIndex::none ||
                table_[layout].output(in_layout, iteration, time, lr_before, value);
@@ -274,7 +298,7 @@ public:
     void clear() noexcept {
         for (Table& table : table_) table.clear();
         series_.clear();
-        facts_ = LogFacts();
+        facts_.clear();
     }
 
 private:

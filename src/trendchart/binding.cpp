@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ref.h"
+#include "glue.h"
 #include "state.h"
 
 namespace trendchart {

@@ -12,7 +12,7 @@
 
 namespace trendchart {
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 namespace {
 
 // The most keyword arguments of any call the module makes.

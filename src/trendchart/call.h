@@ -11,7 +11,7 @@
 #include "compat_calls.h"
 #include "function.h"
 #include "lookup_cache.h"
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 
@@ -23,7 +23,7 @@ namespace trendchart {
 PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
                                Py_ssize_t count);
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names);
 inline Ref call_function(Thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count,

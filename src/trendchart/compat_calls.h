@@ -4,7 +4,7 @@
 #pragma once
 
 #include "compat_dict.h"
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 
@@ -28,7 +28,7 @@ PyObject* within_recursion_guard(Thread thread, Body body) {
 }
 #endif
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 
 // The keyword arguments of a call: its keyword dictionary, or none.
 class Keywords {

@@ -3,11 +3,11 @@
 // lookup, with the name's cached hash.
 #pragma once
 
-#include "compat.h"
+#include "glue.h"
 
 namespace trendchart {
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 
 // A dictionary's value under an interned name, borrowed, or null; as
 // PyDict_GetItem, but with the name's own hash and the dictionary's own

@@ -4,11 +4,11 @@
 
 #include <frameobject.h>
 
-#include "compat.h"
+#include "glue.h"
 
 namespace trendchart {
 
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
 
 // A code object that holds no code.
 inline Ref new_code(int argument_count, PyObject* local_names, int flags, PyObject* empty_bytes,

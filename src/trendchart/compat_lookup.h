@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "compat.h"
+#include "glue.h"
 
 #include <structmember.h>
 
@@ -15,7 +15,7 @@ namespace trendchart {
 
 using Stamp = std::uint64_t;
 
-#if !TRENDCHART_PYTHON2
+#if !PYGLUE_PYTHON2
 
 // A dictionary's version tag, which moves at every change of its bindings
 // and is unique in the process (3.12 deprecates the field, 3.14 drops it).
@@ -73,7 +73,7 @@ inline bool watch_dict(PyObject* dict) {
 }
 inline Stamp stamp_of(PyObject*) { return dict_watch.epoch; }
 
-#elif !TRENDCHART_PYTHON2
+#elif !PYGLUE_PYTHON2
 
 // An equal version tag is an unchanged dictionary.
 inline void start_dict_watch() {}
@@ -119,7 +119,7 @@ inline PyObject** instance_dict_place(PyObject* object) { return _PyObject_GetDi
 // calls with the object first instead of binding it (3.8 on: functions and
 // method descriptors; 2.7 has no such mark).
 inline bool is_method_descriptor(PyObject* descriptor) {
-#if TRENDCHART_PYTHON2
+#if PYGLUE_PYTHON2
     (void)descriptor;
     return false;
 #else

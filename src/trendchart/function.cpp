@@ -55,7 +55,7 @@ void dealloc(PyObject* self) {
 }
 
 PyObject* repr(PyObject* self) {
-    return text_from_format("<function " TRENDCHART_TEXT_CONVERSION " at %p>",
+    return text_from_format("<function " PYGLUE_TEXT_CONVERSION " at %p>",
                             text_argument(as_function(self)->name), static_cast<void*>(self));
 }
 
@@ -105,23 +105,23 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 
 PyGetSetDef getset[] = {
     {const_cast<char*>("__name__"), get_name, set_name, nullptr, nullptr},
-    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},)
+    PYGLUE_PYTHON2_ONLY({const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},)
     {const_cast<char*>("__qualname__"), get_name, set_name, nullptr, nullptr},
     {const_cast<char*>("__doc__"), get_doc, set_doc, nullptr, nullptr},
-    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_doc"), get_doc, set_doc, nullptr, nullptr},)
+    PYGLUE_PYTHON2_ONLY({const_cast<char*>("func_doc"), get_doc, set_doc, nullptr, nullptr},)
     {const_cast<char*>("__defaults__"), get_defaults, set_defaults, nullptr, nullptr},
-    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_defaults"), get_defaults, set_defaults, nullptr, nullptr},)
+    PYGLUE_PYTHON2_ONLY({const_cast<char*>("func_defaults"), get_defaults, set_defaults, nullptr, nullptr},)
     {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
-    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},)
+    PYGLUE_PYTHON2_ONLY({const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},)
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMemberDef members[] = {
     {const_cast<char*>("__module__"), T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {const_cast<char*>("__globals__"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
-    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_globals"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},)
+    PYGLUE_PYTHON2_ONLY({const_cast<char*>("func_globals"), T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},)
     {const_cast<char*>("__code__"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},
-    TRENDCHART_PYTHON2_ONLY({const_cast<char*>("func_code"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},)
+    PYGLUE_PYTHON2_ONLY({const_cast<char*>("func_code"), T_OBJECT, offsetof(FunctionObject, code), READONLY, nullptr},)
     {nullptr, 0, 0, 0, nullptr},
 };
 

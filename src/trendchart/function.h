@@ -5,7 +5,7 @@
 #pragma once
 
 #include "module.h"
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 

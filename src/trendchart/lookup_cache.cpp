@@ -13,7 +13,7 @@ bool only_text_keys(PyObject* dict) {
     PyObject* key;
     PyObject* value;
     while (PyDict_Next(dict, &position, &key, &value))
-        if (!TRENDCHART_TEXT(CheckExact)(key)) return false;
+        if (!PYGLUE_TEXT(CheckExact)(key)) return false;
     return true;
 }
 

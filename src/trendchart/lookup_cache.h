@@ -10,7 +10,7 @@
 
 #include "compat_lookup.h"
 #include "module.h"
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 
@@ -169,7 +169,7 @@ void missing_key(PyObject* key);
 // good only until code next runs; otherwise `keeper` owns it. For an item
 // handed straight to attribute() with its keeper.
 inline PyObject* item(PyObject* container, PyObject* key, Ref& keeper) {
-#if !TRENDCHART_PYTHON2
+#if !PYGLUE_PYTHON2
     if (PyDict_CheckExact(container)) {
         if (PyObject* value = PyDict_GetItemWithError(container, key)) return value;
         if (!PyErr_Occurred()) missing_key(key);

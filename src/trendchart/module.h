@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "names.h"
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compat_dict.h"
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 

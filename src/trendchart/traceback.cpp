@@ -8,7 +8,7 @@
 #include "compat_frames.h"
 #include "entry_cache.h"
 #include "lookup_cache.h"
-#include "ref.h"
+#include "glue.h"
 #include "state.h"
 
 namespace trendchart {

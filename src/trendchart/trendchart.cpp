@@ -14,7 +14,7 @@
 #include "init_steps.h"
 #include "lookup_cache.h"
 #include "module.h"
-#include "ref.h"
+#include "glue.h"
 #include "state.h"
 #include "tables.h"
 #include "traceback.h"
@@ -37,7 +37,7 @@ constexpr char traceback_settings_name[] = "log_trendchart_traceback_settings";
 }  // namespace trendchart
 
 // Module initialisation: the module's top-level statements.
-extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(void) {
+extern "C" PYGLUE_EXPORTED pyglue::initialiser_result inittrendchart(void) {
     using namespace trendchart;
     ErrorLocation where{};
     bool have_namespace = false;
@@ -106,7 +106,7 @@ extern "C" TRENDCHART_EXPORTED trendchart::initialiser_result inittrendchart(voi
         if (!test) FAIL(1);
         if (!bind(name.test, test)) FAIL(1);
     }
-    TRENDCHART_INITIALISED(state.module.get());
+    PYGLUE_INITIALISED(state.module.get());
 
 failure:
     if (state.module) {
@@ -115,7 +115,7 @@ failure:
     } else if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError, "init log.trendchart");
     }
-    TRENDCHART_NOT_INITIALISED;
+    PYGLUE_NOT_INITIALISED;
 }
 
 namespace trendchart {

@@ -3,7 +3,7 @@
 // interpreter words them for the same statement.
 #pragma once
 
-#include "ref.h"
+#include "glue.h"
 
 namespace trendchart {
 

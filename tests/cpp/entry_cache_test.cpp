@@ -15,7 +15,7 @@ using trendchart::EntryDescriptionCache;
 
 namespace {
 
-PyObject* description(int key) { return trendchart::text_from_format("description %d", key); }
+PyObject* description(int key) { return pyglue::text_from_format("description %d", key); }
 
 // The description cached under `key`, or null.
 PyObject* cached(const EntryDescriptionCache& cache, int key) {
@@ -74,7 +74,7 @@ TEST(EntryDescriptionCache, KeepsKeysAscendingNegativeFirstAndGrowsBySixtyFour) 
     for (int key : keys) {
         PyObject* found = cached(cache, key);
         ASSERT_NE(found, nullptr) << key;
-        EXPECT_EQ(std::string(trendchart::chars_of(found)), "description " + std::to_string(key));
+        EXPECT_EQ(std::string(pyglue::chars_of(found)), "description " + std::to_string(key));
     }
     EXPECT_EQ(cached(cache, 1000), nullptr);
     EXPECT_EQ(cached(cache, -1000), nullptr);

@@ -1,10 +1,12 @@
 // The file follower's choice of format, with two formats made up here: a log is parsed in
 // the first format until a format knows its bytes as its own, and each file it starts
-// afresh on is chosen for anew. And the feed's line limit, with a small limit.
+// afresh on is chosen for anew. The feed's line limit, with a small limit; its line ends
+// ("\r\n" one end even when cut apart); and a made-up length-prefixed framing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -23,7 +25,7 @@ using rawlog::LogFormat;
 using rawlog::Tables;
 
 // A format whose records are the lines that start with its letter and a colon; its parser
-// counts them as solver lines, and counts every line it was handed.
+// counts them as solver lines, and keeps every line it was handed.
 template <char letter>
 struct LetterFormat {
     static bool is_record(const char* p, const char* end) {
@@ -32,23 +34,22 @@ struct LetterFormat {
 
     class Parser : public FormatParser {
     public:
-        void start(int) noexcept override { records_ = lines_ = 0; }
-        const char* lines(Tables&, const char* p, const char* unscanned,
+        void start(int) noexcept override { lines_.clear(); }
+        const char* lines(Tables& tables, const char* p, const char* unscanned,
                           const char* end) noexcept override {
-            return rawlog::each_line(p, unscanned, end, [this](const char* line, const char* stop) {
-                ++lines_;
-                if (is_record(line, stop)) ++records_;
-                return true;
-            });
+            return rawlog::each_line(p, unscanned, end,
+                                     [this, &tables](const char* line, const char* stop) {
+                                         lines_.emplace_back(line, stop);
+                                         if (is_record(line, stop)) ++tables.facts().solver_lines;
+                                         return true;
+                                     });
         }
-        long long solver_lines() const noexcept override { return records_; }
-        std::int64_t time_origin() const noexcept override { return 0; }
-        unsigned long origin_moves() const noexcept override { return 0; }
 
-        long long lines_seen() const { return lines_; }
+        long long lines_seen() const { return static_cast<long long>(lines_.size()); }
+        const std::vector<std::string>& lines_kept() const { return lines_; }
 
     private:
-        long long records_ = 0, lines_ = 0;
+        std::vector<std::string> lines_;
     };
 
     static bool looks_like(const char* p, const char* end) noexcept {
@@ -66,7 +67,7 @@ struct LetterFormat {
         made = parser;
         return parser;
     }
-    static constexpr LogFormat format = {looks_like, new_parser};
+    static constexpr LogFormat format = {rawlog::Framing::lines, looks_like, new_parser};
 };
 
 const LogFormat* const both[] = {&LetterFormat<'A'>::format, &LetterFormat<'B'>::format};
@@ -93,7 +94,7 @@ public:
         return std::fclose(f) == 0;
     }
     rawlog::Follower::Outcome read() { return follower_.read(); }
-    const FormatParser& parser() const { return follower_.parser(); }
+    long long records() const { return follower_.tables().facts().solver_lines; }
     // The letter of the format whose parser is in use, or 0.
     char format_in_use() const {
         const FormatParser* parser = &follower_.parser();
@@ -157,7 +158,7 @@ TEST(Follower, ChoosesTheFormatThatKnowsTheFile) {
             EXPECT_FALSE(outcome.no_memory);
             EXPECT_EQ(outcome.status, step.status);
             EXPECT_EQ(scene.format_in_use(), step.format);
-            EXPECT_EQ(scene.parser().solver_lines(), step.records);
+            EXPECT_EQ(scene.records(), step.records);
             EXPECT_EQ(scene.lines_seen(step.format), step.lines);
         }
     }
@@ -199,11 +200,95 @@ TEST(Feed, SkipsLinesPastItsLimit) {
             ASSERT_TRUE(feed.take(piece.size()));
             length += piece.size();
         }
-        EXPECT_EQ(feed.parser().solver_lines(), c.records);
+        EXPECT_EQ(feed.tables().facts().solver_lines, c.records);
         EXPECT_EQ(LetterFormat<'A'>::made->lines_seen(), c.lines);
         EXPECT_EQ(feed.skipped_lines(), c.skipped);
         EXPECT_EQ(feed.pending(), c.pending);
         EXPECT_EQ(static_cast<std::size_t>(feed.consumed()) + feed.pending(), length);
+    }
+}
+
+// Bytes fed to a feed of the A format, whole and then byte by byte: the lines its parser is
+// handed (each_line drops empty ones), and the unfinished last line.
+struct LineEndCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::string unfinished;
+};
+
+const LineEndCase line_end_cases[] = {
+    {"LF", "A: 1\nA: 2\nA: 3", {"A: 1", "A: 2"}, "A: 3"},
+    {"CRLF", "A: 1\r\nA: 2\r\n", {"A: 1", "A: 2"}, ""},
+    {"a lone CR", "A: 1\rA: 2\r", {"A: 1", "A: 2"}, ""},
+    {"CR, LF and CRLF mixed", "A: 1\r\rA: 2\n\r\nA: 3\r\n", {"A: 1", "A: 2", "A: 3"}, ""},
+};
+
+void feed_pieces(rawlog::Feed& feed, const std::string& bytes, std::size_t piece) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        char* room = feed.room(n);
+        ASSERT_NE(room, nullptr);
+        std::memcpy(room, bytes.data() + at, n);
+        ASSERT_TRUE(feed.take(n));
+    }
+}
+
+TEST(Feed, EndsLinesAtLfCrlfAndALoneCr) {
+    for (const LineEndCase& c : line_end_cases) {
+        for (const std::size_t piece : {c.bytes.size(), std::size_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + (piece == 1 ? ", byte by byte" : ", whole"));
+            rawlog::Feed feed;
+            ASSERT_TRUE(feed.use(formats) && feed.start(2017));
+            feed_pieces(feed, c.bytes, piece);
+            EXPECT_EQ(LetterFormat<'A'>::made->lines_kept(), c.lines);
+            EXPECT_EQ(std::string(feed.unfinished(), feed.pending()), c.unfinished);
+            EXPECT_EQ(static_cast<std::size_t>(feed.consumed()) + feed.pending(), c.bytes.size());
+        }
+    }
+}
+
+// A made-up binary format: each record is its length (4 bytes, little-endian) and as many
+// bytes; its parser keeps them.
+struct CountedFormat {
+    class Parser : public FormatParser {
+    public:
+        void start(int) noexcept override { records_.clear(); }
+        bool prefixed(Tables&, const char* p, std::size_t size) noexcept override {
+            records_.emplace_back(p, size);
+            return true;
+        }
+        std::vector<std::string> records_;
+    };
+    static bool looks_like(const char*, const char*) noexcept { return true; }
+    static inline Parser* made = nullptr;
+    static FormatParser* new_parser() noexcept { return made = new (std::nothrow) Parser; }
+    static constexpr LogFormat format = {rawlog::Framing::length_prefixed, looks_like, new_parser};
+};
+
+std::string counted(const std::string& payload) {
+    const std::size_t n = payload.size();
+    return std::string{static_cast<char>(n & 255), static_cast<char>(n >> 8 & 255),
+                       static_cast<char>(n >> 16 & 255), static_cast<char>(n >> 24)} +
+           payload;
+}
+
+TEST(Feed, FramesLengthPrefixedRecordsAndSkipsLongOnes) {
+    const LogFormat* const only[] = {&CountedFormat::format};
+    const FormatList counted_formats = {only, 1};
+    // The third record is past the limit of 8 bytes; the last is unfinished.
+    const std::string bytes = counted("one") + counted("") + counted(std::string(9, 'x')) +
+                              counted("\n\r two") + counted("three").substr(0, 6);
+    for (const std::size_t piece : {bytes.size(), std::size_t(1), std::size_t(5)}) {
+        SCOPED_TRACE(piece);
+        rawlog::Feed feed;
+        feed.set_line_limit(8);
+        ASSERT_TRUE(feed.use(counted_formats) && feed.start(2017));
+        feed_pieces(feed, bytes, piece);
+        EXPECT_EQ(CountedFormat::made->records_, (std::vector<std::string>{"one", "", "\n\r two"}));
+        EXPECT_EQ(feed.skipped_lines(), 1);
+        EXPECT_EQ(feed.pending(), 6u);
+        EXPECT_EQ(static_cast<std::size_t>(feed.consumed()) + feed.pending(), bytes.size());
     }
 }
 

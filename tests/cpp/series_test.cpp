@@ -1,5 +1,6 @@
 // The name index and the series tables on their own: ids in the order names came, through
-// any number of growths and clears; records opened by a new iteration or a repeated name;
+// any number of growths and clears; records opened by a new iteration, a new attempt or a
+// repeated name;
 // every series laid out in full; tables reused after a clear for another layout.
 #include <gtest/gtest.h>
 
@@ -57,39 +58,45 @@ TEST(NameIndex, GivesIdsInOrderThroughGrowthAndClears) {
 struct Output {
     const char* name;
     double iteration, value;
+    std::uint32_t attempt;
 };
 
 TEST(SeriesTable, OpensRecordsAndLaysEverySeriesOut) {
     SeriesTable table(-1);
-    const Output outputs[] = {{"loss", 0, 1}, {"acc", 0, 0.5}, {"loss", 0, 2},
-                              {"acc", 20, NAN}, {"top5", 40, 3}};
+    const Output outputs[] = {{"loss", 0, 1, 0},   {"acc", 0, 0.5, 0}, {"loss", 0, 2, 0},
+                              {"acc", 20, NAN, 0}, {"top5", 40, 3, 0}, {"acc", 40, 5, 1}};
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
         bool added;
         const std::string name = outputs[i].name;
         const std::size_t id = table.name(name.data(), name.size(), &added);
         ASSERT_NE(id, NameIndex::none);
         ASSERT_TRUE(table.output(id, outputs[i].iteration, static_cast<std::int64_t>(i),
-                                 outputs[i].value));
+                                 outputs[i].attempt, outputs[i].value));
     }
-    // The repeated name opens the second record, the new iterations the third and fourth.
-    ASSERT_EQ(table.records(), 4u);
-    EXPECT_EQ(std::vector<double>(table.iters().data(), table.iters().data() + 4),
-              (std::vector<double>{0, 0, 20, 40}));
-    EXPECT_EQ(std::vector<std::int64_t>(table.times().data(), table.times().data() + 4),
-              (std::vector<std::int64_t>{0, 2, 3, 4}));
+    // The repeated name opens the second record, the new iterations the third and fourth,
+    // the new attempt the fifth.
+    ASSERT_EQ(table.records(), 5u);
+    EXPECT_EQ(std::vector<double>(table.iters().data(), table.iters().data() + 5),
+              (std::vector<double>{0, 0, 20, 40, 40}));
+    EXPECT_EQ(std::vector<std::int64_t>(table.times().data(), table.times().data() + 5),
+              (std::vector<std::int64_t>{0, 2, 3, 4, 5}));
+    EXPECT_EQ(std::vector<std::uint32_t>(table.attempts().data(), table.attempts().data() + 5),
+              (std::vector<std::uint32_t>{0, 0, 0, 0, 1}));
     rawlog::Buffer<double> values;
     rawlog::Buffer<unsigned char> printed;
     ASSERT_TRUE(table.dense(values, printed));
-    ASSERT_EQ(values.size(), 12u);
-    const unsigned char marks[] = {1, 1, 0, 0, /* acc */ 1, 0, 1, 0, /* top5 */ 0, 0, 0, 1};
-    const double want[] = {1, 2, NAN, NAN, 0.5, NAN, NAN, NAN, NAN, NAN, NAN, 3};
-    for (std::size_t c = 0; c < 12; ++c) {
+    ASSERT_EQ(values.size(), 15u);
+    const unsigned char marks[] = {1, 1, 0, 0, 0, /* acc */ 1, 0, 1, 0, 1,
+                                   /* top5 */ 0, 0, 0, 1, 0};
+    const double want[] = {1, 2, NAN, NAN, NAN, 0.5, NAN, NAN, NAN, 5, NAN, NAN, NAN, 3, NAN};
+    for (std::size_t c = 0; c < 15; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(printed[c], marks[c]);
         EXPECT_TRUE(std::isnan(want[c]) ? std::isnan(values[c]) : values[c] == want[c]);
     }
     table.clear();
     EXPECT_EQ(table.records(), 0u);
+    EXPECT_EQ(table.attempts().size(), 0u);
     EXPECT_EQ(table.names().size(), 0u);
     ASSERT_TRUE(table.dense(values, printed));
     EXPECT_EQ(values.size(), 0u);

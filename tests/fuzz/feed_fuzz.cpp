@@ -1,6 +1,6 @@
 // libFuzzer target of the raw reader's parser core (the feed, the formats, the tables): the
-// same bytes fed at once and in pieces cut where the input says give the same tables, counts
-// and consumed bytes. The sanitizers it is built with report the rest.
+// same bytes fed at once and in pieces cut where the input says give the same tables, counts,
+// attempts, parameters and consumed bytes; and the same lines in the plain lines format. The sanitizers it is built with report the rest.
 //
 // Input: byte 0 chooses the line limit, bytes 1 and 2 where the log is cut, byte 3 the year;
 // the rest is the log.
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../../src/rawlog/feed.h"
+#include "../../src/rawlog/lines_format.h"
 
 namespace {
 
@@ -47,6 +48,30 @@ bool same(const rawlog::NameIndex& a, const rawlog::NameIndex& b) {
     return true;
 }
 
+template <class Owner>
+bool same(const Owner& a, const rawlog::TextSpan& x, const Owner& b, const rawlog::TextSpan& y) {
+    return x.present == y.present && x.length == y.length &&
+           (!x.length || std::memcmp(a.text(x), b.text(y), x.length) == 0);
+}
+
+bool same(const rawlog::Attempts& a, const rawlog::Attempts& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(a[i].marker == b[i].marker && same(a, a[i].train_net, b, b[i].train_net) &&
+              same(a, a[i].snapshot, b, b[i].snapshot)))
+            return false;
+    }
+    return true;
+}
+
+bool same(const rawlog::Parameters& a, const rawlog::Parameters& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(same(a, a[i].key, b, b[i].key) && same(a, a[i].value, b, b[i].value))) return false;
+    }
+    return true;
+}
+
 bool same(const Feed& a, const Feed& b) {
     for (int t = 0; t < rawlog::table_count; ++t) {
         const Table &x = a.tables()[t], &y = b.tables()[t];
@@ -60,24 +85,33 @@ bool same(const Feed& a, const Feed& b) {
     for (std::size_t t = 0; t < x.size(); ++t) {
         if (!(x[t].layout() == y[t].layout() && same(x[t].names(), y[t].names()) &&
               same(x[t].iters(), y[t].iters()) && same(x[t].times(), y[t].times()) &&
-              same(x[t].values(), y[t].values())))
+              same(x[t].attempts(), y[t].attempts()) && same(x[t].values(), y[t].values())))
             return false;
     }
     const rawlog::LogFacts &f = a.tables().facts(), &g = b.tables().facts();
     if (!(f.have_start == g.have_start && f.start == g.start &&
-          std::memcmp(&f.max_iter, &g.max_iter, sizeof f.max_iter) == 0))
+          std::memcmp(&f.max_iter, &g.max_iter, sizeof f.max_iter) == 0 &&
+          same(f.attempts, g.attempts) && same(f.parameters, g.parameters)))
         return false;
     return a.consumed() == b.consumed() && a.pending() == b.pending() &&
            a.skipped_lines() == b.skipped_lines() &&
-           a.parser().solver_lines() == b.parser().solver_lines() &&
-           a.parser().time_origin() == b.parser().time_origin() &&
-           a.parser().origin_moves() == b.parser().origin_moves();
+           f.solver_lines == g.solver_lines && f.time_origin == g.time_origin &&
+           f.changes() == g.changes();
 }
 
 bool ready(Feed& feed, std::size_t limit, int year) {
     feed.set_line_limit(limit);
     return feed.use(rawlog::known_formats()) && feed.tables().names().set_defaults() &&
            feed.start(year);
+}
+
+// The lines format's feeds: the same framed lines, and the same unfinished one.
+bool same_lines(Feed& a, Feed& b) {
+    Buffer<char>& x = static_cast<rawlog::LinesParser&>(a.parser()).framed();
+    Buffer<char>& y = static_cast<rawlog::LinesParser&>(b.parser()).framed();
+    return same(x, y) && a.consumed() == b.consumed() && a.pending() == b.pending() &&
+           (!a.pending() || std::memcmp(a.unfinished(), b.unfinished(), a.pending()) == 0) &&
+           a.skipped_lines() == b.skipped_lines();
 }
 
 }  // namespace
@@ -106,5 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every byte taken, and no more than one limit's worth kept.
     check(static_cast<std::size_t>(whole.consumed()) + whole.pending() == length);
     check(whole.pending() <= limit);
+
+    Feed lines_whole, lines_bytewise;
+    for (Feed* lines : {&lines_whole, &lines_bytewise}) {
+        lines->set_line_limit(limit);
+        check(lines->use(rawlog::lines_formats()) && lines->start(year));
+    }
+    feed(lines_whole, log, end, length);
+    feed(lines_bytewise, log, end, length <= 4096 ? 1 + data[2] % 3 : length / 3 + 1);
+    check(same_lines(lines_whole, lines_bytewise));
     return 0;
 }

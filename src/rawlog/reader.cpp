@@ -1,0 +1,196 @@
+// The Reader type: one solver log followed through its appends, its __init__, read() and
+// attributes; its views of the tables are in reader_views.cpp.
+#include "reader.h"
+
+#include "log_format.h"
+#include "reader_views.h"
+#include "stamps.h"
+#include "tables.h"
+
+namespace rawlog {
+namespace {
+
+// names: {printed output name: column}. A name fills the column in each table
+// whose schema has it, and keeps its default in the others.
+bool apply_names(NameMap& map, PyObject* names) {
+    if (!PyDict_Check(names)) {
+        PyErr_Format(PyExc_TypeError, "names must be a dict, not %.200s", Py_TYPE(names)->tp_name);
+        return false;
+    }
+    Ref items = steal(PyDict_Items(names));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(items.get(), i);
+        Ref printed = text_bytes(PyTuple_GET_ITEM(item, 0), "names: an output name");
+        if (!printed) return false;
+        Ref column = text_bytes(PyTuple_GET_ITEM(item, 1), "names: a column");
+        if (!column) return false;
+        const char* column_name = PyBytes_AS_STRING(column.get());
+        switch (map.map(PyBytes_AS_STRING(printed.get()), PyBytes_GET_SIZE(printed.get()),
+                        column_name, PyBytes_GET_SIZE(column.get()))) {
+        case NameMap::Mapped::yes:
+            break;
+        case NameMap::Mapped::no_such_column:
+            PyErr_Format(PyExc_ValueError, "names: '%s' is no output column of the tables (%s)",
+                         shown(column).text, value_column_list());
+            return false;
+        case NameMap::Mapped::no_memory:
+            PyErr_NoMemory();
+            return false;
+        }
+    }
+    return true;
+}
+
+int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static char path_keyword[] = "path", names_keyword[] = "names", year_keyword[] = "year";
+    static char* keywords[] = {path_keyword, names_keyword, year_keyword, nullptr};
+    PyObject *path = nullptr, *names = Py_None, *year = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:Reader", keywords, &path, &names, &year))
+        return -1;
+    return init_followed(self, path, "Reader", [names, year](Followed& reader) {
+        // The year's __index__ is Python code.
+        if (year != Py_None) {
+            Ref whole = steal(PyNumber_Index(year));
+            if (!whole) return false;
+            const long value = pyglue::long_of(whole.get());
+            if (value == -1 && PyErr_Occurred()) return false;
+            if (value < 1 || value > 9999) {
+                PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
+                return false;
+            }
+            reader.follower.set_year(static_cast<int>(value));
+        }
+        if (!(reader.follower.use(known_formats()) &&
+              reader.follower.tables().names().set_defaults())) {
+            PyErr_NoMemory();
+            return false;
+        }
+        return names == Py_None || apply_names(reader.follower.tables().names(), names);
+    });
+}
+
+PyObject* reader_read(PyObject* self, PyObject*) { return read_followed(self, "Reader"); }
+
+PyObject* reader_start(PyObject* self, void*) {
+    Use reader(self, Use::view);
+    if (!reader) return nullptr;
+    const LogFacts& facts = reader->follower.tables().facts();
+    if (!facts.have_start) Py_RETURN_NONE;
+    return PyFloat_FromDouble(seconds(facts.start));
+}
+
+PyObject* reader_max_iter(PyObject* self, void*) {
+    Use reader(self, Use::view);
+    if (!reader) return nullptr;
+    const double max_iter = reader->follower.tables().facts().max_iter;
+    if (max_iter != max_iter) Py_RETURN_NONE;
+    return PyFloat_FromDouble(max_iter);
+}
+
+PyObject* reader_solver_lines(PyObject* self, void*) {
+    Use reader(self, Use::view);
+    return reader ? pyglue::integer_from_long_long(reader->follower.tables().facts().solver_lines)
+                  : nullptr;
+}
+
+PyObject* reader_offset(PyObject* self, void*) { return followed_offset(self, "Reader"); }
+
+PyObject* reader_skipped_lines(PyObject* self, void*) {
+    return followed_skipped_lines(self, "Reader");
+}
+
+PyMethodDef reader_methods[] = {
+    {"read", reader_read, METH_NOARGS,
+     "read() -> 'appended', 'unchanged' or 'reset'\n\n"
+     "Parses the lines appended to the log since the last call; an unfinished last line\n"
+     "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
+     "'unchanged': they have not, whatever bytes came. 'reset': the file shrank, was\n"
+     "replaced or was written afresh in place, and the reader started afresh on the file\n"
+     "it finds now. A change of attempts() or parameters() is 'appended' too. A line\n"
+     "longer than LINE_LIMIT bytes is no record: it is skipped to its end unkept, and\n"
+     "counted in skipped_lines. The lock is taken back between chunks of\n"
+     "the file every 20 ms, so a signal handler's exception (KeyboardInterrupt) ends a long\n"
+     "read; what it had read stays read. EnvironmentError when the file cannot be read, or\n"
+     "when it is a FIFO, a socket or a device (as Reader() refuses one)."},
+    // train() and test() are methods of their own; table(name) reaches every table.
+    {"train", reader_table<train_table>, METH_NOARGS,
+     "train() -> the training table so far: one array.array('d') per TRAIN_COLUMNS entry"},
+    {"test", reader_table<test_table>, METH_NOARGS,
+     "test() -> the test table so far: one array.array('d') per TEST_COLUMNS entry"},
+    {"table", reader_table_named, METH_O,
+     "table(name) -> the table of that name (one of TABLES) so far: one array.array('d')\n"
+     "per entry of its columns"},
+    {"printed", reader_printed, METH_O,
+     "printed(name) -> for the table of that name (one of TABLES), one bytes per value\n"
+     "column of table(name): byte 1 where the row printed a value (a nan too), 0 where not"},
+    {"series_tables", reader_series_tables, METH_NOARGS,
+     "series_tables() -> the series tables seen so far, in first-seen order: 'solver'\n"
+     "(loss, lr), 'train', 'test' (test net #0), 'test#1', ... (further test nets)"},
+    {"series", reader_series, METH_O,
+     "series(table) -> (names, iters, seconds, values, printed): every name the table's\n"
+     "lines print, as printed, in first-printed order; per record its iteration and its\n"
+     "time in seconds since the log's first record (array.array('d')); per name an\n"
+     "array.array('d') of its values (NaN where not printed) and a bytes, 1 where printed"},
+    {"record_attempts", reader_record_attempts, METH_O,
+     "record_attempts(table) -> array.array('I'): per record of series(table), in the same\n"
+     "order as its iters, the attempt (an index into attempts()) it was printed in"},
+    {"attempts", reader_attempts, METH_NOARGS,
+     "attempts() -> [(marker, train_net, snapshot), ...]: the solver's attempts in the log,\n"
+     "in order; attempt 0 starts with the log. A new one opens, once the current one has an\n"
+     "iteration, at a record of \"Initializing solver from parameters\", \"Solving \" or\n"
+     "\"Restoring previous solver status from\", or where the iterations fall back. marker:\n"
+     "'start' (attempt 0 without a marker), 'solver', 'restore' (it restored a snapshot) or\n"
+     "'fallback' (opened by iterations falling back); train_net: the training net's file as\n"
+     "printed, or None; snapshot: the solver state it restored, as printed, or None"},
+    {"parameters", reader_parameters, METH_NOARGS,
+     "parameters() -> {key: value}: the solver's top-level \"key: value\" lines (text as\n"
+     "printed, quotes stripped; nested blocks left out; a key printed twice keeps its first\n"
+     "value) after the last \"Initializing solver from parameters\" that printed any; at\n"
+     "most 64 keys, longer keys or values than 256 bytes skipped"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef reader_attributes[] = {
+    {const_cast<char*>("start"), reader_start, nullptr,
+     const_cast<char*>("the first record's time as seconds since the epoch of its stamp read\n"
+                       "as UTC (the year from the stamp, else from year=), or None"),
+     nullptr},
+    {const_cast<char*>("max_iter"), reader_max_iter, nullptr,
+     const_cast<char*>("the solver's parameter max_iter as printed, or None"), nullptr},
+    {const_cast<char*>("solver_lines"), reader_solver_lines, nullptr,
+     const_cast<char*>("solver lines recognised so far"), nullptr},
+    {const_cast<char*>("offset"), reader_offset, nullptr,
+     const_cast<char*>("bytes of complete lines consumed"), nullptr},
+    {const_cast<char*>("skipped_lines"), reader_skipped_lines, nullptr,
+     const_cast<char*>("lines longer than LINE_LIMIT bytes, skipped unread"), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Only the header here, the same in both interpreter families; add_type() fills the rest.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject reader_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+bool add_reader_type(const Ref& module) {
+    reader_type.tp_name = "log.rawlog.Reader";
+    reader_type.tp_basicsize = sizeof(FollowedObject);
+    reader_type.tp_dealloc = followed_dealloc;
+    reader_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    reader_type.tp_doc = "Reader(path, names=None, year=None): one solver log, read as it grows";
+    reader_type.tp_methods = reader_methods;
+    reader_type.tp_getset = reader_attributes;
+    reader_type.tp_init = reader_init;
+    reader_type.tp_new = PyType_GenericNew;
+    if (PyType_Ready(&reader_type) != 0) return false;
+    Ref type = borrow(reinterpret_cast<PyObject*>(&reader_type));
+    if (PyModule_AddObject(module.get(), "Reader", type.get()) < 0) return false;
+    type.release();
+    return true;
+}
+
+
+}  // namespace rawlog
