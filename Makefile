@@ -111,7 +111,7 @@ test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TES
 # The module's chart, then the command line's run chart of the same logs, then that run and
 # the second example run on one chart (all three in README.md).
 chart: setup build
-	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --module-chart --no-show
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
 	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/train.log.run.png
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log+examples/test.log \

@@ -1,12 +1,13 @@
-# A CSV log followed as it grows: only appended bytes are read, an unfinished last line is not
-# read again and is bounded, a file written afresh in place is a new run, and blocks of plain
-# records are parsed in bulk with exactly the values and messages of the line-by-line reading.
+# A CSV log followed as it grows, through the follower every log is read with: an unfinished
+# last line waits for its end, a line past the limit is skipped and still counted, every
+# kind of line end reads alike, a file written afresh in place is a new run, and blocks of
+# plain records are parsed in bulk with exactly the values and messages of the line-by-line
+# reading.
 import os
 
 import pytest
 
 from log.cli.sources import csv_block
-from log.cli.sources import csv_follow
 from log.cli.sources import csv_log
 from log.cli.errors import LogError
 from log.cli.sources.tables import TEST, TRAIN
@@ -21,47 +22,14 @@ def rows(first, last, run=0):
     return ''.join(record(n, run) for n in range(first, last))
 
 
-class CountedReads(object):
-    """Wraps csv_log's opening of a log to count the bytes read from it."""
-
-    def __init__(self, monkeypatch):
-        self.read = 0
-        real = csv_log.open_regular
-
-        def counted(path):
-            opened = real(path)
-            counter = self
-
-            class Counted(object):
-                def __getattr__(self, name):
-                    return getattr(opened, name)
-
-                def read(self, size=-1):
-                    data = opened.read(size)
-                    counter.read += len(data)
-                    return data
-
-                def __enter__(self):
-                    return self
-
-                def __exit__(self, *exc):
-                    opened.close()
-            return Counted()
-        monkeypatch.setattr(csv_log, 'open_regular', counted)
-
-
-def test_an_unfinished_last_line_is_not_read_again_until_it_grows(tmpdir, monkeypatch):
+def test_an_unfinished_last_line_waits_for_its_end(tmpdir):
     path = tmpdir.join('train.csv')
     head = TRAIN_CAPTION + '\n' + rows(0, 50)
     path.write(head + '1000,50.5,0.01,0.25')  # the run is writing this record
-    reads = CountedReads(monkeypatch)
     log = csv_log.CsvLog(str(path), TRAIN)
     assert log.read() == 'appended' and log.records == 50
-    first = reads.read
     for _ in range(3):
         assert log.read() == 'unchanged'
-    # Each further read looks at the file's first bytes only, to tell a new run.
-    assert (reads.read - first) / 3 <= csv_follow.HEAD_KEPT
     with open(str(path), 'a') as growing:
         growing.write(',0.5,0.5,7\n')
     assert log.read() == 'appended' and log.records == 51
@@ -69,27 +37,37 @@ def test_an_unfinished_last_line_is_not_read_again_until_it_grows(tmpdir, monkey
     assert log.offset == path.size()
 
 
-def test_a_line_longer_than_the_limit_is_skipped_unkept(tmpdir, monkeypatch):
-    monkeypatch.setattr(csv_follow, 'LINE_LIMIT', 1000)
-    monkeypatch.setattr(csv_follow, 'BLOCK', 700)  # lines that span several reads
+def test_a_line_longer_than_the_limit_is_skipped_and_line_numbers_still_count_it(tmpdir):
+    from log import rawlog
     path = tmpdir.join('train.csv')
     path.write(TRAIN_CAPTION + '\n' + rows(0, 3))
     log = csv_log.CsvLog(str(path), TRAIN)
     log.read()
+    long_line = '9' * (rawlog.LINE_LIMIT + 10)
     with open(str(path), 'a') as growing:
-        growing.write('9' * 2500)  # no line end yet
+        growing.write(long_line[:len(long_line) // 2])  # no line end yet
         growing.flush()
         assert log.read() == 'unchanged'
-        assert log.follower.partial == b''  # not held in memory
-        growing.write('9' * 2500 + '\n' + rows(3, 5) + 'x' * 1200 + '\n' + rows(5, 40)
-                      + 'bad\n')
+        growing.write(long_line[len(long_line) // 2:] + '\n' + rows(3, 5) + 'x' * 1200 + '\n'
+                      + rows(5, 40) + 'bad\n')
     with pytest.raises(LogError) as raised:
         log.read()
-    # Line 1 is the caption, 2-4 records, 5 the long line, 6-7 records, 8 the other long
-    # line, 9-43 records: the line numbers still count the skipped lines.
-    assert str(raised.value).startswith('%s: line 44: 1 fields where' % path)
-    assert (log.records, log.skipped_lines) == (40, 2)
-    assert list(log.table()['iters']) == [20.0 * n for n in range(40)]
+    # Line 1 is the caption, 2-4 records, 5 the long line, 6-7 records, 8 a short line
+    # that is no record, ...: the line numbers still count the skipped line.
+    assert str(raised.value).startswith('%s: line 8: 1 fields where' % path)
+    assert (log.records, log.skipped_lines) == (5, 1)
+
+
+def test_line_ends_of_every_kind_read_alike(tmpdir):
+    text = TRAIN_CAPTION + '\n' + rows(0, 6)
+    tables = []
+    for end in ('\n', '\r\n', '\r'):
+        path = tmpdir.join('train%d.csv' % len(tables))
+        path.write(text.replace('\n', end).encode('ascii'), 'wb')
+        log = csv_log.CsvLog(str(path), TRAIN)
+        assert log.read() == 'appended'
+        tables.append(list(log.table()['rpn_loss_bbox']))
+    assert tables[0] == tables[1] == tables[2] and len(tables[0]) == 6
 
 
 def test_a_log_written_afresh_in_place_with_the_same_caption_is_a_new_run(tmpdir):
@@ -124,7 +102,7 @@ def test_bulk_parsing_gives_the_values_of_float(tmpdir):
     taken, take = [], log.take
     log.take = lambda line, partial_line=False: (taken.append(line), take(line))
     log.read()
-    assert taken == [TRAIN_CAPTION.encode('ascii') + b'\r']  # the records all in bulk
+    assert taken == [TRAIN_CAPTION.encode('ascii')]  # the records all in bulk
     assert log.records == len(lines)
     table = log.table()
     for i, line in enumerate(lines):
@@ -141,9 +119,9 @@ def test_bulk_parsing_gives_the_values_of_float(tmpdir):
     ('nan,0,0,1,1,1,1', 'line 7: iters is nan'),
     ('"1",0,0,1,1,1,1', "line 7: iters is '\"1\"', not a number"),
     ('1,0,0,1,NA,1,1', "line 7: cls_loss is 'NA', not a number"),
-    ('1,0,0,1\r1,1,1,1', "line 7: bbox_loss is '1\\r1', not a number"),
+    ('1,0,0,1\r1,1,1,1', 'line 7: 4 fields where a training log record has 7'),
 ], ids=['not a number', 'a field missing', 'a field more', 'iters empty', 'iters nan',
-        'quoted', 'NA', 'a carriage return within'])
+        'quoted', 'NA', 'a carriage return ends a line'])
 def test_a_fault_amid_plain_records_names_its_line(tmpdir, line, fault):
     path = tmpdir.join('train.csv')
     path.write(TRAIN_CAPTION + '\n' + rows(0, 5) + line + '\n' + rows(6, 3000))

@@ -58,14 +58,16 @@ def test_a_file_rewritten_or_truncated_is_reset(tmpdir):
     assert steps == [('appended', b'a\nb\n'), ('reset', b'x\n'), ('appended', b'y\n')]
 
 
-def test_a_line_past_the_limit_is_skipped_and_counted(tmpdir):
+def test_a_line_past_the_limit_is_skipped_counted_and_left_empty_in_its_place(tmpdir):
     path = str(tmpdir.join('log.csv'))
     write(path, b'a\n' + b'x' * (rawlog.LINE_LIMIT + 1) + b'\r\nb\n' + b'y' * rawlog.LINE_LIMIT
-          + b'\n')
+          + b'\n' + b'z' * (rawlog.LINE_LIMIT + 5))
     lines = rawlog.Lines(path)
     lines.read()
     got = lines.take()
-    assert (got[:4], len(got), lines.skipped_lines) == (b'a\nb\n', 4 + rawlog.LINE_LIMIT + 1, 1)
+    # the line still being written past the limit is skipped too, and its place kept
+    assert got.split(b'\n')[:3] == [b'a', b'', b'b'] and got.endswith(b'\n\n')
+    assert (len(got), lines.skipped_lines) == (len(b"a\n\nb\n\n\n") + rawlog.LINE_LIMIT, 2)
 
 
 def test_a_read_frames_a_bounded_amount_and_says_there_is_more(tmpdir):

@@ -18,6 +18,7 @@ from log.cli.render import artists, chart
 from log.cli.sources import csv_log
 from log.cli.render import layout
 from log.cli.sources import csv_table, formats
+from log.cli.sources import opening as sources
 from log.cli.render import scales
 from log.cli.render import stage_look
 from log.cli.errors import LogError
@@ -376,7 +377,7 @@ def test_a_csv_log_is_read_by_its_appended_bytes_and_afresh_when_replaced(tmpdir
     assert list(log.table()['bbox_loss']) == [3.0] * 9
 
 
-def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
+def test_without_the_raw_reader_a_log_is_one_line(monkeypatch, tmpdir):
     import log
     monkeypatch.setitem(sys.modules, 'log.rawlog', None)  # import log.rawlog fails
     monkeypatch.delattr(log, 'rawlog', raising=False)
@@ -384,3 +385,7 @@ def test_without_the_raw_reader_tables_are_still_drawn(monkeypatch, tmpdir):
     with pytest.raises(LogError) as raised:
         formats.format_of(fixture_path('real', 'classifier-b.raw.log'))
     assert ': cannot load the solver log reader: ' in str(raised.value)
+    # and a table, told without it, is one line too: every log is followed through it
+    with pytest.raises(LogError) as raised:
+        sources.open_run(os.path.join(EXAMPLES, 'train.log'))
+    assert ': cannot load log.rawlog, which follows every log: ' in str(raised.value)

@@ -119,9 +119,10 @@ char* Feed::take_step(char* p, char* scanned, std::size_t size) noexcept {
         if (static_cast<std::size_t>(end - p) <= line_limit_) return p;
         ++skipped_lines_;
         skipping_ = true;
-        return end;
+        return parser_->skipped(tables_) ? end : nullptr;
     } else if (static_cast<std::size_t>(line_end - p) > line_limit_) {
         ++skipped_lines_;
+        if (!parser_->skipped(tables_)) return nullptr;
         p = scanned = past_line_end(line_end, end);
     }
     // Until a format knows the log, no complete line held a record of any format: the
@@ -150,6 +151,7 @@ char* Feed::take_records(char* p, char* end) noexcept {
         const std::size_t length = length_at(p);
         if (length > line_limit_) {
             ++skipped_lines_;
+            if (!parser_->skipped(tables_)) return nullptr;
             skip_left_ = length_bytes + static_cast<unsigned long long>(length);
             continue;
         }

@@ -64,7 +64,8 @@ PyMethodDef lines_methods[] = {
      "not taken are gone: the reader started afresh on the file it finds now. A read frames\n"
      "about 8 MiB at most and then stops, with `more` set: take() them and read() again\n"
      "while `more` is true. A line longer than LINE_LIMIT bytes is skipped to its end\n"
-     "unkept, and counted in skipped_lines. Ctrl-C, a FIFO, a socket or a device: as\n"
+     "unkept, counted in skipped_lines, and framed as an empty line in its place (so that\n"
+     "counting lines numbers them as the file does). Ctrl-C, a FIFO, a socket or a device: as\n"
      "Reader.read()."},
     {"take", lines_take, METH_NOARGS,
      "take() -> bytes: the complete lines framed since the last take(), each ending in\n"

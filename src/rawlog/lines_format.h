@@ -18,6 +18,15 @@ public:
     const char* lines(Tables& tables, const char* p, const char* unscanned,
                       const char* end) noexcept override;
     bool full() const noexcept override { return framed_.size() >= most_framed; }
+    // A skipped line is framed as an empty one, so that counting lines numbers them as the
+    // file does.
+    bool skipped(Tables& tables) noexcept override {
+        const char newline = '\n';
+        if (!framed_.reserve(framed_.size() + 1)) return false;
+        framed_.append(&newline, 1);
+        ++tables.facts().other_changes;
+        return true;
+    }
 
     // The lines framed since the last take, each ending in "\n" whatever ended it.
     Buffer<char>& framed() noexcept { return framed_; }

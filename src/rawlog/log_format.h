@@ -38,6 +38,9 @@ public:
     // Framing::length_prefixed: one complete record, without its length. False when memory
     // ran out.
     virtual bool prefixed(Tables&, const char*, std::size_t) noexcept { return true; }
+    // A record past the line limit, skipped unread, in its place among the others. False
+    // when memory ran out.
+    virtual bool skipped(Tables&) noexcept { return true; }
     // Whether the parser holds as much output as it may before its caller takes it: a read
     // stops there.
     virtual bool full() const noexcept { return false; }

@@ -79,9 +79,9 @@ def plan(tables, attempts=()):
     for iters, numbers in tables:
         if not len(iters):
             continue
-        found, at = np.unique(numbers, return_index=True)
-        first[found] = np.minimum(first[found], iters[at])
-        np.maximum.at(reached, numbers, iters)
+        groups, at = runs_of(numbers)
+        first[groups] = np.minimum(first[groups], iters[at])
+        fold(np.maximum, reached, numbers, iters)
     stage_of_attempt = np.zeros(count, dtype=np.intp)
     limit = np.full(count, np.inf)  # per attempt: the iteration past which a resume supersedes
     openers = [0]
@@ -108,8 +108,8 @@ def plan(tables, attempts=()):
         of = stage_of_attempt[numbers]
         stage_of.append(of)
         kept.append(keep)
-        np.minimum.at(lows, of[keep], iters[keep])
-        np.maximum.at(highs, of[keep], iters[keep])
+        fold(np.minimum, lows, of[keep], iters[keep])
+        fold(np.maximum, highs, of[keep], iters[keep])
     names = [net_name(attempts, a) for a in openers]
     stages, offset = [], 0.0
     for k in range(stage + 1):
@@ -118,6 +118,27 @@ def plan(tables, attempts=()):
         stages.append(Stage(k + 1, name, low, high, offset))
         offset += high if high is not None else 0.0
     return Plan(stages, stage_of, kept)
+
+
+def runs_of(numbers):
+    """(the number of each run of equal numbers, the index where it starts)."""
+    import numpy as np
+    starts = np.concatenate(([0], np.flatnonzero(np.diff(numbers)) + 1)) if len(numbers) \
+        else np.zeros(0, dtype=np.intp)
+    return numbers[starts], starts
+
+
+def fold(ufunc, out, numbers, values):
+    """out[n] = ufunc(out[n], every value numbered n). Numbers come in log order, so they
+    never fall: each run of them is reduced at once (ufunc.at is slow on old numpy)."""
+    import numpy as np
+    if not len(numbers):
+        return
+    if np.any(np.diff(numbers) < 0):
+        ufunc.at(out, numbers, values)
+        return
+    groups, starts = runs_of(numbers)
+    out[groups] = ufunc(out[groups], ufunc.reduceat(values, starts))
 
 
 def net_name(attempts, number):

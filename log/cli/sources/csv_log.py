@@ -1,14 +1,12 @@
-"""A comma-separated log as a source of its table: read by the bytes appended since the last
-read (log/cli/csv_follow.py), and checked against its schema, each fault one line naming the
-log. Blocks of plain records are parsed at once (log/cli/csv_block.py); anything else line by
-line, which finds the line at fault."""
+"""A comma-separated log as a source of its table: read by the lines appended since the last
+read (through log.rawlog's Lines, the follower every log is read with), and checked against
+its schema, each fault one line naming the log. Blocks of plain records are parsed at once
+(log/cli/sources/csv_block.py); anything else line by line, which finds the line at fault."""
 import math
 
 from log.cli.sources import csv_block
 from log.cli.sources.columns import Column
-from log.cli.sources.csv_follow import SKIPPED, Follower
 from log.cli.errors import LogError, os_reason
-from log.cli.files import open_regular
 from log.cli.sources.tables import OTHER
 
 
@@ -17,9 +15,9 @@ def shortened(text, width=60):
 
 
 class CsvLog(object):
-    """A comma-separated log read incrementally: each read() takes only the bytes appended
+    """A comma-separated log read incrementally: each read() takes only the lines appended
     since the last one, and a last line without its end waits for it (a line longer than
-    csv_follow.LINE_LIMIT is no record: it is skipped, and counted in skipped_lines). A file
+    log.rawlog.LINE_LIMIT is no record: it is skipped, and counted in skipped_lines). A file
     that shrank, was replaced, or whose first bytes changed is read afresh (a new run).
 
     With check_values False only the layout is checked (caption, field counts, records),
@@ -27,15 +25,23 @@ class CsvLog(object):
     """
 
     def __init__(self, path, schema, check_values=True):
+        try:
+            from log import rawlog
+        except ImportError as error:
+            raise LogError(path, 'cannot load log.rawlog, which follows every log: %s' % error)
         self.path = path
         self.schema = schema
         self.check_values = check_values
-        self.follower = Follower()
+        self.lines = rawlog.Lines(path)
         self.clear()
 
     @property
     def offset(self):
-        return self.follower.offset
+        return self.lines.offset
+
+    @property
+    def skipped_lines(self):
+        return self.lines.skipped_lines
 
     def clear(self):
         self.columns = dict((self.schema.columns[i], Column()) for i in self.schema.used)
@@ -43,25 +49,25 @@ class CsvLog(object):
         self.records = 0
         self.line_number = 0
         self.caption_line = 0
-        self.skipped_lines = 0
 
     def read(self, final=False):
         """'appended', 'unchanged' or 'reset'. With final, a last line without its end is
         taken too when it is a whole record (the run has stopped writing)."""
-        with open_regular(self.path) as log:
-            status = 'unchanged'
-            if self.follower.afresh(log):
+        status = 'unchanged'
+        before = self.records
+        while True:
+            if self.lines.read() == 'reset':
                 self.clear()
-                status = 'reset'
-            before = self.records
-            for block in self.follower.blocks(log):
-                if block is SKIPPED:
-                    self.line_number += 1
-                    self.skipped_lines += 1
-                else:
-                    self.take_lines(block)
-            if final and self.follower.partial:
-                self.take(self.follower.partial, partial_line=True)
+                status, before = 'reset', 0
+            block = self.lines.take()
+            if block:
+                self.take_lines(block)
+            if not self.lines.more:
+                break
+        if final:
+            partial = self.lines.partial()
+            if partial:
+                self.take(partial, partial_line=True)
         if status == 'unchanged' and self.records != before:
             status = 'appended'
         return status
@@ -87,7 +93,7 @@ class CsvLog(object):
 
     def take(self, line, partial_line=False):
         self.line_number += 1
-        text = line.decode('latin-1').rstrip('\r')
+        text = line.decode('latin-1')
         if not text.strip():
             return
         fields = [field.strip() for field in text.split(',')]

@@ -4,7 +4,6 @@ says what each holds). They print no attempts: a stage begins where the training
 iteration falls, and a test record belongs to the stage that its time falls in."""
 from log.cli.model import stages
 from log.cli.model.reading import Column, Facts, TableReading
-from log.cli.sources.csv_follow import LINE_LIMIT
 from log.cli.sources.csv_log import CsvLog
 from log.cli.sources.tables import TEST, TRAIN
 
@@ -38,7 +37,8 @@ class TableRun(object):
     def __init__(self, train, test):
         self.train, self.test = train, test
         self.path = (train or test).path
-        self.line_limit = LINE_LIMIT
+        from log import rawlog
+        self.line_limit = rawlog.LINE_LIMIT
 
     def logs(self):
         return [log for log in (self.train, self.test) if log is not None]
