@@ -323,22 +323,28 @@ def near(a, b):
     return a == b
 
 
-@pytest.mark.parametrize('page, options', [
-    ({}, {}),
-    ({'stages': 'overlay'}, {'stages': 'overlay'}),
-    ({'smooth': 0.9}, {'smooth': 0.9}),
-    ({'logy': True}, {'logy': True}),
-    ({'full': True, 'smooth': 0.6}, {'ylim': {None: 'full'}, 'smooth': 0.6}),
-], ids=['stages one after another', 'overlaid', 'smoothed', 'log loss', 'full, smoothed'])
-def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, page, options):
+STAGED = os.path.join(os.path.dirname(REAL), 'stages')
+
+
+@pytest.mark.parametrize('log, page, options', [
+    (ALTOPT, {}, {}),
+    (ALTOPT, {'stages': 'overlay'}, {'stages': 'overlay'}),
+    (ALTOPT, {'smooth': 0.9}, {'smooth': 0.9}),
+    (ALTOPT, {'logy': True}, {'logy': True}),
+    (ALTOPT, {'full': True, 'smooth': 0.6}, {'ylim': {None: 'full'}, 'smooth': 0.6}),
+    (os.path.join(STAGED, 'two-net.log'), {'smooth': 0.5}, {'smooth': 0.5}),
+    (os.path.join(STAGED, 'resumed.log'), {'smooth': 0.5}, {'smooth': 0.5}),
+], ids=['stages one after another', 'overlaid', 'smoothed', 'log loss', 'full, smoothed',
+        'a raw log of two nets', 'a raw log resumed'])
+def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, log, page, options):
     from drawn_runs import view_of
     from log.cli.render import chart, scales
     if 'ylim' in options:
         options['ylim'] = {None: scales.Limit('full')}
-    want = chart_drawn(view_of(ALTOPT), chart.Options(**options))
-    served = Served(tmpdir, [ALTOPT])
+    want = chart_drawn(view_of(log), chart.Options(**options))
+    served = Served(tmpdir, [log])
     try:
-        series = fresh_series(ALTOPT, '')
+        series = fresh_series(log, '')
         browser.get_log('browser')  # what earlier pages said: not this one's
         open_page(browser, served, dict((label, len(s.iters)) for label, s in series.items()))
         browser.execute_script('''
