@@ -2,11 +2,10 @@
 // lock let go between chunks, the errors of a file and of an object in use.
 #include "binding.h"
 
-#include <cstring>
-
 #include <errno.h>
-
 #include <time.h>
+
+#include <cstring>
 
 namespace rawlog {
 namespace {
