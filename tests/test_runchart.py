@@ -14,7 +14,7 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, panel, view_of
-from log.cli.render import artists, chart
+from log.cli.render import artists, chart, titles
 from log.cli.sources import csv_log
 from log.cli.render import layout
 from log.cli.sources import csv_table, formats
@@ -36,7 +36,7 @@ pytestmark = pytest.mark.usefixtures('no_figures')
 def drawn(train_log, test_log='', **options):
     """The figure of the run chart of the logs, drawn and laid out."""
     options = chart.Options(**options)
-    options.title = chart.title_of([train_log, test_log], options)
+    options.title = titles.title_of([train_log, test_log], options)
     return drawn_runs([view_of(train_log, test_log)], options)
 
 
@@ -312,10 +312,10 @@ def test_a_run_without_values_is_refused(tmpdir):
 
 def test_titles_name_the_logs_and_what_was_done_to_them():
     options = chart.Options(scale=10, smooth=0.6)
-    assert chart.title_of(['runs/a/train.log', 'runs/a/test.log'], options) == (
+    assert titles.title_of(['runs/a/train.log', 'runs/a/test.log'], options) == (
         'train.log, test.log\nsmoothed 0.6, raw values faint; '
         'every 10th training record and the last')
-    assert chart.title_of([b'caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.log', ''],
+    assert titles.title_of([b'caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.log', ''],
                           chart.Options()) == u'r\xe9sum\xe9.log'
     assert math.isnan(smoothed([NAN], 0.5)[0])
 

@@ -15,7 +15,7 @@ import pytest
 from conftest import EXAMPLES, fixture_path
 from drawn_runs import drawn_runs, lines_by_label, panel, view_of
 from isolated import python_m_log
-from log.cli.render import chart
+from log.cli.render import chart, titles
 from log.cli.model import clock
 from log.cli import runs
 from log.cli.render import scales
@@ -310,7 +310,7 @@ def test_the_positionals_name_the_runs(tmpdir, monkeypatch, logs, expected):
 ], ids=['same stem', 'deeper', 'same file', 'a label', 'labels alike', 'label like a stem'])
 def test_each_run_gets_a_label_of_its_own(paths, given, labels):
     specs = [runs.Spec(path) for path in paths]
-    assert runs.labels_of(specs, given, chart.display_name) == labels
+    assert runs.labels_of(specs, given, titles.display_name) == labels
 
 
 # --- several runs ------------------------------------------------------------------------

@@ -15,7 +15,7 @@ import os
 import sys
 
 from log import schemas
-from log.cli.render import chart
+from log.cli.render import chart, titles
 from log.cli.sources import csv_log
 from log.cli import runs
 from log.cli.sources import opening as sources
@@ -26,6 +26,11 @@ from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.live.watch import INTERVAL, Pending, watch
+
+
+def image_of(args):
+    """The image the chart is written to: --output, else beside the first training log."""
+    return args.output or schemas.image_path(args.train_log)
 
 
 def one_line(error):
@@ -90,7 +95,7 @@ def module_chart(args):
                        MODULE_SCALE if args.scale is None else args.scale)
     if failed is not None:
         return fail(*failed)
-    print(schemas.image_path(args.train_log))
+    print(image_of(args))
     return 0
 
 
@@ -130,7 +135,7 @@ def run_chart(args, specs):
     options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
                             size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI, x=args.x,
                             ylim=dict(args.ylim), stages=args.stages or 'after')
-    output = args.output or schemas.image_path(specs[0].train_log)
+    output = image_of(args)
     # A watch waits for a log that is not there yet, or does not yet show what it is.
     waited = [spec for spec in specs if args.watch and waiting.first_pending(
         [spec.train_log, spec.test_log])]
@@ -138,9 +143,9 @@ def run_chart(args, specs):
     if run_set is None:
         return 1
     if len(specs) == 1 and not args.label:
-        options.title = chart.title_of([specs[0].train_log, specs[0].test_log], options)
+        options.title = titles.title_of([specs[0].train_log, specs[0].test_log], options)
     else:
-        options.title = chart.title_text([view.label for view in run_set.views], options)
+        options.title = titles.title_text([view.label for view in run_set.views], options)
     try:
         if args.watch:
             watch(run_set, output, options, show=not args.no_show,
@@ -167,7 +172,7 @@ def open_runs(args, specs, waited=()):
     """The runs that open, as a runs.Runs (None when none does and none is waited for),
     whether any failed (each failure one line), and the runs waited for (a watch's), as
     (spec, label), left to open later."""
-    labels = runs.labels_of(specs, args.label, chart.display_name)
+    labels = runs.labels_of(specs, args.label, titles.display_name)
     views, failed, later = [], False, []
     for spec, label in zip(specs, labels):
         if spec in waited:
@@ -297,7 +302,7 @@ def main(argv=None, prog=COMMAND):
         args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
         if args.serve is not None:
             return serve_runs(args, specs)
-        image = args.output or schemas.image_path(args.train_log)
+        image = image_of(args)
         for log in [path for spec in specs for path in (spec.train_log, spec.test_log)]:
             if log and same_file(image, log):
                 args.usage_error('the image %s would overwrite the log %s: give another '

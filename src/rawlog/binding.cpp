@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <time.h>
 
+#include <cstring>
+
 namespace rawlog {
 namespace {
 
@@ -173,6 +175,24 @@ PyObject* read_followed(PyObject* self, const char* type) {
                          : outcome.status == Follower::Status::appended ? constants.appended
                                                                          : constants.unchanged;
     return borrow(status.get()).release();
+}
+
+bool add_followed_type(const Ref& module, PyTypeObject& type, const FollowedType& followed) {
+    type.tp_name = followed.qualified_name;
+    type.tp_basicsize = sizeof(FollowedObject);
+    type.tp_dealloc = followed_dealloc;
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = followed.doc;
+    type.tp_methods = followed.methods;
+    type.tp_getset = followed.attributes;
+    type.tp_init = followed.init;
+    type.tp_new = PyType_GenericNew;
+    if (PyType_Ready(&type) != 0) return false;
+    const char* name = std::strrchr(followed.qualified_name, '.') + 1;
+    Ref added = borrow(reinterpret_cast<PyObject*>(&type));
+    if (PyModule_AddObject(module.get(), name, added.get()) < 0) return false;
+    added.release();
+    return true;
 }
 
 PyObject* followed_offset(PyObject* self, const char* type) {

@@ -160,4 +160,15 @@ PyObject* read_followed(PyObject* self, const char* type);
 PyObject* followed_offset(PyObject* self, const char* type);
 PyObject* followed_skipped_lines(PyObject* self, const char* type);
 
+// What tells one type of followed file from another, for add_followed_type.
+struct FollowedType {
+    const char* qualified_name;  // "log.rawlog.Reader"
+    const char* doc;
+    PyMethodDef* methods;
+    PyGetSetDef* attributes;
+    initproc init;
+};
+// The type made ready and added to the module under its own name.
+bool add_followed_type(const Ref& module, PyTypeObject& type, const FollowedType& followed);
+
 }  // namespace rawlog

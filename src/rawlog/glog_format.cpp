@@ -278,7 +278,6 @@ private:
             have_solving_ = true;
             move_origin(tables, time);
         }
-        if (!markers(tables, m, end)) return false;
 
         // "Iteration N" sets the iteration; "Iteration N, lr = X" prints its lr,
         // "Iteration N, loss = X" the solver's loss.
@@ -367,7 +366,10 @@ private:
                                number(value, value_end)))
                 return false;
         }
-        if (iteration_found || output) ++tables.facts().solver_lines;
+        if (iteration_found || output)
+            ++tables.facts().solver_lines;
+        else if (!markers(tables, m, end))  // a marker's record prints neither
+            return false;
         return true;
     }
 

@@ -97,20 +97,10 @@ PyTypeObject lines_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 }  // namespace
 
 bool add_lines_type(const Ref& module) {
-    lines_type.tp_name = "log.rawlog.Lines";
-    lines_type.tp_basicsize = sizeof(FollowedObject);
-    lines_type.tp_dealloc = followed_dealloc;
-    lines_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    lines_type.tp_doc = "Lines(path): any text file's complete lines, read as it grows";
-    lines_type.tp_methods = lines_methods;
-    lines_type.tp_getset = lines_attributes;
-    lines_type.tp_init = lines_init;
-    lines_type.tp_new = PyType_GenericNew;
-    if (PyType_Ready(&lines_type) != 0) return false;
-    Ref type = borrow(reinterpret_cast<PyObject*>(&lines_type));
-    if (PyModule_AddObject(module.get(), "Lines", type.get()) < 0) return false;
-    type.release();
-    return true;
+    return add_followed_type(module, lines_type,
+                             {"log.rawlog.Lines",
+                              "Lines(path): any text file's complete lines, read as it grows",
+                              lines_methods, lines_attributes, lines_init});
 }
 
 }  // namespace rawlog

@@ -176,20 +176,11 @@ PyTypeObject reader_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 }  // namespace
 
 bool add_reader_type(const Ref& module) {
-    reader_type.tp_name = "log.rawlog.Reader";
-    reader_type.tp_basicsize = sizeof(FollowedObject);
-    reader_type.tp_dealloc = followed_dealloc;
-    reader_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    reader_type.tp_doc = "Reader(path, names=None, year=None): one solver log, read as it grows";
-    reader_type.tp_methods = reader_methods;
-    reader_type.tp_getset = reader_attributes;
-    reader_type.tp_init = reader_init;
-    reader_type.tp_new = PyType_GenericNew;
-    if (PyType_Ready(&reader_type) != 0) return false;
-    Ref type = borrow(reinterpret_cast<PyObject*>(&reader_type));
-    if (PyModule_AddObject(module.get(), "Reader", type.get()) < 0) return false;
-    type.release();
-    return true;
+    return add_followed_type(
+        module, reader_type,
+        {"log.rawlog.Reader",
+         "Reader(path, names=None, year=None): one solver log, read as it grows",
+         reader_methods, reader_attributes, reader_init});
 }
 
 

@@ -10,11 +10,11 @@ Unlike the module's own chart (log.trendchart.show_logs, whose layout is fixed),
 draws every record of the test log and the last record of each log. One run keeps a colour
 per series; several runs keep a colour per run and a line style per series.
 """
-import os
 
 from log.cli.model import clock
 from log.cli.render import decimate
 from log.cli.render.artists import CurveArtists, legend_entries
+from log.cli.render.titles import title_band
 from log.cli.render import layout
 from log.cli.render import scales
 from log.cli.model import stages
@@ -379,15 +379,6 @@ def panel_label(kind, name, runs):
     return name
 
 
-def title_band(title, runs):
-    """The title, then where each run stands."""
-    if len(runs) == 1:
-        lines = [runs[0].progress.words()]
-    else:
-        lines = ['%s: %s' % (run.label, run.progress.words()) for run in runs]
-    return '\n'.join([title] + lines if title else lines)
-
-
 def reset_navigation(fig):
     """The window's back, forward and home start from the chart as now drawn."""
     canvas = fig.canvas
@@ -406,35 +397,3 @@ def x_range(all_x):
     low, high = finite.min(), finite.max()
     span = high - low or max(abs(low), 1.0)
     return low - X_MARGIN * span, high + X_MARGIN * span
-
-
-def title_of(paths, options):
-    return title_text([display_name(os.path.basename(p)) for p in paths if p], options)
-
-
-def title_text(names, options):
-    """The runs' names, then what was done to their values."""
-    names = ', '.join(names)
-    notes = []
-    if options.smooth is not None:
-        notes.append('smoothed %g, raw values faint' % options.smooth)
-    if options.scale > 1:
-        notes.append('every %d%s training record and the last' % (
-            options.scale, ordinal_suffix(options.scale)))
-    return names + ('\n' + '; '.join(notes) if notes else '')
-
-
-def ordinal_suffix(n):
-    if n % 100 in (11, 12, 13):
-        return 'th'
-    return {1: 'st', 2: 'nd', 3: 'rd'}.get(n % 10, 'th')
-
-
-def display_name(path):
-    """A path as text to draw, whatever its bytes and the locale."""
-    if isinstance(path, bytes):
-        return path.decode('utf-8', 'replace')
-    try:
-        return path.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace')
-    except (UnicodeError, LookupError):
-        return path

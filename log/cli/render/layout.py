@@ -46,6 +46,7 @@ def arrange(fig, title, handles, labels):
     def measured(size, columns):
         if (size, columns) not in sizes:
             legend = legend_of(size, columns)
+            legend.draw(renderer)  # as below
             sizes[size, columns] = extent(legend)
             legend.remove()
         return sizes[size, columns]
@@ -66,6 +67,7 @@ def arrange(fig, title, handles, labels):
         if measured(size, low).height <= MAX_LEGEND * fig.bbox.height:
             break
     legend = legend_of(size, low)
+    legend.draw(renderer)  # matplotlib 2 places a legend's texts only when it is drawn
     fig._trendchart_layout = title, legend
     relayout(fig, renderer)
     return legend
