@@ -64,4 +64,5 @@ def agree(got, want):
         return False
     if math.isnan(want):
         return math.isnan(got)
-    return got == want or math.isclose(got, want, rel_tol=RELATIVE)
+    # math.isclose, which 2.7 lacks
+    return got == want or abs(got - want) <= RELATIVE * max(abs(got), abs(want))
