@@ -46,7 +46,7 @@ def arrange(fig, title, handles, labels):
     def measured(size, columns):
         if (size, columns) not in sizes:
             legend = legend_of(size, columns)
-            legend.draw(renderer)  # as below
+            draw_unrendered(legend, renderer)  # as below
             sizes[size, columns] = extent(legend)
             legend.remove()
         return sizes[size, columns]
@@ -67,7 +67,7 @@ def arrange(fig, title, handles, labels):
         if measured(size, low).height <= MAX_LEGEND * fig.bbox.height:
             break
     legend = legend_of(size, low)
-    legend.draw(renderer)  # matplotlib 2 places a legend's texts only when it is drawn
+    draw_unrendered(legend, renderer)  # matplotlib 2 places a legend's texts only then
     fig._trendchart_layout = title, legend
     relayout(fig, renderer)
     return legend
@@ -125,15 +125,15 @@ def no_layout_engine(fig):
         fig.set_layout_engine(None)
 
 
-def draw_unrendered(fig, renderer):
-    """The figure laid out as drawn (ticks and their labels placed) without painting a
-    pixel, where matplotlib can (3.4 on)."""
+def draw_unrendered(artist, renderer):
+    """The figure (or a legend) laid out as drawn (ticks and their labels placed) without
+    painting a pixel, where matplotlib can (3.4 on)."""
     disabled = getattr(renderer, '_draw_disabled', None)
     if disabled is None:
-        fig.draw(renderer)
+        artist.draw(renderer)
         return
     with disabled():
-        fig.draw(renderer)
+        artist.draw(renderer)
 
 
 def fit_labels(fig, renderer, room):
