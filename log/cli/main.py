@@ -153,11 +153,11 @@ def run_chart(args, specs):
                   pending=Pending(later, lambda spec, label: open_view(
                       args, specs, spec, label, [view.source for view in run_set.views])))
             run_set.finish()  # a run that never gave a record is said at the end
-            write_tables(args.tables, run_set)  # as the runs stood at their last read
+            write_tables(args.tables, run_set.write_tables)  # as the runs stood at the end
             warn_unprinted(args, run_set.views)
         else:
             chart_once(run_set, output, options, show=not args.no_show,
-                       on_read=lambda view: write_tables(args.tables, view),
+                       on_read=lambda view: write_tables(args.tables, view.source.write_tables),
                        on_finish=lambda: warn_unprinted(args, run_set.views))
     except runs.NoRunLeft:
         return 1
@@ -227,14 +227,13 @@ def chart_once(run_set, output, options, show, on_read, on_finish):
         plt.show()
 
 
-def write_tables(directory, runs_or_view):
-    """With --tables DIR: the tables of each run as read, written into DIR (made when it is
-    missing) and named on standard output. Nothing is written unless asked."""
+def write_tables(directory, written_into):
+    """With --tables DIR: the tables as read, written into DIR (made when it is missing) by
+    written_into(DIR), and named on standard output. Nothing is written unless asked."""
     if directory is None:
         return
     make_directory(directory)
-    for path in runs_or_view.write_tables(directory) if hasattr(runs_or_view, 'views') \
-            else runs_or_view.source.write_tables(directory):
+    for path in written_into(directory):
         print(path)
     sys.stdout.flush()
 
@@ -262,7 +261,7 @@ def summary_of(args, specs):
     try:
         run_set.read(final=True)
         run_set.finish()
-        write_tables(args.tables, run_set)
+        write_tables(args.tables, run_set.write_tables)
         warn_unprinted(args, run_set.views)
         sys.stdout.write((summary.json_lines if args.json else summary.text)(run_set.views))
     except runs.NoRunLeft:

@@ -125,7 +125,7 @@ def series_colours(series):
 
 def curves(runs, options):
     """({kind: [Curve]}, the stage boundaries on the axis, the legend's (handles, labels) of
-    runs and line styles when there are several runs) of the runs (log/cli/model/run.py's Run): a curve
+    runs and line styles when there are several runs) of the runs (model.run.Run): a curve
     for each series that holds data, in each stage where it does."""
     several = len(runs) > 1
     panels = dict((kind, []) for kind, _, _ in PANELS)
@@ -197,7 +197,7 @@ def panels_of(runs, options):
 
 
 def draw(fig, runs, options):
-    """Draws the runs (log/cli/model/run.py's Run) into fig, a panel for each kind of series. A figure
+    """Draws the runs (model.run.Run) into fig, a panel for each kind of series. A figure
     that holds a chart of the same curves keeps its artists, which take the new data (a
     zoom or pan of the user's stays); any other is cleared first. Fails with ValueError
     when nothing is left to draw."""
