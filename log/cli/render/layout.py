@@ -35,39 +35,40 @@ def arrange(fig, title, handles, labels):
         title.set_fontsize(title.get_fontsize() - 1)
     if getattr(fig, '_trendchart_layout', None) is not None:
         fig._trendchart_layout[1].remove()  # the figure's legend until now
-    sizes = {}  # (font size, columns): the legend's extent
-
-    def legend_of(size, columns):
-        return fig.legend(handles, labels, loc='lower center', ncol=columns, fontsize=size,
-                          borderaxespad=0, frameon=False,
-                          bbox_to_anchor=(0.5, PAD / fig.bbox.height),
-                          bbox_transform=fig.transFigure)
+    # (font size, columns): the legend tried, laid out (matplotlib 2 places its texts only
+    # when it is drawn) and kept in the figure until one is chosen
+    tried = {}
 
     def measured(size, columns):
-        if (size, columns) not in sizes:
-            legend = legend_of(size, columns)
-            draw_unrendered(legend, renderer)  # as below
-            sizes[size, columns] = extent(legend)
-            legend.remove()
-        return sizes[size, columns]
+        if (size, columns) not in tried:
+            tried[size, columns] = fig.legend(
+                handles, labels, loc='lower center', ncol=columns, fontsize=size,
+                borderaxespad=0, frameon=False, bbox_to_anchor=(0.5, PAD / fig.bbox.height),
+                bbox_transform=fig.transFigure)
+            draw_unrendered(tried[size, columns], renderer)
+        return extent(tried[size, columns])
 
     def fits(size, columns):
         return measured(size, columns).width <= width - 2 * PAD
 
     for size in LEGEND_SIZES:
-        # The most columns that fit the width: a legend widens with its columns, so they
-        # are searched by halves, and one column is taken when none fits.
-        low, high = 1, max(len(handles), 1)
-        while low < high:
-            middle = (low + high + 1) // 2
-            if fits(size, middle):
-                low = middle
-            else:
-                high = middle - 1
+        # The most columns that fit the width: every entry in one row, as a few entries
+        # are; else, as a legend widens with its columns, searched by halves, one column
+        # taken when none fits.
+        low = high = max(len(handles), 1)
+        if not fits(size, high):
+            low, high = 1, high - 1
+            while low < high:
+                middle = (low + high + 1) // 2
+                if fits(size, middle):
+                    low = middle
+                else:
+                    high = middle - 1
         if measured(size, low).height <= MAX_LEGEND * fig.bbox.height:
             break
-    legend = legend_of(size, low)
-    draw_unrendered(legend, renderer)  # matplotlib 2 places a legend's texts only then
+    legend = tried.pop((size, low))
+    for other in tried.values():
+        other.remove()
     fig._trendchart_layout = title, legend
     relayout(fig, renderer)
     return legend
