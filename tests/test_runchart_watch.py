@@ -151,9 +151,11 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
     with watching(tmpdir, 'run.log') as (out, ended):
         with open(str(tmpdir.join('run.log')), 'ab') as raw:
             for start in range(cut, len(data), 5000):  # pieces that end within lines
+                drawn = len(out)
                 raw.write(data[start:start + 5000])
                 raw.flush()
-                time.sleep(0.1)
+                # each piece drawn before the next comes, however busy the machine
+                wait_for(lambda: len(out) > drawn, 30, 'chart of the piece')
         wait_for(lambda: last in out, 30, 'chart of the whole log')
     assert ended == {'code': 0, 'stderr': b''}
     assert len(out) > 3 and out[0] != last
@@ -249,8 +251,13 @@ def test_watch_waits_for_a_log_to_show_what_it_is_and_says_so(tmpdir, content, t
         path.write(content)
     watch = start_python_m_log(tmpdir, ['train.csv', '--watch', '--no-show', '--interval',
                                         '0.05', '--output', 'out.png'])
+    said = []
+    reader = threading.Thread(target=lambda: said.extend(iter(watch.stderr.readline, b'')))
+    reader.daemon = True
+    reader.start()
     try:
-        time.sleep(1.5)
+        # what it waits for is said before the log shows more, however busy the machine
+        wait_for(lambda: said, 30, 'the line of what the watch waits for')
         assert watch.poll() is None and not tmpdir.join('out.png').check()
         # Whole at once (written beside, then renamed), so that no other state is seen.
         tmpdir.join('next').write((content or '') + then())
@@ -258,8 +265,11 @@ def test_watch_waits_for_a_log_to_show_what_it_is_and_says_so(tmpdir, content, t
         wait_for(tmpdir.join('out.png').check, 30, 'image')
     finally:
         watch.send_signal(signal.SIGINT)
-        stdout, stderr = watch.communicate(timeout=30)
-    assert (watch.returncode, stderr) == (0, ('trendchart: train.csv: %s\n' % status).encode())
+        stdout = watch.stdout.read()
+        watch.wait(timeout=30)
+        reader.join(30)
+    assert (watch.returncode, b''.join(said)) == (
+        0, ('trendchart: train.csv: %s\n' % status).encode())
     assert drawn in stdout.decode()
 
 
