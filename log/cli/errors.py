@@ -13,9 +13,5 @@ class LogError(Exception):
         self.path = path
 
 
-class TablesNotWritten(LogError):
-    """A raw log's tables that cannot be written beside it: a warning, the chart is drawn."""
-
-
 def os_reason(error):
     return error.strerror or str(error)

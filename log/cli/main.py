@@ -20,7 +20,7 @@ from log.cli.sources import csv_log
 from log.cli import runs
 from log.cli.sources import opening as sources
 from log.cli.live import waiting
-from log.cli.model.run import Run
+from log.cli.model.run import Run, counted
 from log.cli.errors import COMMAND, PROGRAM, LogError, os_reason
 from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
@@ -297,7 +297,7 @@ def main(argv=None, prog=COMMAND):
                     runs.JOIN + spec.test_log))
         if len(args.label) > len(specs):
             args.usage_error('argument --label: given %d times for %s' % (
-                len(args.label), runs.counted(len(specs), 'run')))
+                len(args.label), counted(len(specs), 'run')))
         args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
         if args.serve is not None:
             return serve_runs(args, specs)

@@ -10,7 +10,6 @@ import os
 
 from log.cli.errors import LogError, os_reason
 from log.cli.files import same_file
-from log.cli.model.run import counted
 from log.cli.sources import formats
 
 JOIN = '+'

@@ -1,10 +1,8 @@
-"""A solver's raw log as CSV tables written beside it: the two tables that log.trendchart
-reads, and every series the log prints, one table per series table of the reader.
+"""A solver's raw log as CSV tables written into the directory asked for (--tables DIR): the
+two tables that log.trendchart reads, and every series the log prints, one table per series
+table of the reader.
 
     reader.read()
-    write_tables(reader, 'run/train.log')
-    # ['run/train.log.train.csv', 'run/train.log.test.csv',
-    #  'run/train.log.series.solver.csv', 'run/train.log.series.train.csv', ...]
     write_tables(reader, 'run/train.log', 'tables')
     # ['tables/train.log.train.csv', 'tables/train.log.test.csv', ...]
 
@@ -22,9 +20,9 @@ from log.cli.sources.tables import FIXED_CAPTION, TEST, TRAIN
 SERIES_SUFFIX = '.series.%s.csv'
 
 
-def write_tables(reader, path, directory=None):
-    """Writes the tables of the raw log at path, as the reader has read them, beside it (or
-    into directory) and returns their names: the training table's first, then the test
+def write_tables(reader, path, directory):
+    """Writes the tables of the raw log at path, as the reader has read them, into directory
+    and returns their names: the training table's first, then the test
     table's, then the series tables' in the reader's order. EnvironmentError: a table
     cannot be written."""
     path = table_base(path, directory)
@@ -41,12 +39,12 @@ def write_tables(reader, path, directory=None):
     return written
 
 
-def table_base(path, directory=None):
-    """The name that a raw log's tables are named after: the log's own, or in directory."""
-    return path if directory is None else os.path.join(directory, os.path.basename(path))
+def table_base(path, directory):
+    """The name that a raw log's tables are named after in directory: the log's own."""
+    return os.path.join(directory, os.path.basename(path))
 
 
-def table_paths(path, directory=None):
+def table_paths(path, directory):
     """Where the module's two tables of the raw log at path go (its series tables beside)."""
     return [table_base(path, directory) + schema.file_suffix for schema in (TRAIN, TEST)]
 
