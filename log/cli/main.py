@@ -17,7 +17,7 @@ import sys
 from log import schemas
 from log.cli.render import chart, titles
 from log.cli.sources import csv_log
-from log.cli import runs
+from log.cli import folder, runs
 from log.cli.sources import opening as sources
 from log.cli.live import waiting
 from log.cli.model.run import Run, counted
@@ -29,8 +29,13 @@ from log.cli.live.watch import INTERVAL, Pending, watch
 
 
 def image_of(args):
-    """The image the chart is written to: --output, else beside the first training log."""
-    return args.output or schemas.image_path(args.train_log)
+    """The image the chart is written to: --output, else beside the first training log, or
+    into the folder named first."""
+    if args.output:
+        return args.output
+    if os.path.isdir(args.logs[0]):
+        return folder.image_in(args.logs[0])
+    return schemas.image_path(args.train_log)
 
 
 def one_line(error):
@@ -139,7 +144,7 @@ def run_chart(args, specs):
     # A watch waits for a log that is not there yet, or does not yet show what it is.
     waited = [spec for spec in specs if args.watch and waiting.first_pending(
         [spec.train_log, spec.test_log])]
-    run_set, failed, later = open_runs(args, specs, waited)
+    run_set, failed, later = open_runs(args, specs, waited, args.searches)
     if run_set is None:
         return 1
     if len(specs) == 1 and not args.label:
@@ -151,7 +156,8 @@ def run_chart(args, specs):
             watch(run_set, output, options, show=not args.no_show,
                   interval=args.interval or INTERVAL,
                   pending=Pending(later, lambda spec, label: open_view(
-                      args, specs, spec, label, [view.source for view in run_set.views])))
+                      args, specs, spec, label, [view.source for view in run_set.views]),
+                      [found_later(args, search) for search in args.searches]))
             run_set.finish()  # a run that never gave a record is said at the end
             write_tables(args.tables, run_set.write_tables)  # as the runs stood at the end
             warn_unprinted(args, run_set.views)
@@ -168,10 +174,10 @@ def run_chart(args, specs):
     return 1 if failed or run_set.failed else 0
 
 
-def open_runs(args, specs, waited=()):
-    """The runs that open, as a runs.Runs (None when none does and none is waited for),
-    whether any failed (each failure one line), and the runs waited for (a watch's), as
-    (spec, label), left to open later."""
+def open_runs(args, specs, waited=(), searches=()):
+    """The runs that open, as a runs.Runs (None when none does and none is waited for, in
+    a log or in a folder searched again), whether any failed (each failure one line), and
+    the runs waited for (a watch's), as (spec, label), left to open later."""
     labels = runs.labels_of(specs, args.label, titles.display_name)
     views, failed, later = [], False, []
     for spec, label in zip(specs, labels):
@@ -183,7 +189,26 @@ def open_runs(args, specs, waited=()):
         except LogError as error:
             refused(error)
             failed = True
-    return (runs.Runs(views, refused) if views or later else None), failed, later
+    return (runs.Runs(views, refused) if views or later or searches else None), failed, later
+
+
+def found_later(args, search):
+    """The runs that appear in a folder searched again, as (spec, label) each."""
+    return lambda: [(runs.Spec(f.train_log, f.test_log, f.label), f.label)
+                    for f in search.look()]
+
+
+def searched(args):
+    """specs_of's search of a folder: its runs found, each file left out said in one
+    line. A watch or a page searches it again for the runs that appear later."""
+    def search(directory):
+        again = args.watch or args.serve is not None
+        found = folder.Search(directory, lambda path, reason: sys.stderr.write(
+            '%s: %s: %s\n' % (PROGRAM, path, reason)), final=not again)
+        if again:
+            args.searches.append(found)
+        return found.look()
+    return search
 
 
 def open_view(args, specs, spec, label, opened=()):
@@ -278,11 +303,23 @@ def serve_runs(args, specs):
                          % ((PROGRAM,) + tuple(sys.version_info[:2])))
         return 2
     from log.web import serve
-    run_set, failed, _ = open_runs(args, specs)
+    run_set, failed, _ = open_runs(args, specs, searches=args.searches)
     if run_set is None:
         return 1
+    later = [found_later(args, search) for search in args.searches]
+
+    def found():
+        """The runs that appeared in the folders, opened; one that fails is one line."""
+        opened = []
+        for spec, label in [pair for look in later for pair in look()]:
+            try:
+                opened.append(open_view(args, specs, spec, label))
+            except LogError as error:
+                refused(error)
+        return opened
     try:
-        return serve.serve(run_set.views, args.serve, poll=args.interval or serve.POLL)
+        return serve.serve(run_set.views, args.serve, poll=args.interval or serve.POLL,
+                           found=found if later else None)
     except LogError as error:
         return refused(error)
 
@@ -290,7 +327,14 @@ def serve_runs(args, specs):
 def main(argv=None, prog=COMMAND):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
-        specs = runs.specs_of(args.logs)
+        args.searches = []
+        specs = runs.specs_of(args.logs, searched(args))
+        if not specs and not args.searches:
+            sys.stderr.write('%s: %s: no log found there\n' % (PROGRAM, ', '.join(
+                path for path in args.logs if os.path.isdir(path))))
+            return 1
+        if args.module_chart and any(os.path.isdir(path) for path in args.logs):
+            args.usage_error('argument --module-chart: a run of tables, not a folder')
         for spec in specs:
             if not spec.train_log:
                 args.usage_error('a run needs its training log: %r' % (
@@ -298,7 +342,8 @@ def main(argv=None, prog=COMMAND):
         if len(args.label) > len(specs):
             args.usage_error('argument --label: given %d times for %s' % (
                 len(args.label), counted(len(specs), 'run')))
-        args.train_log, args.test_log = specs[0].train_log, specs[0].test_log
+        args.train_log, args.test_log = (specs[0].train_log, specs[0].test_log) if specs \
+            else (args.logs[0], '')
         if args.serve is not None:
             return serve_runs(args, specs)
         image = image_of(args)

@@ -16,10 +16,11 @@ JOIN = '+'
 
 
 class Spec(object):
-    """The logs of one run as named: a raw log or a training table, and a test table."""
+    """The logs of one run as named: a raw log or a training table, and a test table; the
+    label of a run found in a folder (folder.py)."""
 
-    def __init__(self, train_log, test_log=''):
-        self.train_log, self.test_log = train_log, test_log
+    def __init__(self, train_log, test_log='', label=None):
+        self.train_log, self.test_log, self.label = train_log, test_log, label
 
     def __eq__(self, other):
         return (self.train_log, self.test_log) == (other.train_log, other.test_log)
@@ -51,12 +52,20 @@ def split(token):
     return Spec(token[:cut], token[cut + 1:])
 
 
-def specs_of(logs):
+def specs_of(logs, search=None):
     """The runs the positionals name. Two tables alone are a training log and its test log:
-    one run, as they have always been; otherwise every positional is a run of its own."""
-    if len(logs) == 2 and not any(joined(t) or not_a_table(t) for t in logs):
+    one run, as they have always been; otherwise every positional is a run of its own, and
+    a directory the runs found in it (search(directory): folder.Found's)."""
+    if len(logs) == 2 and not any(joined(t) or not_a_table(t) or os.path.isdir(t)
+                                  for t in logs):
         return [Spec(logs[0], logs[1])]
-    return [split(token) for token in logs]
+    specs = []
+    for token in logs:
+        if search is not None and os.path.isdir(token):
+            specs += [Spec(f.train_log, f.test_log, f.label) for f in search(token)]
+        else:
+            specs.append(split(token))
+    return specs
 
 
 def stem(path):
@@ -72,12 +81,15 @@ def labels_of(specs, given, display):
     depth = [0] * len(specs)
 
     def auto(i):
+        if specs[i].label is not None:
+            return specs[i].label
         return '/'.join(paths[i][-1 - depth[i]:-1] + [stem(specs[i].train_log)])
 
     while True:
         names = [auto(i) for i in range(len(specs))]
         # Only another file of the same name is told apart by its directories.
-        shared = [i for i in range(len(given), len(specs)) if depth[i] < len(paths[i]) - 1
+        shared = [i for i in range(len(given), len(specs))
+                  if depth[i] < len(paths[i]) - 1 and specs[i].label is None
                   and any(names[j] == names[i] and paths[j] != paths[i]
                           for j in range(len(given), len(specs)))]
         if not shared:

@@ -3,7 +3,7 @@ incremental sources as --watch) as its series (log/cli/series.py: table, name, k
 and records of iteration, seconds and value), and what changed since a page's last state, as
 events:
 
-    ('runs',   [{run, name, paths}, ...])       at connect
+    ('runs',   [{run, name, paths}, ...])       at connect, and a run that appears later
     ('reset',  {run, epoch})                    a rewritten log (a new run), or records announced
                                                 taken back (a resume): its curves start again
     ('data',   {run, epoch, series, table, name, kind, start, iters, seconds, stage, values})
@@ -210,13 +210,19 @@ class Feed(object):
     brought up to date and registered in the same step, so it misses no event and gets
     none twice."""
 
-    def __init__(self, views, clock=time.time):
+    def __init__(self, views, clock=time.time, found=None):
         self.runs = [RunFeed(i, view, clock) for i, view in enumerate(views)]
         self.lock = threading.Lock()
+        self.clock, self.found = clock, found
 
     def poll(self):
         with self.lock:
             events = []
+            new = [RunFeed(len(self.runs) + i, view, self.clock)
+                   for i, view in enumerate(self.found() if self.found else [])]
+            if new:  # a run that appeared in a folder: each page adds it
+                self.runs += new
+                events.append(('runs', [run.describe() for run in new]))
             for run in self.runs:
                 events.extend(run.poll())
             return events

@@ -24,14 +24,15 @@ def socket_name():
     return socket.gethostname()
 
 
-def serve(views, address, out=None, poll=POLL):
-    """Serves the runs (log/cli/model/run.py's Run) until Ctrl-C or SIGTERM: 0. LogError
+def serve(views, address, out=None, poll=POLL, found=None):
+    """Serves the runs (log/cli/model/run.py's Run) until Ctrl-C or SIGTERM: 0; found(),
+    when given, the runs that have appeared since it was last asked (in a folder). LogError
     when the address cannot be had."""
     out = out or sys.stdout
     host, port = address
     token = None if server.is_loopback(host) else secrets.token_urlsafe(24)
     try:
-        httpd = server.Server((host, port), feed.Feed(views), token=token, poll=poll)
+        httpd = server.Server((host, port), feed.Feed(views, found=found), token=token, poll=poll)
     except OSError as error:
         raise LogError('%s:%d' % (host, port), 'cannot serve there: %s'
                        % (error.strerror or error))
@@ -39,7 +40,7 @@ def serve(views, address, out=None, poll=POLL):
     for name in ('SIGINT', 'SIGTERM'):
         signal.signal(getattr(signal, name), lambda signum, frame: stop.set())
     httpd.start()
-    out.write('serving %s at %s\n' % (', '.join(view.label for view in views),
+    out.write('serving %s at %s\n' % (', '.join(view.label for view in views) or 'no run yet',
                                       url_of(host, httpd.server_address[1], token)))
     out.flush()
     while not stop.wait(0.5):

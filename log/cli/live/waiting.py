@@ -14,6 +14,8 @@ def pending(path):
     is (or it cannot be read, which opening it reports)."""
     if not os.path.lexists(path):
         return 'waiting for the log to appear'
+    if os.path.isdir(path):
+        return None  # a directory run's format reads it as it is
     head = head_of(path)
     if head is None:
         return None

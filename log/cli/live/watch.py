@@ -75,16 +75,20 @@ def follow(run, output, options, show, interval, out, err, stop, pending):
 
 class Pending(object):
     """The runs a watch waits for, (spec, label) each: a run opens (open_view(spec, label))
-    once its logs show what they are (waiting.py)."""
+    once its logs show what they are (waiting.py). Each of found() gives the runs that
+    have appeared in a folder since it was last asked."""
 
-    def __init__(self, waited, open_view):
+    def __init__(self, waited, open_view, found=()):
         self.waited = list(waited)
         self.open_view = open_view
+        self.found = list(found)
 
     def open_ready(self, run_set, say):
         """Adds the runs whose logs are ready to run_set; says what the others wait for.
         True when a run was added."""
         added = False
+        for look in self.found:
+            self.waited += look()
         for spec, label in list(self.waited):
             try:
                 waited = waiting.first_pending([spec.train_log, spec.test_log])
@@ -97,7 +101,7 @@ class Pending(object):
             except LogError as error:
                 run_set.report(error)
                 run_set.failed = True
-        if not run_set.views and not self.waited:
+        if not run_set.views and not self.waited and not self.found:
             raise NoRunLeft()
         return added
 

@@ -1,7 +1,8 @@
 """The input formats, in the order a file's first bytes are asked which one it is in. A
 format is one module here with NAME, TAKES_TEST_LOG, MAPS_NAMES, looks_like(head) and
 open_run(path, test_log, names, year, head) that returns the run's source; adding a format
-is its file and its row below."""
+is its file and its row below. A format whose run is a directory also has
+looks_like_directory(path), and its open_run takes the directory."""
 from log.cli.errors import LogError
 from log.cli.files import open_regular
 from log.cli.sources import csv_table, solver_log
@@ -36,6 +37,19 @@ def format_of(path, head=None):
     if unloaded is not None:
         raise LogError(path, 'cannot load the %s reader: %s' % (unloaded[0].NAME, unloaded[1]))
     raise LogError(path, 'neither %s' % ' nor '.join('a ' + form.NAME for form in FORMATS))
+
+
+def directory_format(path):
+    """The format that takes the directory at path as one run (looks_like_directory), or
+    None."""
+    for form in FORMATS:
+        test = getattr(form, 'looks_like_directory', None)
+        try:
+            if test is not None and test(path):
+                return form
+        except (ImportError, EnvironmentError):
+            continue
+    return None
 
 
 def takes_test_log(path):

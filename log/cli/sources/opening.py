@@ -23,6 +23,9 @@ def open_run(train_log, test_log='', names=None, year=None):
     """The run's source, after checking that its logs are there. names maps a log's printed
     output names to table columns; year is the year of its first record where its stamps
     print none."""
+    directory = os.path.isdir(train_log) and formats.directory_format(train_log)
+    if directory:
+        return directory.open_run(train_log, '', names, year, b'')
     check_files(train_log, '')
     head = formats.head_of(train_log)
     form = formats.format_of(train_log, head)
