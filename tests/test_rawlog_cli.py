@@ -85,10 +85,7 @@ GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from paramete
     (GLOG_LINE * 3, [], 'trendchart: given.log: a solver log without solver lines\n'),
     (None, ['given.log+other.log'], 'trendchart: given.log: a raw log gives both tables: '
                                     'give no TEST_LOG with it\n'),
-    (None, ['given.log', '--name', 'loss=lr'],
-     "trendchart: given.log: ValueError: names: 'lr' is no output column of the tables "
-     "(bbox_loss, cls_loss, rpn_cls_loss, rpn_loss_bbox, accuracy, loss)\n"),
-], ids=['text', 'binary', 'no solver lines', 'with a test log', 'unknown column'])
+], ids=['text', 'binary', 'no solver lines', 'with a test log'])
 def test_bad_input_is_one_line_naming_the_log_and_exit_1(tmpdir, content, args, line):
     if content is None:
         shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('given.log')))
@@ -114,8 +111,17 @@ def test_a_raw_log_without_a_record_yet_is_one_line_after_its_tables(tmpdir):
     assert sorted(os.listdir(str(tmpdir))) == ['given.log', 'tables']
 
 
-@pytest.mark.parametrize('name', ['loss', 'loss=', '=loss'])
-def test_a_name_that_is_no_pair_is_a_usage_error(tmpdir, name):
+@pytest.mark.parametrize('name, reason', [
+    ('loss', "'loss' is not PRINTED=COLUMN"),
+    ('loss=', "'loss=' is not PRINTED=COLUMN"),
+    ('=loss', "'=loss' is not PRINTED=COLUMN"),
+    ('loss=lr', "'loss=lr': lr is no output column of the tables (bbox_loss, cls_loss, "
+                "rpn_cls_loss, rpn_loss_bbox, accuracy, loss)"),
+    ('X=nosuchcol', "'X=nosuchcol': nosuchcol is no output column of the tables "
+                    "(bbox_loss, cls_loss, rpn_cls_loss, rpn_loss_bbox, accuracy, loss)"),
+])
+def test_a_name_that_is_no_pair_of_a_column_is_a_usage_error(tmpdir, name, reason):
+    shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('given.log')))
     code, out, err = headless(tmpdir, 'given.log', '--name', name)
     assert (code, out) == (2, '')
-    assert 'argument --name' in err.splitlines()[-1]
+    assert err.splitlines()[-1] == 'python -m log: error: argument --name: ' + reason

@@ -15,6 +15,9 @@ from log.cli.version import PrintVersion
 from log.cli.live.watch import INTERVAL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
+# The columns that --name may fill: every table's output columns.
+OUTPUT_COLUMNS = tuple(column for _, columns in schemas.TABLES
+                       for column in columns[len(schemas.FIXED_COLUMNS):])
 IMAGE_EXTENSIONS = ', '.join(sorted(IMAGE_FORMATS))
 MODULE_SCALE = 10  # the records the module's chart samples: every 10th, unless --scale
 SERVE_HOST = '127.0.0.1'  # where --serve listens unless told
@@ -116,6 +119,9 @@ def output_name(text):
     printed, equals, column = text.partition('=')
     if not (printed and equals and column):
         raise argparse.ArgumentTypeError('%r is not PRINTED=COLUMN' % text)
+    if column not in OUTPUT_COLUMNS:
+        raise argparse.ArgumentTypeError('%r: %s is no output column of the tables (%s)'
+                                         % (text, column, ', '.join(OUTPUT_COLUMNS)))
     return printed, column
 
 
