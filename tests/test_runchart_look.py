@@ -10,6 +10,7 @@ import pytest
 
 from conftest import fixture_path
 from drawn_runs import panel, view_of
+from isolated import python_m_log
 from log.cli.render import artists, chart
 from log.cli.render import decimate
 from log.cli.render import layout
@@ -116,6 +117,43 @@ def test_a_ylim_that_is_none_of_the_forms_is_a_usage_error(capsys, text):
     assert exited.value.code == 2
     assert 'argument --ylim: %r is not [PANEL=]auto, full or LO:HI' % text in (
         capsys.readouterr()[1])
+
+
+# A run whose learning rate falls a hundredfold (its lr panel has a log axis) and that has
+# no test net (no accuracy panel).
+DECAYING_LR = ''.join(
+    ['I0415 10:00:00.000000  1 solver.cpp:32] Initializing solver from parameters:\n',
+     'I0415 10:00:00.000000  1 solver.cpp:250] Solving Net\n'] +
+    ['I0415 10:%02d:00.000000  1 solver.cpp:214] Iteration %d, loss = %g\n'
+     'I0415 10:%02d:00.000000  1 solver.cpp:229]     Train net output #0: loss = %g\n'
+     'I0415 10:%02d:00.000000  1 solver.cpp:486] Iteration %d, lr = %g\n'
+     % (n, 100 * n, 2.0 / (n + 1), n, 2.0 / (n + 1), n, 100 * n, 0.01 / 10 ** n)
+     for n in range(3)])
+LOG_AXIS = 'panel has a log axis, where no bound at or below 0 can be'
+
+
+@pytest.mark.parametrize('argv, code, line', [
+    (['--ylim', 'lr=0:1'], 2, 'python -m log: error: argument --ylim: lr=0:1: the lr ' + LOG_AXIS),
+    (['--ylim', 'lr=:0'], 2, 'python -m log: error: argument --ylim: lr=:0: the lr ' + LOG_AXIS),
+    (['--logy', '--ylim', 'loss=0:3'], 2,
+     'python -m log: error: argument --ylim: loss=0:3: the loss ' + LOG_AXIS),
+    # For every panel: a log panel that it cannot apply to keeps its own range.
+    (['--ylim', '0:1'], 0, None),
+    (['--ylim', 'lr=1e-5:1'], 0, None),
+    (['--ylim', 'accuracy=0:1'], 0,
+     'trendchart: warning: --ylim accuracy=0:1: no run has a panel accuracy'),
+    (['--ylim', 'score=full'], 0, 'trendchart: warning: --ylim score=full: no run has a panel '
+                                  'score'),
+])
+def test_a_ylim_that_cannot_apply_is_a_usage_error_and_one_for_no_panel_a_warning(
+        tmpdir, argv, code, line):
+    tmpdir.join('decay.log').write(DECAYING_LR)
+    status, out, err = python_m_log(tmpdir, ['decay.log', '--no-show', '--output', 'out.png',
+                                             '--size', '4x3'] + argv)
+    assert status == code
+    assert err.splitlines()[-1:] == ([line] if line else []), err
+    assert 'Warning' not in err and 'Traceback' not in err
+    assert tmpdir.join('out.png').exists() == (code == 0)
 
 
 def bulk_share(ax, low_q, high_q):

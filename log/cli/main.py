@@ -15,7 +15,7 @@ import os
 import sys
 
 from log import schemas
-from log.cli.render import chart, titles
+from log.cli.render import chart, scales, titles
 from log.cli.sources import csv_log
 from log.cli import folder, runs
 from log.cli.sources import opening as sources
@@ -161,12 +161,16 @@ def run_chart(args, specs):
             run_set.finish()  # a run that never gave a record is said at the end
             write_tables(args.tables, run_set.write_tables)  # as the runs stood at the end
             warn_unprinted(args, run_set.views)
+            warn_undrawn(args, options)
         else:
             chart_once(run_set, output, options, show=not args.no_show,
                        on_read=lambda view: write_tables(args.tables, view.source.write_tables),
-                       on_finish=lambda: warn_unprinted(args, run_set.views))
+                       on_finish=lambda: warn_unprinted(args, run_set.views),
+                       on_drawn=lambda: warn_undrawn(args, options))
     except runs.NoRunLeft:
         return 1
+    except scales.UnusableLimit as error:
+        args.usage_error(str(error))
     except LogError as error:
         return refused(error)
     except Exception as error:
@@ -232,10 +236,18 @@ def warn_unprinted(args, views):
                              % (PROGRAM, option, name, value, name))
 
 
-def chart_once(run_set, output, options, show, on_read, on_finish):
+def warn_undrawn(args, options):
+    """A --ylim for a panel that no run has: one line, as for --kind."""
+    for panel, limit in args.ylim:
+        if panel is not None and panel not in options.drawn_panel_names:
+            sys.stderr.write('%s: warning: --ylim %s: no run has a panel %s\n'
+                             % (PROGRAM, scales.as_text(panel, limit), panel))
+
+
+def chart_once(run_set, output, options, show, on_read, on_finish, on_drawn):
     """Draws the runs once, saves the chart, then shows it when asked. on_read(view) is
     called for each run once it has been read, before it is checked for records;
-    on_finish() once every run is."""
+    on_finish() once every run is, on_drawn() once the chart is."""
     run_set.read(final=True)
     run_set.finish(on_read)
     on_finish()
@@ -244,6 +256,7 @@ def chart_once(run_set, output, options, show, on_read, on_finish):
         chart.draw(fig, run_set.tables(), options)
     except ValueError as error:
         raise LogError(run_set.views[0].path, str(error))
+    on_drawn()
     save_atomically(fig, output)
     sys.stdout.write(output + '\n')
     sys.stdout.flush()

@@ -59,6 +59,7 @@ class Options(object):
         self.dpi = dpi
         self.title = title
         self.ylim = dict(ylim or {})
+        self.drawn_panel_names = set()  # as the last draw left them
         self.stages = stages
 
 
@@ -202,6 +203,8 @@ def draw(fig, runs, options):
     zoom or pan of the user's stays); any other is cleared first. Fails with ValueError
     when nothing is left to draw."""
     panels, boundaries, entries = panels_of(runs, options)
+    # What a --ylim may name: each panel drawn by its kind and its name.
+    options.drawn_panel_names = set(key for panel in panels for key in (panel.kind, panel.name))
     title = title_band(options.title, runs)
     shown = getattr(fig, '_trendchart_drawn', None)
     views = shown.user_views() if shown is not None else {}
@@ -218,14 +221,13 @@ def is_logy(panel, options):
             or panel.kind == RATE and spans_decades(panel.curves))
 
 
-def limit_of(panel, options):
+def limit_of(panel, options, logy=False):
     """The panel's y range rule: its own --ylim, else the one for every panel; a learning
-    rate (set, not measured: no spike to leave out) shows every value unless told."""
+    rate (set, not measured: no spike to leave out) shows every value unless told.
+    scales.UnusableLimit when the one given cannot apply to the panel's axis."""
     default = scales.Limit('full') if panel.kind == RATE else scales.AUTO
-    for key in (panel.kind, panel.name):
-        if key in options.ylim:
-            return options.ylim[key]
-    return options.ylim.get(None, default)
+    given = next((key for key in (panel.kind, panel.name) if key in options.ylim), None)
+    return scales.checked_limit(panel.name, given, options.ylim, default, logy)
 
 
 class Drawn(object):
@@ -315,7 +317,7 @@ class Drawn(object):
             ax.set_xlim(*xlim)
             ylim = views.get(panel.name) or scales.y_range(
                 [(c.x, c.y, c.shown if c.smoothed else None) for c in panel.curves],
-                limit_of(panel, options), logy)
+                limit_of(panel, options, logy), logy)
             if ylim is None:
                 ax.relim()
                 ax.autoscale_view(scalex=False)

@@ -37,6 +37,37 @@ class Limit(object):
 AUTO = Limit('auto')
 
 
+class UnusableLimit(Exception):
+    """A --ylim that the panel it names cannot take: a command-line error."""
+
+
+def as_text(panel, limit):
+    """The --ylim as given: [PANEL=]auto|full|LO:HI."""
+    spec = limit.mode if limit.mode != 'fixed' else ':'.join(
+        '' if b is None else '%g' % b for b in (limit.low, limit.high))
+    return spec if panel is None else '%s=%s' % (panel, spec)
+
+
+def applies(limit, logy):
+    """Can the limit's bounds be an axis's: none at or below 0 on a log axis?"""
+    return not (logy and limit.mode == 'fixed' and any(
+        b is not None and b <= 0 for b in (limit.low, limit.high)))
+
+
+def checked_limit(panel, given, limits, default, logy):
+    """The limit of the panel named from limits, the --ylim's by panel name (given: the
+    name it was given for, None for every panel). A limit given for the panel that
+    cannot apply to its axis is UnusableLimit; one for every panel leaves that panel its
+    default."""
+    limit = limits.get(given, default)
+    if applies(limit, logy):
+        return limit
+    if given is None:
+        return default
+    raise UnusableLimit('argument --ylim: %s: the %s panel has a log axis, where no bound '
+                        'at or below 0 can be' % (as_text(given, limit), panel))
+
+
 def parse(text):
     """'[PANEL=]auto|full|LO:HI' as (panel or None, Limit). ValueError: not such a text."""
     panel, equals, spec = text.rpartition('=')
