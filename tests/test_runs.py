@@ -222,6 +222,44 @@ def test_the_year_of_stamps_without_one_is_given_by_year(tmpdir):
     assert out.splitlines()[-1].endswith(', last record 2015-08-27 10:27:42')
 
 
+def stamped(month_days):
+    """A raw log without years whose records fall on these (month, day, hour)s, a record a
+    day."""
+    lines = ['I%02d%02d %02d:00:00.000000  1 solver.cpp:32] Initializing solver from '
+             'parameters:' % month_days[0]]
+    for n, (month, day, hour) in enumerate(month_days):
+        lines += ['I%02d%02d %02d:00:00.000000  1 solver.cpp:214] Iteration %d, loss = 1'
+                  % (month, day, hour, 10 * n),
+                  'I%02d%02d %02d:00:00.000000  1 solver.cpp:229]     Train net output #0: '
+                  'loss = 1' % (month, day, hour)]
+    return '\n'.join(lines) + '\n'
+
+
+@pytest.mark.parametrize('records, changed, first', [
+    # (records' month, day, hour; the file's local time of change; the first record's date)
+    ([(12, 30, 9), (1, 2, 9)], (2027, 1, 3, 12), (2026, 12, 30)),  # copied after New Year
+    ([(8, 27, 10), (8, 28, 10)], (2027, 1, 3, 12), (2026, 8, 27)),  # copied months later
+    ([(1, 2, 9), (1, 3, 11)], (2027, 1, 3, 12), (2027, 1, 2)),  # written up to its time
+    # Hours after the file's time: a clock of another time zone, not a year before.
+    ([(1, 2, 9), (1, 3, 20)], (2027, 1, 3, 12), (2027, 1, 2)),
+    ([(3, 1, 9), (3, 2, 9)], (2028, 2, 28, 12), (2027, 3, 1)),  # across a 29 February
+])
+def test_the_default_year_puts_no_record_after_the_file_s_time(tmpdir, records, changed,
+                                                              first):
+    import time
+    from log.cli.sources import opening
+    path = written(tmpdir, 'copied.log', stamped(records))
+    at = time.mktime(datetime.datetime(*changed).timetuple())
+    os.utime(path, (at, at))
+    source = opening.open_run(path)
+    source.read(final=True)
+    start = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=source.facts().start)
+    assert start.timetuple()[:3] == first
+    last = source.readings()[0].seconds[-1]
+    assert start + datetime.timedelta(seconds=last) == datetime.datetime(
+        first[0] + (records[-1][:2] < records[0][:2]), *records[-1])
+
+
 def test_a_table_has_hours_but_no_wall_time():
     view = view_of(os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'))
     fig = drawn_runs([view], chart.Options(x='hours'))

@@ -212,7 +212,8 @@ def parse_args(argv, prog=COMMAND):
                           'first record, or the wall-clock date and time (raw logs)')
     run.add_argument('--year', type=calendar_year, metavar='Y',
                      help='the year of a raw log\'s first record, where its stamps print '
-                          'none (default: the year the log last changed)')
+                          'none (default: the year the log last changed, or the one before '
+                          'where its last record would come after that change)')
     run.add_argument('--summary', action='store_true',
                      help='draw nothing: print a line per series per stage (records, first '
                           'and last iteration, last value, best value and where) and where '

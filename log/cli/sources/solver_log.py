@@ -14,6 +14,10 @@ MAPS_NAMES = True  # --name PRINTED=COLUMN applies
 # every display; a test net prints rarely, each record drawn.
 THINNED = ('solver', 'train')
 RATE = ('solver', 'lr')
+# How far a log's last stamp may lie after the file's time before its year is taken for
+# the one before: the widest gap between two time zones' clocks, for a log written on a
+# machine in another one.
+ZONES_APART = 26 * 3600
 
 
 def looks_like(head):
@@ -32,20 +36,53 @@ def open_run(path, test_log='', names=None, year=None, head=b''):
 
 
 class SolverLog(object):
-    """A solver's raw log, read through log.rawlog."""
+    """A solver's raw log, read through log.rawlog. Where its stamps print no year and
+    none is given, the first record's year is the file's, unless the last record would then
+    lie after the file's time: it is the year before (a log copied on 3 January of its
+    December records)."""
     maps_names = MAPS_NAMES
 
     def __init__(self, path, names=None, year=None):
         from log import rawlog
-        self.path = path
+        self.path, self.names, self.year = path, names, year
         self.reader = rawlog.Reader(path, names=names, year=year)
         self.line_limit = rawlog.LINE_LIMIT
+        self.year_checked = year is not None
 
     def paths(self):
         return [self.path]
 
     def read(self, final=False):
-        return self.reader.read()  # which refuses a FIFO or a device put in the log's place
+        from log import rawlog
+        status = self.reader.read()  # which refuses a FIFO or a device put in the log's place
+        if status == 'reset' and self.year is None:
+            self.reader = rawlog.Reader(self.path, names=self.names)  # a new run: its own year
+            self.year_checked = False
+            self.reader.read()
+        if not self.year_checked and self.reader.start is not None:
+            self.year_checked = True
+            year = self.year_before()
+            if year is not None:
+                self.reader = rawlog.Reader(self.path, names=self.names, year=year)
+                self.reader.read()
+        return status
+
+    def year_before(self):
+        """The year before the file's, when the last record read lies after the file's
+        time in the file's year; else None."""
+        import calendar
+        import os
+        import time
+        reader = self.reader
+        last = max([seconds[-1] for seconds in (reader.series(table)[2]
+                                                for table in reader.series_tables())
+                    if len(seconds)] or [0.0])
+        changed = time.localtime(os.stat(self.path).st_mtime)
+        # Stamps are read as UTC, so the file's local time is too.
+        if reader.start + last <= calendar.timegm(changed) + ZONES_APART or \
+                changed.tm_year <= 1:
+            return None
+        return changed.tm_year - 1
 
     def check_started(self):
         if not self.reader.solver_lines:
