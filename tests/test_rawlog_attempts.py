@@ -109,6 +109,11 @@ PARAMETERS = (
     'not a parameter', ':no key')
 
 
+NET = (record('10:00:00.0', 'Initializing net from parameters: ', 'net.cpp:42')
+       + 'name: "%s"\nlayer {\n  name: "data"\n  data_param {\n    batch_size: %d\n  }\n}\n'
+       + 'layer {\n  name: "loss"\n  batch_size: 7\n}\n')
+
+
 @pytest.mark.parametrize('text, want', [
     (solver('10:00:00.0', parameters=PARAMETERS),
      {'test_iter': '100', 'base_lr': '0.001', 'lr_policy': 'step',
@@ -121,6 +126,14 @@ PARAMETERS = (
     (solver('10:00:00.0', parameters=['p%d: %d' % (k, k) for k in range(70)]),
      dict(('p%d' % k, str(k)) for k in range(64))),
     (iteration('10:00:01.0', 1, 1) + 'a: 1\n', {}),
+    # The training net printed after them: its own name and its first batch size; not the
+    # names of its layers, nor the test net's.
+    (solver('10:00:00.0', parameters=('base_lr: 0.01',)) + NET % ('LeNet', 64)
+     + record('10:00:00.0', 'Creating test net (#0) specified by net file: t.prototxt')
+     + NET % ('TestNet', 100),
+     {'base_lr': '0.01', 'net_name': 'LeNet', 'batch_size': '64'}),
+    # A net printed without the solver's parameters before it is none of theirs.
+    (NET % ('LeNet', 64), {}),
 ])
 def test_parameters(tmpdir, text, want):
     path = str(tmpdir.join('raw.log'))

@@ -81,13 +81,17 @@ constexpr char restoring[] = "Restoring previous solver status from ";
 constexpr char creating[] = "Creating training net from ";
 constexpr const char* train_net_files[] = {"net file: ", "train_net file: "};
 constexpr char net_parameter[] = "net parameter";
+// The training net printed after the solver's parameters: its name and first batch size
+// are kept with them, under these keys.
+constexpr char initializing_net[] = "Initializing net from parameters";
+constexpr char net_name_key[] = "net_name", batch_size_key[] = "batch_size";
 constexpr bool holds_ing(const char* text) noexcept {
     for (; text[0] && text[1] && text[2]; ++text)
         if (text[0] == 'i' && text[1] == 'n' && text[2] == 'g') return true;
     return false;
 }
 static_assert(holds_ing(initializing) && holds_ing(solving) && holds_ing(restoring) &&
-                  holds_ing(creating),
+                  holds_ing(creating) && holds_ing(initializing_net),
               "one search tells a record that holds no marker");
 
 inline bool is_key_char(char c) noexcept { return is_file_char(c) && c != '.' && c != '-'; }
@@ -137,7 +141,7 @@ public:
         net_digits_ = 0;
         attempt_has_iteration_ = false;
         attempt_iteration_ = 0;
-        in_parameters_ = parameters_fresh_ = false;
+        in_parameters_ = parameters_fresh_ = net_wanted_ = in_net_ = false;
         depth_ = 0;
     }
 
@@ -148,10 +152,11 @@ public:
                              Stamp stamp;
                              const char* message = find_record(line, line_end, &stamp);
                              if (message) {
-                                 in_parameters_ = false;  // a record ends them
+                                 in_parameters_ = in_net_ = false;  // a record ends them
                                  return record(tables, stamp, message, line_end);
                              }
                              max_iter_line(line, line_end, &tables.facts().max_iter);
+                             if (in_net_) return net_line(tables, line, line_end);
                              return !in_parameters_ || parameter_line(tables, line, line_end);
                          });
     }
@@ -213,7 +218,12 @@ private:
         Attempts& attempts = tables.facts().attempts;
         if (find<8>(m, end, initializing)) {
             if (!mark(tables, Marker::solver)) return false;
-            in_parameters_ = parameters_fresh_ = true;
+            in_parameters_ = parameters_fresh_ = net_wanted_ = true;
+            depth_ = 0;
+        }
+        if (net_wanted_ && find<0>(m, end, initializing_net)) {
+            net_wanted_ = false;
+            in_net_ = true;
             depth_ = 0;
         }
         if (find<0>(m, end, solving) && !mark(tables, Marker::solver)) return false;
@@ -237,34 +247,57 @@ private:
         return true;
     }
 
-    // A line of the parameters printed after "Initializing solver from parameters": a
-    // top-level "key: value" is kept, a nested block "name { ... }" skipped.
-    bool parameter_line(Tables& tables, const char* line, const char* end) noexcept {
+    // A line of a printed block of parameters: "key: value" into *key and *value (quotes
+    // stripped); false for any other line, a block's "name {" or "}" counted in depth_.
+    bool key_value(const char* line, const char* end, Marked* key, Marked* value) noexcept {
         const Marked text = marked(line, end);
-        if (!text.length) return true;
+        if (!text.length) return false;
         const char* p = text.text;
         const char* e = p + text.length;
         if (e[-1] == '{') {
             ++depth_;
-            return true;
+            return false;
         }
         if (*p == '}') {
             depth_ -= depth_ > 0;
-            return true;
+            return false;
         }
         const char* colon = static_cast<const char*>(std::memchr(p, ':', e - p));
-        if (depth_ || !colon || colon == p || skip(p, colon, is_key_char) != colon) return true;
-        Marked value = marked(colon + 1, e);
-        if (value.length >= 2 && value.text[0] == '"' && value.text[value.length - 1] == '"') {
-            ++value.text;
-            value.length -= 2;
+        if (!colon || colon == p || skip(p, colon, is_key_char) != colon) return false;
+        *key = Marked{p, static_cast<std::size_t>(colon - p)};
+        *value = marked(colon + 1, e);
+        if (value->length >= 2 && value->text[0] == '"' &&
+            value->text[value->length - 1] == '"') {
+            ++value->text;
+            value->length -= 2;
         }
+        return true;
+    }
+    // A line of the parameters printed after "Initializing solver from parameters": a
+    // top-level "key: value" is kept, a nested block "name { ... }" skipped.
+    bool parameter_line(Tables& tables, const char* line, const char* end) noexcept {
+        Marked key, value;
+        if (!key_value(line, end, &key, &value) || depth_) return true;
         Parameters& parameters = tables.facts().parameters;
         if (parameters_fresh_) {
             parameters.clear();
             parameters_fresh_ = false;
         }
-        return parameters.add(p, colon - p, value.text, value.length);
+        return parameters.add(key.text, key.length, value.text, value.length);
+    }
+    // A line of the training net printed after them: its top-level name, and the first
+    // batch_size of any of its layers, join the parameters of that printing.
+    bool net_line(Tables& tables, const char* line, const char* end) noexcept {
+        Marked key, value;
+        if (!key_value(line, end, &key, &value) || parameters_fresh_) return true;
+        Parameters& parameters = tables.facts().parameters;
+        if (!depth_ && key.length == 4 && std::memcmp(key.text, "name", 4) == 0)
+            return parameters.add(net_name_key, sizeof net_name_key - 1, value.text,
+                                  value.length);
+        if (key.length == sizeof batch_size_key - 1 &&
+            std::memcmp(key.text, batch_size_key, key.length) == 0)
+            return parameters.add(batch_size_key, key.length, value.text, value.length);
+        return true;
     }
 
     bool record(Tables& tables, const Stamp& stamp, const char* m, const char* end) noexcept {
@@ -399,6 +432,8 @@ private:
     // Within the parameters' lines; their first key clears those printed before; the
     // nesting of blocks.
     bool in_parameters_ = false, parameters_fresh_ = false;
+    // The training net's printing is waited for after the solver's parameters; within it.
+    bool net_wanted_ = false, in_net_ = false;
     std::size_t depth_ = 0;
 };
 

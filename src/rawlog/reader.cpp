@@ -146,8 +146,9 @@ PyMethodDef reader_methods[] = {
     {"parameters", reader_parameters, METH_NOARGS,
      "parameters() -> {key: value}: the solver's top-level \"key: value\" lines (text as\n"
      "printed, quotes stripped; nested blocks left out; a key printed twice keeps its first\n"
-     "value) after the last \"Initializing solver from parameters\" that printed any; at\n"
-     "most 64 keys, longer keys or values than 256 bytes skipped"},
+     "value) after the last \"Initializing solver from parameters\" that printed any, and\n"
+     "of the training net printed after them its name as net_name and its first batch_size;\n"
+     "at most 64 keys, longer keys or values than 256 bytes skipped"},
     {nullptr, nullptr, 0, nullptr},
 };
 
