@@ -4,6 +4,7 @@
 # and a run that fails while the others are drawn.
 import collections
 import datetime
+import json
 import os
 import re
 import shutil
@@ -124,6 +125,56 @@ def test_the_summary_lists_the_same_series_with_the_same_counts(tmpdir, raw):
 def test_the_summary_of_a_small_log_against_values_counted_by_hand(tmpdir):
     written(tmpdir, 'small.log', SMALL_LOG)
     assert python_m_log(tmpdir, ['small.log', '--summary']) == (0, SMALL_SUMMARY, '')
+
+
+@pytest.mark.parametrize('name, order, warned', [
+    # (--sort NAME, the runs in the order printed, whether no run had a best value of it)
+    ('test accuracy', ['b', 'c', 'a', 'plain'], False),  # the greatest score first
+    ('test loss', ['c', 'a', 'b', 'plain'], False),  # the least loss first; a tie keeps order
+    ('accuracy', ['b', 'c', 'a', 'plain'], False),  # a name: the test table's series
+    ('train_loss', ['a', 'b', 'c', 'plain'], False),
+    ('solver lr', ['a', 'b', 'c', 'plain'], True),  # set, not measured: no best value
+    ('nosuch', ['a', 'b', 'c', 'plain'], True),
+])
+def test_summary_sort_puts_the_runs_in_the_order_of_a_series_best_value(tmpdir, name, order,
+                                                                        warned):
+    # SMALL_LOG's best test accuracy is 0.7 and its best test loss 0.9.
+    for run, (accuracy, loss) in (('a', ('0.7', '0.9')), ('b', ('0.95', '0.9')),
+                                  ('c', ('0.8', '0.2'))):
+        written(tmpdir, run + '.log', SMALL_LOG.replace('accuracy = 0.7', 'accuracy = ' +
+                                                        accuracy).replace(
+            'loss = 0.9 (* 1 = 0.9', 'loss = %s (* 1 = %s' % (loss, loss)))
+    written(tmpdir, 'plain.csv', TRAIN_CAPTION + '\n0,0,0.1,1,1,1,1\n')  # no test series
+    code, out, err = python_m_log(tmpdir, ['a.log', 'b.log', 'c.log', 'plain.csv+',
+                                           '--summary', '--json', '--sort', name])
+    assert code == 0
+    assert err == ('trendchart: warning: --sort %s: no run has a best value of it\n' % name
+                   if warned else '')
+    rows = [json.loads(line) for line in out.splitlines()]
+    assert [r['run'] for r in rows if r['type'] == 'run'] == order
+    # The series lines come in the same order of runs.
+    runs_of_series = [r['run'] for r in rows if r['type'] == 'series']
+    assert sorted(set(runs_of_series), key=runs_of_series.index) == order
+
+
+def test_a_run_s_hyperparameters_are_its_facts_in_one_order(tmpdir):
+    shutil.copy(fixture_path('real', 'classifier-b.raw.log'), str(tmpdir.join('b.log')))
+    shutil.copy(fixture_path('real', 'detector-d.raw.log'), str(tmpdir.join('d.log')))
+    code, out, err = python_m_log(tmpdir, ['b.log', 'd.log', '--summary', '--json'])
+    assert (code, err) == (0, '')
+    runs = [json.loads(line, object_pairs_hook=collections.OrderedDict)
+            for line in out.splitlines() if '"type": "run"' in line]
+    # As printed, in the order of HYPERPARAMETERS: the solver's, then the training net's
+    # name and its data layer's batch size (the test net's 100 is not it).
+    assert [list(run['parameters'].items()) for run in runs] == [
+        [('base_lr', '0.01'), ('lr_policy', 'inv'), ('gamma', '0.0001'), ('power', '0.75'),
+         ('momentum', '0.9'), ('weight_decay', '0.0005'), ('max_iter', '10000'),
+         ('net_name', 'LeNet'), ('batch_size', '64')],
+        [('base_lr', '0.001'), ('lr_policy', 'step'), ('gamma', '0.1'), ('stepsize', '50000'),
+         ('momentum', '0.9'), ('weight_decay', '0.0005'), ('iter_size', '2'),
+         ('net_name', 'VGG_ILSVRC_16_layers')]]
+    view = view_of(str(tmpdir.join('b.log')))
+    assert list(view.facts.parameters.items()) == list(runs[0]['parameters'].items())
 
 
 def test_the_summary_says_how_many_lines_were_too_long_to_be_records(tmpdir):

@@ -301,7 +301,13 @@ def summary_of(args, specs):
         run_set.finish()
         write_tables(args.tables, run_set.write_tables)
         warn_unprinted(args, run_set.views)
-        sys.stdout.write((summary.json_lines if args.json else summary.text)(run_set.views))
+        views = run_set.views
+        if args.sort is not None:
+            views, ranked = summary.sorted_runs(views, args.sort)
+            if not ranked:
+                sys.stderr.write('%s: warning: --sort %s: no run has a best value of it\n'
+                                 % (PROGRAM, args.sort))
+        sys.stdout.write((summary.json_lines if args.json else summary.text)(views))
     except runs.NoRunLeft:
         return 1
     except LogError as error:

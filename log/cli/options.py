@@ -220,7 +220,11 @@ def parse_args(argv, prog=COMMAND):
                           'each run stands')
     run.add_argument('--json', action='store_true',
                      help='with --summary: one JSON object per line, a series per stage '
-                          'and then each run')
+                          'and then each run (with its hyperparameters as printed)')
+    run.add_argument('--sort', metavar='NAME',
+                     help='with --summary: the runs in the order of the best value of their '
+                          'series NAME (as labelled, such as "test accuracy", or as '
+                          'printed), the best first')
     run.add_argument('--serve', type=serve_address, metavar='[HOST:]PORT',
                      help='follow the runs in a browser instead: serve a live page at '
                           'http://HOST:PORT/ (HOST 127.0.0.1 unless given; any other host '
@@ -230,8 +234,9 @@ def parse_args(argv, prog=COMMAND):
         parser.error('argument --interval: only with --watch or --serve')
     if args.summary and args.watch:
         parser.error('argument --summary: not with --watch')
-    if args.json and not args.summary:
-        parser.error('argument --json: only with --summary')
+    for given, option in ((args.json, '--json'), (args.sort is not None, '--sort')):
+        if given and not args.summary:
+            parser.error('argument %s: only with --summary' % option)
     if args.module_chart:
         given = [option for option, value in run_options(args) if value not in (
             None, False, [], 'iteration')]
@@ -245,4 +250,4 @@ def run_options(args):
     """The run chart's own options, as given."""
     return [('--' + name.replace('_', '-'), getattr(args, name)) for name in (
         'smooth', 'logy', 'output', 'size', 'dpi', 'watch', 'label', 'kind', 'x', 'summary',
-        'year', 'serve', 'ylim', 'stages', 'tables')]
+        'year', 'serve', 'ylim', 'stages', 'tables', 'sort')]

@@ -2,7 +2,8 @@
 matplotlib): a line per series per stage (run, stage, table, name, records, first and last
 iteration, last value, the best value and its iteration), then a line per run saying where
 it stands. Best is the least value of a loss and the greatest of a score; a learning rate
-has none. The quick look over ssh, and the same facts for a script."""
+has none. --sort NAME puts the runs in the order of that series' best value, the best
+first. The quick look over ssh, and the same facts for a script."""
 import datetime
 import json
 
@@ -28,6 +29,29 @@ def best_index(s):
         return None
     pick = np.argmin if s.kind == LOSS else np.argmax
     return finite[pick(s.values[finite])]
+
+
+def sort_series(view, name):
+    """The run's series that --sort NAME names: its label (test accuracy, train_loss), else
+    its printed name, the test table's first (what a run is judged by), then in order."""
+    named = [s for s in view.series if s.label == name] or sorted(
+        [s for s in view.series if s.name == name], key=lambda s: s.table != 'test')
+    return named[0] if named else None
+
+
+def sorted_runs(views, name):
+    """The runs by the best value of their series NAME, the best first (the least loss, the
+    greatest score), the runs without one last, ties in the order given; and whether any
+    run had one."""
+    ranked = []
+    for order, view in enumerate(views):
+        s = sort_series(view, name)
+        best = best_index(s) if s is not None else None
+        value = None if best is None else float(s.values[best])
+        ranked.append(((value is None, 0 if value is None else
+                        value if s.kind == LOSS else -value, order), view))
+    ranked.sort(key=lambda pair: pair[0])
+    return [view for _, view in ranked], any(not key[0] for key, _ in ranked)
 
 
 def per_stage(view):
@@ -99,7 +123,8 @@ def run_object(view):
     return {'type': 'run', 'run': view.label, 'stages': len(view.stages),
             'iteration': whole(p.last_iteration), 'max_iter': whole(p.max_iter),
             'elapsed_seconds': finite(p.elapsed), 'rate': finite(p.rate),
-            'last_record': iso_time(p.last_wall)}
+            'last_record': iso_time(p.last_wall),
+            'parameters': view.facts.parameters}
 
 
 def json_lines(views):

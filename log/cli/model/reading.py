@@ -1,6 +1,7 @@
 """What a source hands the run model: its tables as read (records, their attempts, and the
 columns printed in them), and what the log says of the run itself. A source fills these;
 only the model reads them."""
+import collections
 
 
 class Column(object):
@@ -24,12 +25,23 @@ class TableReading(object):
         self.thinned = thinned
 
 
+
+# The hyperparameters of a run that its facts hold, in the order every view shows them: the
+# solver's, then the training net's name and batch size.
+HYPERPARAMETERS = ('base_lr', 'lr_policy', 'gamma', 'power', 'stepsize', 'stepvalue',
+                   'momentum', 'weight_decay', 'max_iter', 'iter_size', 'net_name',
+                   'batch_size')
+
+
 class Facts(object):
     """What a log says of its run: the first record's wall time (seconds since the epoch of
-    its stamps, or None), max_iter, the solver's parameters as printed, and whether its
-    records carry a date and time at all."""
+    its stamps, or None), max_iter, whether its records carry a date and time at all, and
+    its hyperparameters: parameters, an ordered mapping of the names of HYPERPARAMETERS
+    that the log printed, in that order, to their values as printed (text)."""
 
     def __init__(self, start=None, max_iter=None, parameters=None, wall_clock=False):
         self.start, self.max_iter = start, max_iter
-        self.parameters = dict(parameters or {})
+        printed = parameters or {}
+        self.parameters = collections.OrderedDict(
+            (name, printed[name]) for name in HYPERPARAMETERS if name in printed)
         self.wall_clock = wall_clock
