@@ -5,9 +5,11 @@ status.
 
     python -m log LOG ... [--smooth W] [--logy] [--output PATH] [--size WxH] [--dpi N]
                   [--watch [--interval S]] [--scale N] [--no-show] [--label TEXT ...]
-                  [--kind NAME=KIND ...] [--x AXIS] [--summary [--json]] [--tables DIR]
-        the run chart of every run named (each a log of any format, or TRAIN_LOG+TEST_LOG,
-        see log/cli/runs.py), which can also follow runs as they are written
+                  [--kind NAME=KIND ...] [--x AXIS] [--summary [--json] [--sort NAME]]
+                  [--tables DIR]
+        the run chart of every run named (each a log of any format, TRAIN_LOG+TEST_LOG, or
+        a folder of runs, see log/cli/runs.py), which can also follow runs as they are
+        written
     python -m log TRAIN_LOG [TEST_LOG] --module-chart [--scale N] [--no-show]
         the module's chart
 """

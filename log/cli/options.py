@@ -43,6 +43,9 @@ LOGS_HELP = '''what the logs must hold:
 runs: one or two CSV logs alone are one run, TRAIN_LOG [TEST_LOG]. Otherwise every LOG is
 a run of its own: a RAW_LOG, or TRAIN_LOG+TEST_LOG (TRAIN_LOG+ for a training log alone), as
 in  trendchart a.log b.log  or  trendchart a.train.csv+a.test.csv b.train.csv+b.test.csv.
+A DIR is every run found under it, labelled by its path there (raw logs, a.train.csv with
+a.test.csv, any other format), what is no log left out in one line; --watch and --serve
+take the runs that appear there later.
 A run that fails to read is one line on standard error; the others are still drawn.
 
 series: a raw log's are what it prints, by the name printed (the solver's loss and lr, every

@@ -5,6 +5,7 @@ said in one line and left out; the others go on.
     trendchart TRAIN_LOG [TEST_LOG]           one run of tables, as always
     trendchart RAW_A.log RAW_B.log ...        each raw log a run
     trendchart A.train+A.test B.train+ ...    table runs: TRAIN_LOG+TEST_LOG, or TRAIN_LOG+
+    trendchart DIR                            every run found under DIR (folder.py)
 """
 import os
 
