@@ -142,10 +142,16 @@ def test_headless_watch_follows_a_raw_log_through_its_reader(tmpdir):
     whole = log.rawlog.Reader(fixture_path('real', 'classifier-b.raw.log'))
     whole.read()
     train_rows, test_rows = len(whole.train()[0]), len(whole.test()[0])
+    # Written now: its year is the one before now's where its last record would come
+    # more than the time zones' 26 hours after now.
+    import calendar
+    now = time.localtime()
+    year = now.tm_year - (calendar.timegm((now.tm_year, 8, 27, 10, 27, 42, 0, 0, 0))
+                          > calendar.timegm(now) + 26 * 3600)
     # The run ends at 10:27:42 of its max_iter, 27 s after its first record.
     last = ('out.png: %d training records, %d test records; iteration 10000 of 10000, '
             'elapsed 0:00:27, 376 it/s, ETA 0:00:00, last record %s-08-27 10:27:42\n' % (
-                train_rows, test_rows, time.gmtime(whole.start).tm_year))
+                train_rows, test_rows, year))
     cut = [i for i in range(len(data)) if data.startswith(b'Iteration ', i)][10] + 5
     tmpdir.join('run.log').write(data[:cut], 'wb')
     with watching(tmpdir, 'run.log') as (out, ended):

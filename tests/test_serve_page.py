@@ -225,10 +225,11 @@ def test_a_rewritten_or_deleted_log_shows_on_the_page(browser, tmpdir):
 
 
 def test_a_raw_log_on_the_wall_clock(browser, tmpdir):
-    from log import rawlog
+    from log.cli.sources import opening
     path = os.path.join(REAL, 'classifier-b.raw.log')
-    reader = rawlog.Reader(path)
-    reader.read()
+    source = opening.open_run(path)  # with the year that the command line chooses
+    source.read()
+    start = source.facts().start
     series = fresh_series(path, '')
     served = Served(tmpdir, [path])
     try:
@@ -236,9 +237,9 @@ def test_a_raw_log_on_the_wall_clock(browser, tmpdir):
         click(browser, 'input[name=x][value=wall]')
         last = max(s.seconds[-1] for s in series.values() if s.kind == 'loss')
         wait_for(lambda: abs((plot_info(browser, 'loss') or {}).get('max', 0)
-                             - (reader.start + last)) < 1e-6, 5, 'x in wall time')
+                             - (start + last)) < 1e-6, 5, 'x in wall time')
         assert browser.execute_script(
-            'return trendchart.state.runs[0].status.readout.start') == reader.start
+            'return trendchart.state.runs[0].status.readout.start') == start
     finally:
         status, _, err = served.stop()
     assert status == 0, err

@@ -35,7 +35,7 @@ def image_of(args):
     into the folder named first."""
     if args.output:
         return args.output
-    if os.path.isdir(args.logs[0]):
+    if os.path.isdir(args.logs[0]) and not args.module_chart:
         return folder.image_in(args.logs[0])
     return schemas.image_path(args.train_log)
 
@@ -349,13 +349,12 @@ def main(argv=None, prog=COMMAND):
     args = parse_args(sys.argv[1:] if argv is None else argv, prog)
     try:
         args.searches = []
-        specs = runs.specs_of(args.logs, searched(args))
+        # The module's chart takes files alone: a directory there is no log.
+        specs = runs.specs_of(args.logs, None if args.module_chart else searched(args))
         if not specs and not args.searches:
             sys.stderr.write('%s: %s: no log found there\n' % (PROGRAM, ', '.join(
                 path for path in args.logs if os.path.isdir(path))))
             return 1
-        if args.module_chart and any(os.path.isdir(path) for path in args.logs):
-            args.usage_error('argument --module-chart: a run of tables, not a folder')
         for spec in specs:
             if not spec.train_log:
                 args.usage_error('a run needs its training log: %r' % (

@@ -57,8 +57,8 @@ def specs_of(logs, search=None):
     """The runs the positionals name. Two tables alone are a training log and its test log:
     one run, as they have always been; otherwise every positional is a run of its own, and
     a directory the runs found in it (search(directory): folder.Found's)."""
-    if len(logs) == 2 and not any(joined(t) or not_a_table(t) or os.path.isdir(t)
-                                  for t in logs):
+    if len(logs) == 2 and not any(joined(t) or not_a_table(t) or (
+            search is not None and os.path.isdir(t)) for t in logs):
         return [Spec(logs[0], logs[1])]
     specs = []
     for token in logs:
