@@ -159,7 +159,7 @@ def run_chart(args, specs):
                   interval=args.interval or INTERVAL,
                   pending=Pending(later, lambda spec, label: open_view(
                       args, specs, spec, label, [view.source for view in run_set.views]),
-                      [found_later(args, search) for search in args.searches]))
+                      [found_later(search) for search in args.searches]))
             run_set.finish()  # a run that never gave a record is said at the end
             write_tables(args.tables, run_set.write_tables)  # as the runs stood at the end
             warn_unprinted(args, run_set.views)
@@ -198,7 +198,7 @@ def open_runs(args, specs, waited=(), searches=()):
     return (runs.Runs(views, refused) if views or later or searches else None), failed, later
 
 
-def found_later(args, search):
+def found_later(search):
     """The runs that appear in a folder searched again, as (spec, label) each."""
     return lambda: [(runs.Spec(f.train_log, f.test_log, f.label), f.label)
                     for f in search.look()]
@@ -327,7 +327,7 @@ def serve_runs(args, specs):
     run_set, failed, _ = open_runs(args, specs, searches=args.searches)
     if run_set is None:
         return 1
-    later = [found_later(args, search) for search in args.searches]
+    later = [found_later(search) for search in args.searches]
 
     def found():
         """The runs that appeared in the folders, opened; one that fails is one line."""
