@@ -149,21 +149,30 @@ def copied_in(source, directory, name):
     os.rename(hidden, os.path.join(directory, name))
 
 
+def watching(tmpdir):
+    """A headless watch of the folder runs, and the lines of its standard output and of its
+    standard error as they come."""
+    watch = start_python_m_log(tmpdir, ['runs', '--watch', '--no-show', '--interval', '0.1',
+                                        '--output', 'out.png', '--size', '4x3'])
+    out, err = [], []
+
+    def read(stream, lines):
+        for line in iter(stream.readline, b''):
+            lines.append(line.decode('utf-8'))
+    readers = [threading.Thread(target=read, args=pair)
+               for pair in ((watch.stdout, out), (watch.stderr, err))]
+    for reader in readers:
+        reader.daemon = True
+        reader.start()
+    return watch, out, err, readers
+
+
 def test_a_watch_of_a_folder_takes_the_runs_that_appear_in_it(tmpdir):
     runs = tmpdir.join('runs')
     runs.mkdir()
     shutil.copy(CLASSIFIER, str(runs.join('first.log')))
-    watch = start_python_m_log(tmpdir, ['runs', '--watch', '--no-show', '--interval', '0.1',
-                                        '--output', 'out.png', '--size', '4x3'])
-    out = []
-
-    def read():
-        for line in iter(watch.stdout.readline, b''):
-            out.append(line.decode('utf-8'))
-    reader = threading.Thread(target=read)
-    reader.daemon = True
+    watch, out, err, readers = watching(tmpdir)
     with killed_if_left(watch):
-        reader.start()
         wait_for(lambda: out, 60, 'first image')
         assert ' | ' not in out[0]  # one run: the line names none
         runs.join('sub').mkdir()
@@ -173,8 +182,36 @@ def test_a_watch_of_a_folder_takes_the_runs_that_appear_in_it(tmpdir):
                  'the run that appeared')
         watch.send_signal(2)
         assert watch.wait(timeout=30) == 0
-        reader.join(5)
-    assert watch.stderr.read() == b''
+        for reader in readers:
+            reader.join(5)
+    assert err == []
+
+
+def test_a_watch_of_a_folder_without_a_run_left_waits_for_one(tmpdir):
+    runs = tmpdir.join('runs')
+    runs.mkdir()
+    watch, out, err, readers = watching(tmpdir)
+    waiting = 'trendchart: runs: no log in it yet: waiting for one to appear\n'
+    with killed_if_left(watch):
+        wait_for(lambda: err, 60, 'the line of what the watch waits for')
+        assert err == [waiting] and out == []
+        # A table whose record is bad: the run fails, and the watch goes on waiting.
+        with open(str(runs.join('.bad.train.csv')), 'w') as f:
+            f.write(TRAIN_CAPTION + '\n0,0,0.1,1,1\n')
+        os.rename(str(runs.join('.bad.train.csv')), str(runs.join('bad.train.csv')))
+        wait_for(lambda: len(err) > 1, 60, 'the line of the run that failed')
+        assert watch.poll() is None, err  # no run left, and yet one may come
+        copied_in(CLASSIFIER, str(runs), 'good.log')
+        wait_for(lambda: out or watch.poll() is not None, 60, 'image of the run that came')
+        assert watch.poll() is None, err
+        watch.send_signal(2)
+        code = watch.wait(timeout=30)
+        for reader in readers:
+            reader.join(5)
+    assert code == 1  # a log failed
+    assert out and all(line.startswith('out.png: ') for line in out)
+    assert err[0] == waiting
+    assert sum(line.startswith('trendchart: runs/bad.train.csv: ') for line in err) == 1, err
 
 
 @needs_python3

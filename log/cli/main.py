@@ -159,7 +159,8 @@ def run_chart(args, specs):
                   interval=args.interval or INTERVAL,
                   pending=Pending(later, lambda spec, label: open_view(
                       args, specs, spec, label, [view.source for view in run_set.views]),
-                      [found_later(search) for search in args.searches]))
+                      [found_later(search) for search in args.searches],
+                      [search.folder for search in args.searches]))
             run_set.finish()  # a run that never gave a record is said at the end
             write_tables(args.tables, run_set.write_tables)  # as the runs stood at the end
             warn_unprinted(args, run_set.views)
@@ -195,7 +196,9 @@ def open_runs(args, specs, waited=(), searches=()):
         except LogError as error:
             refused(error)
             failed = True
-    return (runs.Runs(views, refused) if views or later or searches else None), failed, later
+    if not (views or later or searches):
+        return None, failed, later
+    return runs.Runs(views, refused, open_ended=bool(searches)), failed, later
 
 
 def found_later(search):

@@ -111,18 +111,20 @@ class NoRunLeft(Exception):
 
 class Runs(object):
     """The runs drawn together: read together, each failure said once (report(error)) and
-    that run left out while the others are read on."""
+    that run left out while the others are read on. open_ended: more may come (a folder
+    searched again), so that none left is no end."""
 
-    def __init__(self, views, report):
+    def __init__(self, views, report, open_ended=False):
         self.views = views
         self.report = report
         self.failed = False
+        self.open_ended = open_ended
 
     def fail(self, view, error):
         self.report(error)
         self.failed = True
         self.views.remove(view)
-        if not self.views:
+        if not self.views and not self.open_ended:
             raise NoRunLeft()
 
     def read(self, final=False):

@@ -76,12 +76,12 @@ def follow(run, output, options, show, interval, out, err, stop, pending):
 class Pending(object):
     """The runs a watch waits for, (spec, label) each: a run opens (open_view(spec, label))
     once its logs show what they are (waiting.py). Each of found() gives the runs that
-    have appeared in a folder since it was last asked."""
+    have appeared in a folder (one of folders) since it was last asked."""
 
-    def __init__(self, waited, open_view, found=()):
+    def __init__(self, waited, open_view, found=(), folders=()):
         self.waited = list(waited)
         self.open_view = open_view
-        self.found = list(found)
+        self.found, self.folders = list(found), list(folders)
 
     def open_ready(self, run_set, say):
         """Adds the runs whose logs are ready to run_set; says what the others wait for.
@@ -101,8 +101,11 @@ class Pending(object):
             except LogError as error:
                 run_set.report(error)
                 run_set.failed = True
-        if not run_set.views and not self.waited and not self.found:
-            raise NoRunLeft()
+        if not run_set.views and not self.waited:
+            if not self.found:
+                raise NoRunLeft()
+            for folder in self.folders:
+                say(folder, 'no log in it yet: waiting for one to appear')
         return added
 
 
