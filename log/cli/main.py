@@ -27,7 +27,7 @@ from log.cli.errors import COMMAND, PROGRAM, LogError, os_reason
 from log.cli.files import same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.sources.tables import TEST, TRAIN
-from log.cli.live.watch import INTERVAL, Pending, watch
+from log.cli.live.watch import INTERVAL, Pending, monotonic, watch
 
 
 def image_of(args):
@@ -201,10 +201,17 @@ def open_runs(args, specs, waited=(), searches=()):
     return runs.Runs(views, refused, open_ended=bool(searches)), failed, later
 
 
-def found_later(search):
-    """The runs that appear in a folder searched again, as (spec, label) each."""
-    return lambda: [(runs.Spec(f.train_log, f.test_log, f.label), f.label)
-                    for f in search.look()]
+def found_later(search, every=0.0):
+    """The runs that appear in a folder searched again (every that many seconds at most),
+    as (spec, label) each."""
+    last = [monotonic()]
+
+    def found():
+        if monotonic() - last[0] < every:
+            return []
+        last[0] = monotonic()
+        return [(runs.Spec(f.train_log, f.test_log, f.label), f.label) for f in search.look()]
+    return found
 
 
 def searched(args):
@@ -330,7 +337,8 @@ def serve_runs(args, specs):
     run_set, failed, _ = open_runs(args, specs, searches=args.searches)
     if run_set is None:
         return 1
-    later = [found_later(search) for search in args.searches]
+    # The page is polled often; a search of a large folder is not made as often.
+    later = [found_later(search, INTERVAL) for search in args.searches]
 
     def found():
         """The runs that appeared in the folders, opened; one that fails is one line."""
