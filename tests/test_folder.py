@@ -115,6 +115,24 @@ def test_the_search_is_bounded_and_says_so_once(tmpdir):
     assert said == ['searched no further than 3 files']
 
 
+def test_a_directory_that_cannot_be_read_is_one_line_and_the_rest_is_searched(tmpdir,
+                                                                              monkeypatch):
+    import errno
+    tmpdir.join('closed').mkdir()
+    shutil.copy(CLASSIFIER, str(tmpdir.join('open.log')))
+    listdir = os.listdir
+
+    def refused(path):
+        if os.path.basename(path) == 'closed':
+            raise OSError(errno.EACCES, os.strerror(errno.EACCES), path)
+        return listdir(path)
+    monkeypatch.setattr(os, 'listdir', refused)
+    said = []
+    search = folder.Search(str(tmpdir), lambda path, reason: said.append((path, reason)))
+    assert [f.label for f in search.look()] == ['open.log']
+    assert said == [(str(tmpdir.join('closed')), 'left out: ' + os.strerror(errno.EACCES))]
+
+
 def test_a_directory_that_a_format_claims_is_one_run_and_its_subdirectories_are_searched(
         tmpdir, monkeypatch):
     class DirectoryFormat(object):

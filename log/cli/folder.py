@@ -9,7 +9,7 @@ reached twice (a symlink loop) searched once."""
 import os
 import stat
 
-from log.cli.errors import LogError
+from log.cli.errors import LogError, os_reason
 from log.cli.files import IMAGE_FORMATS
 from log.cli.sources import csv_table, formats
 from log.cli.sources.tables import TEST, TRAIN
@@ -82,7 +82,8 @@ class Search(object):
         try:
             st = os.stat(directory)
             names = sorted(os.listdir(directory))
-        except EnvironmentError:
+        except EnvironmentError as error:
+            self.tell(directory, 'left out: %s' % os_reason(error))
             return
         if (st.st_dev, st.st_ino) in seen:
             return  # reached again through a symlink
