@@ -7,6 +7,7 @@
 #   make build   only compile the modules log.trendchart and log.rawlog (and copy the
 #                package's .py files)
 #   make sanitize  run the tests against a build with ASan and UBSan (scripts/sanitize.sh)
+#   make bench-serve-load  the live page's server under idle, stalled and reading clients
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
 #                then the raw-log reader (make bench-rawlog runs only that) and the watch's
 #                redraw of a long run (make bench-redraw)
@@ -74,7 +75,7 @@ TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
-        bench-serve sanitize bench \
+        bench-serve bench-serve-load sanitize bench \
         bench-rawlog bench-redraw memcheck fuzz clean distclean FORCE
 
 all: build
@@ -124,7 +125,7 @@ SERVE_PORT ?= 8000
 SERVE_RUNS := examples/train.log+examples/test.log examples/run-b.train.log+examples/run-b.test.log \
     --label 'lr 0.001' --label 'lr 0.002'
 ifeq ($(PYTHON),2.7)
-serve serve-screenshot bench-serve:
+serve serve-screenshot bench-serve bench-serve-load:
 	$(MAKE) --no-print-directory $@ PYTHON=$(lastword $(PYTHON_VERSIONS))
 else
 serve: setup build
@@ -137,6 +138,11 @@ serve-screenshot: setup build
 # The live page's first load, update latency and idle CPU (bench/serve.py).
 bench-serve: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) bench/serve.py $(SERVE_BENCH_ARGS)
+
+# The server under a hostile load: reading pages, clients that never read, idle sockets
+# (bench/serve_load.py).
+bench-serve-load: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) bench/serve_load.py $(SERVE_LOAD_ARGS)
 endif
 
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,

@@ -334,20 +334,23 @@ def test_ctrl_c_stops_cleanly_with_pages_connected(tmpdir):
 
 @needs_python3
 def test_a_slow_page_is_dropped_and_the_others_keep_receiving():
-    from log.web.clients import Clients
-    clients = Clients(limit=1000)
-    slow, quick = clients.add(), clients.add()
+    from log.web.clients import Backlog
+    backlog = Backlog(limit=1000)
+    slow = quick = 0  # the poll each page has sent last
     took = []
-    for i in range(20):
+    for i in range(1, 21):
         started = time.time()
-        clients.broadcast([('data', {'n': i, 'fill': 'x' * 80})])
+        backlog.publish(i, [('data', {'n': i, 'fill': 'x' * 80})])
         took.append(time.time() - started)
-        assert quick.take(0) is not None
-    assert slow.take(0) is None  # dropped: its stream ends, the page reconnects
-    assert len(clients) == 1 and clients.dropped == 1
+        batches, quick = backlog.after(quick)
+        assert [b'"n":%d,' % i in data for data in batches] == [True]
+    assert backlog.after(slow) is None  # dropped: its stream ends, the page reconnects
+    assert backlog.size <= 1000
     assert max(took) < 0.5  # never waited for the slow page
-    clients.broadcast([('data', {'n': 'last'})])
-    assert b'"last"' in quick.take(0)
+    backlog.publish(21, [('data', {'n': 'last'})])
+    batches, quick = backlog.after(quick)
+    assert quick == 21 and b'"last"' in b''.join(batches)
+    assert backlog.after(quick) == ([], 21)
 
 
 @needs_python3

@@ -1,12 +1,12 @@
-"""The pages connected to the event stream: each with a queue bounded in bytes, filled by the
-poll and emptied by the page's own connection thread. A page that falls that far behind is
-dropped (its stream ends; the page reconnects from what it holds) rather than slowing the
-poll or holding memory for it."""
+"""The events every connected page is sent: each poll's events encoded once, kept for all the
+pages in one backlog bounded in bytes, which each page's stream reads from where it stands.
+A page that falls further behind than the backlog holds is dropped (its stream ends; the
+page reconnects from what it holds) rather than slowing the poll or holding memory for it."""
 import collections
 import json
 import threading
 
-QUEUE_BYTES = 8 * 1024 * 1024  # a page's events waiting to be sent, at most
+QUEUE_BYTES = 8 * 1024 * 1024  # the events kept for the pages that have not sent them yet
 
 
 class Numbers(list):
@@ -43,89 +43,36 @@ def event_bytes(name, payload):
 PLACE = '\0column %d'  # no name or path holds a NUL
 
 
-class Client(object):
-    """One page's queue of encoded events."""
-
-    def __init__(self, limit=QUEUE_BYTES):
-        self.limit = limit
-        self.queued = collections.deque()
-        self.size = 0
-        self.dropped = False
-        self.closed = False
-        self.ready = threading.Condition(threading.Lock())
-
-    def offer(self, data):
-        """Queues data; False (and the page is dropped) when it would pass the bound."""
-        with self.ready:
-            if self.dropped or self.closed:
-                return False
-            if self.size + len(data) > self.limit:
-                self.dropped = True
-                self.queued.clear()
-                self.size = 0
-                self.ready.notify()
-                return False
-            self.queued.append(data)
-            self.size += len(data)
-            self.ready.notify()
-            return True
-
-    def take(self, timeout):
-        """The events queued so far, joined (b'' when none came within timeout); None once
-        the page has been dropped or closed."""
-        with self.ready:
-            if not self.queued and not (self.dropped or self.closed):
-                self.ready.wait(timeout)
-            if self.dropped or self.closed:
-                return None
-            data = b''.join(self.queued)
-            self.queued.clear()
-            self.size = 0
-            return data
-
-    def close(self):
-        with self.ready:
-            self.closed = True
-            self.ready.notify()
-
-
-class Clients(object):
-    """Every connected page: events are encoded once and offered to each."""
+class Backlog(object):
+    """The polls' events, encoded, by the poll's sequence number (Feed.sequence): the last
+    ones, QUEUE_BYTES at most (and always the last poll's). Published from the poll thread,
+    read by every page's stream; listeners are called after each publish."""
 
     def __init__(self, limit=QUEUE_BYTES):
         self.limit = limit
         self.lock = threading.Lock()
-        self.members = set()
-        self.dropped = 0
+        self.kept = collections.deque()  # (sequence, data)
+        self.size = 0
+        self.last = 0
+        self.listeners = []
 
-    def add(self):
-        client = Client(self.limit)
-        with self.lock:
-            self.members.add(client)
-        return client
-
-    def remove(self, client):
-        with self.lock:
-            self.members.discard(client)
-
-    def broadcast(self, events):
-        if not events:
-            return
+    def publish(self, sequence, events):
         data = b''.join(event_bytes(name, payload) for name, payload in events)
         with self.lock:
-            members = list(self.members)
-        for client in members:
-            if not client.offer(data):
-                self.remove(client)
-                if client.dropped:
-                    self.dropped += 1
+            self.kept.append((sequence, data))
+            self.size += len(data)
+            self.last = sequence
+            while self.size > self.limit and len(self.kept) > 1:
+                self.size -= len(self.kept.popleft()[1])
+        for listener in self.listeners:
+            listener()
 
-    def close_all(self):
+    def after(self, sequence):
+        """(the encoded events of the polls after sequence, the last poll's sequence), the
+        data shared, not copied; None when some of them are no longer kept."""
         with self.lock:
-            members, self.members = list(self.members), set()
-        for client in members:
-            client.close()
-
-    def __len__(self):
-        with self.lock:
-            return len(self.members)
+            if sequence >= self.last:
+                return [], sequence
+            if not self.kept or self.kept[0][0] > sequence + 1:
+                return None
+            return [data for number, data in self.kept if number > sequence], self.last

@@ -22,6 +22,9 @@ that connects is sent what the readers already hold.
 """
 from __future__ import division
 
+import collections
+import contextlib
+import itertools
 import json
 import math
 import os
@@ -29,11 +32,13 @@ import threading
 import time
 
 from log.cli.errors import LogError, os_reason
-from log.web.clients import Numbers
+from log.web.clients import Numbers, event_bytes
 
 STALE_MIN = 60.0  # seconds: a run is stale once it has not grown for this long...
 STALE_GAPS = 5  # ...or for this many of its usual gaps between records, if longer
 GAP_RECORDS = 20  # the usual gap: the median over its last records
+PIECE = 4096  # records of a series in one data event of a catch-up
+PIECES_BYTES = 32 * 1024 * 1024  # the catch-ups' encoded pieces kept for the next pages
 
 
 def as_list(values):
@@ -67,6 +72,7 @@ class RunFeed(object):
         self.ends = {}  # by series: its last record announced (last_record)
         self.state, self.message = 'live', ''
         self.grown_at = clock()
+        self.announced = (0, None, {})  # epoch, series and series by label of the last poll
 
     def describe(self):
         return {'run': self.index, 'name': self.view.label,
@@ -116,7 +122,7 @@ class RunFeed(object):
             self.counts, self.ends = {}, {}
             events.append(('reset', {'run': self.index, 'epoch': self.epoch}))
         grew = False
-        batch = Batch(self)
+        batch = Batch(self.index, self.epoch)
         for s in series:
             have = self.counts.get(s.label, 0)
             if len(s.iters) > have:
@@ -124,6 +130,8 @@ class RunFeed(object):
                 self.counts[s.label] = len(s.iters)
                 self.ends[s.label] = last_record(s, len(s.iters))
                 grew = True
+        if self.announced[0] != self.epoch or self.announced[1] is not series:
+            self.announced = (self.epoch, series, dict((s.label, s) for s in series))
         now = self.clock()
         if grew:
             self.grown_at = now
@@ -153,21 +161,101 @@ class RunFeed(object):
         return series.seconds if series is not None else []
 
     def catch_up(self, since):
-        """The events that bring a page holding since = (epoch, {series: records}) to what
-        the run's poll has announced."""
+        """What brings a page holding since = (epoch, {series: records}) to what the run's
+        poll has announced, as a CatchUp: the records it lacks are named here and read from
+        the model only as they are sent."""
         epoch, held = since if since else (None, {})
-        events = []
+        first = []
         if epoch != self.epoch:
-            events.append(('reset', {'run': self.index, 'epoch': self.epoch}))
+            first.append(('reset', {'run': self.index, 'epoch': self.epoch}))
             held = {}
-        batch = Batch(self)
+        lacking = []
         for s in self.view.series:
             count = self.counts.get(s.label, 0)
             have = min(held.get(s.label, 0), count)
             if count > have:
-                events.append(('data', batch.data(s, have, count)))
-        events.append(('status', self.status()))
-        return events
+                lacking.append((s.label, have, count))
+        return CatchUp(self, first, lacking, self.status())
+
+
+class CatchUp(object):
+    """A page's catch-up of one run, encoded: its first events, then the records it lacks in
+    pieces of at most PIECE records (at multiples of PIECE, so that pages share them), each
+    read from the series of the last poll as it is sent (a page keeps no copy of the
+    history), then the run's status. Within an epoch the records announced never change; a
+    catch-up that sees the epoch move on stops sending the old one's records, and the reset
+    follows in the stream."""
+
+    def __init__(self, run, first, lacking, status):
+        self.run = run
+        self.epoch = run.epoch
+        self.first, self.lacking, self.status = first, lacking, status
+
+    def encoded(self, pieces):
+        with pieces.used():
+            for data in self.pieces_of(pieces):
+                yield data
+
+    def pieces_of(self, pieces):
+        for name, payload in self.first:
+            yield event_bytes(name, payload)
+        batch = Batch(self.run.index, self.epoch)
+        if self.lacking:
+            low = min(have for _, have, _ in self.lacking) // PIECE * PIECE
+            high = max(count for _, _, count in self.lacking)
+        for at in range(low, high, PIECE) if self.lacking else ():
+            epoch, _, held = self.run.announced
+            if epoch != self.epoch:
+                break
+            for label, have, count in self.lacking:
+                s, start, end = held.get(label), max(have, at), min(at + PIECE, count)
+                if s is None or end <= start or end > len(s.iters):
+                    continue
+                same_x = batch.sent_x(s, start, end)
+                yield pieces.get((self.run.index, epoch, label, start, end, same_x),
+                                 lambda: event_bytes('data', batch.data(s, start, end, same_x)))
+        yield event_bytes('status', self.status)
+
+
+class Pieces(object):
+    """The catch-ups' data events as encoded, for every page that is sent the same records:
+    by run, epoch, series, records and the series it names for its x (same_x), which within
+    an epoch never change; the last PIECES_BYTES of them, while a catch-up is being sent."""
+
+    def __init__(self, limit=None):
+        self.limit = PIECES_BYTES if limit is None else limit
+        self.kept = collections.OrderedDict()
+        self.size = 0
+        self.users = 0
+        self.lock = threading.Lock()
+
+    @contextlib.contextmanager
+    def used(self):
+        with self.lock:
+            self.users += 1
+        try:
+            yield
+        finally:
+            with self.lock:
+                self.users -= 1
+                if not self.users:
+                    self.kept.clear()
+                    self.size = 0
+
+    def get(self, key, make):
+        with self.lock:
+            data = self.kept.get(key)
+            if data is not None:
+                self.kept.move_to_end(key)
+                return data
+        data = make()
+        with self.lock:
+            if key not in self.kept:
+                self.kept[key] = data
+                self.size += len(data)
+            while self.size > self.limit and self.kept:
+                self.size -= len(self.kept.popitem(last=False)[1])
+        return data
 
 
 def last_record(s, count):
@@ -186,34 +274,48 @@ class Batch(object):
     """The data events of one run in one batch: a series whose records have the iterations
     and times of the one sent before it names that one instead of sending them again."""
 
-    def __init__(self, run):
-        self.run = run
+    def __init__(self, index, epoch):
+        self.index, self.epoch = index, epoch
         self.last = None  # (label, iters, seconds, stage) sent last
 
-    def data(self, s, start, end):
+    def sent_x(self, s, start, end):
+        """The series sent last, when its records had the x of s's start..end; else None,
+        and s's x are the last sent."""
         x = (s.iters[start:end], s.seconds[start:end], s.stage[start:end])
-        event = {'run': self.run.index, 'epoch': self.run.epoch, 'series': s.label,
+        if self.last is not None and all(same(a, b) for a, b in zip(x, self.last[1:])):
+            return self.last[0]
+        self.last = (s.label,) + x
+        return None
+
+    def data(self, s, start, end, same_x=False):
+        """The data event of s's records start..end (same_x: sent_x's answer, asked here
+        when not given)."""
+        if same_x is False:
+            same_x = self.sent_x(s, start, end)
+        event = {'run': self.index, 'epoch': self.epoch, 'series': s.label,
                  'table': s.table, 'name': s.name, 'kind': s.kind, 'start': start,
                  'values': as_list(s.values[start:end])}
-        if self.last is not None and all(same(a, b) for a, b in zip(x, self.last[1:])):
-            event['same_x'] = self.last[0]
+        if same_x is not None:
+            event['same_x'] = same_x
         else:
-            event['iters'], event['seconds'] = as_list(x[0]), as_list(x[1])
-            if x[2].any():  # all 0 (one stage, most runs): left out
-                event['stage'] = as_list(x[2])
-            self.last = (s.label,) + x
+            event['iters'] = as_list(s.iters[start:end])
+            event['seconds'] = as_list(s.seconds[start:end])
+            if s.stage[start:end].any():  # all 0 (one stage, most runs): left out
+                event['stage'] = as_list(s.stage[start:end])
         return event
 
 
 class Feed(object):
-    """Every run of the page, polled together under one lock: a page that connects is
-    brought up to date and registered in the same step, so it misses no event and gets
-    none twice."""
+    """Every run of the page, polled together under one lock, each poll that had events
+    numbered (sequence): a page that connects is told the number of the last poll its
+    catch-up covers, so it misses no event and gets none twice."""
 
     def __init__(self, views, clock=time.time, found=None):
         self.runs = [RunFeed(i, view, clock) for i, view in enumerate(views)]
         self.lock = threading.Lock()
         self.clock, self.found = clock, found
+        self.sequence = 0
+        self.pieces = Pieces()
 
     def poll(self):
         with self.lock:
@@ -225,25 +327,51 @@ class Feed(object):
                 events.append(('runs', [run.describe() for run in new]))
             for run in self.runs:
                 events.extend(run.poll())
+            if events:
+                self.sequence += 1
             return events
 
-    def connect(self, since, register):
-        """The events that bring a page at since ({run: (epoch, {series: records})}) up to
-        date; register() is called while no poll can run."""
+    def connect(self, since):
+        """(sequence, the encoded events) for a page at since ({run: (epoch, {series:
+        records})}): they bring it up to date with the polls up to sequence, and are read
+        from the model and encoded as they are taken."""
         with self.lock:
-            events = [('runs', [run.describe() for run in self.runs])]
-            for run in self.runs:
-                events.extend(run.catch_up(since.get(run.index)))
-            register()
-            return events
+            runs = event_bytes('runs', [run.describe() for run in self.runs])
+            catch_ups = [run.catch_up(since.get(run.index)) for run in self.runs]
+            sequence = self.sequence
+        return sequence, itertools.chain(
+            [runs], *(catch_up.encoded(self.pieces) for catch_up in catch_ups))
+
+
+class BadQuery(ValueError):
+    """A page's state that is none: its one-line reason."""
 
 
 def parse_since(text):
-    """A page's state as it sends it, JSON: {RUN: [EPOCH, {SERIES: RECORDS}]}; {} for
-    anything else."""
+    """A page's state as it sends it, JSON: {RUN: [EPOCH, {SERIES: RECORDS}]} (an empty
+    text: {}), with runs, epochs and records counts of at least 0; BadQuery otherwise."""
     try:
         given = json.loads(text or '{}')
-        return dict((int(run), (int(epoch), dict((str(k), int(v)) for k, v in held.items())))
-                    for run, (epoch, held) in given.items())
-    except (ValueError, TypeError, AttributeError):
-        return {}
+    except RecursionError:
+        raise BadQuery('since: nested too deep')
+    except ValueError:
+        raise BadQuery('since: not JSON')
+    if not isinstance(given, dict):
+        raise BadQuery('since: not an object of runs')
+    return dict((count(run, 'run'), held_of(state)) for run, state in given.items())
+
+
+def held_of(state):
+    if not (isinstance(state, list) and len(state) == 2 and isinstance(state[1], dict)):
+        raise BadQuery('since: a run\'s state is not [epoch, {series: records}]')
+    return count(state[0], 'epoch'), dict((series, count(records, 'records count'))
+                                          for series, records in state[1].items())
+
+
+def count(value, what):
+    """A whole number of at least 0, as JSON or as a run's key gives it."""
+    if isinstance(value, str) and value.isdigit() and value.isascii():
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+        raise BadQuery('since: a %s is not a whole number of at least 0' % what)
+    return value

@@ -4,12 +4,13 @@ printed once), the address printed, and a clean stop on Ctrl-C or SIGTERM (exit 
 import secrets
 import signal
 import sys
-import threading
+import time
 
 from log.cli.errors import LogError
 from log.web import feed, server
 
 POLL = server.POLL
+STOP_CHECK = 0.1  # seconds between two looks at whether a signal came
 
 
 def url_of(host, port, token):
@@ -36,15 +37,17 @@ def serve(views, address, out=None, poll=POLL, found=None):
     except OSError as error:
         raise LogError('%s:%d' % (host, port), 'cannot serve there: %s'
                        % (error.strerror or error))
-    stop = threading.Event()
+    # The handler takes no lock: one that did (an Event's) could wait for ever on the lock
+    # that the waiting main thread holds at the moment the signal comes.
+    stopped = []
     for name in ('SIGINT', 'SIGTERM'):
-        signal.signal(getattr(signal, name), lambda signum, frame: stop.set())
+        signal.signal(getattr(signal, name), lambda signum, frame: stopped.append(signum))
     httpd.start()
     out.write('serving %s at %s\n' % (', '.join(view.label for view in views) or 'no run yet',
                                       url_of(host, httpd.server_address[1], token)))
     out.flush()
-    while not stop.wait(0.5):
-        pass
+    while not stopped:
+        time.sleep(STOP_CHECK)
     httpd.stop()
     out.write('stopped\n')
     out.flush()
