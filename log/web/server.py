@@ -10,11 +10,13 @@ from another site's page (its Origin) is refused.
 
 Held against clients that never finish or never read: a connection costs a descriptor and
 a task, never a thread; a request's head must come whole within HEAD_TIMEOUT and HEAD_BYTES;
-connections are limited per address and in all (below the descriptor limit); a stream that
+connections are limited per address and in all (below the descriptor limit), and when all
+are taken the one that has waited longest for its request's head makes room; a stream that
 takes no byte for SEND_TIMEOUT is closed; a page's catch-up is read from the model piece by
 piece as its socket takes it, and the events after it from the one backlog of all pages.
 """
 import asyncio
+import collections
 import hmac
 import os
 import socket
@@ -138,6 +140,8 @@ class Server(object):
         self.backlog = Backlog()
         self.limit = connection_limit()
         self.connections = {}  # by address: how many are open
+        self.open = {}  # the address of each open connection, by its transport
+        self.asking = collections.OrderedDict()  # transports awaiting a head, oldest first
         self.faults = {}  # by text: when it was last told
         self.stopping = threading.Event()
         self.socket = listening(address)
@@ -178,21 +182,59 @@ class Server(object):
         asyncio.set_event_loop(loop)
         loop.set_exception_handler(lambda loop, context: self.fault(
             context.get('message', 'fault'), context.get('exception')))
-        listener = loop.run_until_complete(self.listen())
+        loop.run_until_complete(self.listen())
         try:
             loop.run_forever()
         finally:
-            listener.close()
             tasks = asyncio.all_tasks(loop)
             for task in tasks:
                 task.cancel()
             loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
             loop.close()
+            self.socket.close()
 
     async def listen(self):
         self.woken = asyncio.Event()
-        return await asyncio.start_server(self.connection, sock=self.socket, limit=HEAD_BYTES,
-                                          backlog=BACKLOG)
+        self.room = asyncio.Event()  # set when a connection has closed
+        self.socket.setblocking(False)
+        self.loop.create_task(self.accepting())
+
+    async def accepting(self):
+        """Connections taken one at a time, only while there is room for them (the rest wait
+        in the kernel's queue): when all are taken, the one that has waited longest for its
+        request's head makes room; from an address that has PER_ADDRESS, a 503."""
+        while True:
+            if len(self.open) >= self.limit:
+                if not self.asking:
+                    self.room.clear()
+                    await self.room.wait()
+                    continue
+                oldest = self.asking.popitem(last=False)[0]
+                self.release(oldest)
+                oldest.abort()
+            try:
+                sock, address = await self.loop.sock_accept(self.socket)
+            except OSError as error:  # out of descriptors, say: one line, and a pause
+                self.fault('cannot take a connection', error)
+                await asyncio.sleep(0.5)
+                continue
+            peer = address[0]
+            if self.connections.get(peer, 0) >= PER_ADDRESS:
+                try:
+                    sock.send(text_response(503, 'too many connections\n', close=True))
+                except OSError:
+                    pass
+                sock.close()
+                continue
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                reader, writer = await asyncio.open_connection(sock=sock, limit=HEAD_BYTES)
+            except OSError:
+                sock.close()
+                continue
+            self.open[writer.transport] = peer
+            self.connections[peer] = self.connections.get(peer, 0) + 1
+            self.loop.create_task(self.connection(reader, writer))
 
     def wake_from_poll(self):
         try:
@@ -218,17 +260,10 @@ class Server(object):
                 pass
 
     async def connection(self, reader, writer):
-        peer = (writer.get_extra_info('peername') or ('',))[0]
-        if sum(self.connections.values()) >= self.limit \
-                or self.connections.get(peer, 0) >= PER_ADDRESS:
-            writer.write(text_response(503, 'too many connections\n', close=True))
-            writer.close()
-            return
-        self.connections[peer] = self.connections.get(peer, 0) + 1
         try:
-            writer.get_extra_info('socket').setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             writer.transport.set_write_buffer_limits(high=SEND_PIECE)
             while not self.stopping.is_set():
+                self.asking[writer.transport] = None
                 try:
                     head = await asyncio.wait_for(reader.readuntil(HEAD_END), HEAD_TIMEOUT)
                 except asyncio.LimitOverrunError:
@@ -236,6 +271,8 @@ class Server(object):
                     break
                 except (asyncio.IncompleteReadError, asyncio.TimeoutError):
                     break  # closed, or too slow to ask
+                finally:
+                    self.asking.pop(writer.transport, None)
                 if not await self.answer(head, writer):
                     break
             await asyncio.wait_for(writer.drain(), SEND_TIMEOUT)
@@ -246,15 +283,21 @@ class Server(object):
         except Exception as error:
             self.fault('a request failed', repr(error))
         finally:
-            self.connections[peer] -= 1
-            if not self.connections[peer]:
-                del self.connections[peer]
+            self.release(writer.transport)
             if writer.transport.get_write_buffer_size():
                 writer.transport.abort()  # what it would not take is not kept for it
             else:
                 writer.close()
             if self.trim is not None and self.trimming is None:
                 self.trimming = self.loop.call_later(TRIM_AFTER, self.trimmed)
+
+    def release(self, transport):
+        peer = self.open.pop(transport, None)
+        if peer is not None:
+            self.connections[peer] -= 1
+            if not self.connections[peer]:
+                del self.connections[peer]
+            self.room.set()
 
     def trimmed(self):
         self.trimming = None
