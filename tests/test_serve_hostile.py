@@ -3,6 +3,7 @@
 # a page that connects to a long run, a kept-alive connection, and a signal at any moment
 # of the server's wait. Every wait is bounded.
 import json
+import os
 import socket
 import sys
 import textwrap
@@ -276,3 +277,68 @@ def test_idle_sockets_past_the_descriptor_limit_leave_room_for_a_page(tmpdir):
         _, err = process.communicate(timeout=20)
     assert process.returncode == 0
     assert err == b''
+
+
+def caught_up(feed, since):
+    """The events of a page's catch-up, decoded, and the poll it covers."""
+    sequence, encoded = feed.connect(since)
+    events = []
+    for data in encoded:
+        for block in data.decode('utf-8').split('\n\n'):
+            if block:
+                lines = dict(line.split(': ', 1) for line in block.split('\n'))
+                events.append((lines['event'], json.loads(lines['data'])))
+    return sequence, events
+
+
+def test_a_catch_up_comes_in_shared_pieces_read_from_the_model(tmpdir):
+    from log.cli.model.run import Run
+    from log.cli.sources import opening as sources
+    from log.web import feed
+    from served import Writer
+    log = str(tmpdir.join('train.csv'))
+    Writer(log, DETECTOR_B).write(feed.PIECE * 2 + 100)
+    view = Run('train', sources.open_run(log, ''), {})
+    fed = feed.Feed([view])
+    fed.poll()
+    held = dict((s.label, s) for s in view.series)
+    for have in (0, 1000, feed.PIECE):
+        sequence, events = caught_up(fed, {0: (0, dict((label, have) for label in held))})
+        assert sequence == 1 and [name for name, _ in events][:1] == ['runs']
+        assert events[-1][0] == 'status'
+        for label, s in held.items():
+            data = [p for name, p in events if name == 'data' and p['series'] == label]
+            # From what the page holds to the next multiple of PIECE, then whole pieces.
+            starts = [p['start'] for p in data]
+            assert starts == [have] + [at for at in range(feed.PIECE, len(s.iters), feed.PIECE)
+                                       if at > have]
+            assert sum((p['values'] for p in data), []) \
+                == [None if v != v else v for v in s.values[have:].tolist()]
+            assert all(len(p['values']) <= feed.PIECE for p in data)
+    # Another page at the same place is sent the same bytes, encoded once.
+    assert list(fed.connect({})[1]) == list(fed.connect({})[1])
+
+
+def test_a_catch_up_never_sends_a_rewritten_run_s_old_records(tmpdir):
+    from log.cli.model.run import Run
+    from log.cli.sources import opening as sources
+    from log.web import feed
+    from served import Writer
+    log = str(tmpdir.join('train.csv'))
+    Writer(log, DETECTOR_B).write(feed.PIECE * 3)
+    view = Run('train', sources.open_run(log, ''), {})
+    fed = feed.Feed([view])
+    fed.poll()
+    slow = fed.connect({})[1]  # a page that has taken only its first pieces
+    first = [next(slow) for _ in range(3)]
+    assert b'"start":0,' in first[-1]
+    Writer(log + '.new', DETECTOR_B).write(feed.PIECE + 10)
+    os.rename(log + '.new', log)
+    events = fed.poll()
+    assert events[0] == ('reset', {'run': 0, 'epoch': 1})
+    # The old epoch's catch-up stops; the reset it is then sent starts the run again.
+    assert [data for data in slow if b'event: data' in data] == []
+    _, events = caught_up(fed, {})
+    data = [p for name, p in events if name == 'data' and p['series'] == 'train_bbox_loss']
+    assert [p['epoch'] for p in data] == [1, 1]
+    assert sum(len(p['values']) for p in data) == feed.PIECE + 10

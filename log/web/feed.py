@@ -204,10 +204,10 @@ class CatchUp(object):
             low = min(have for _, have, _ in self.lacking) // PIECE * PIECE
             high = max(count for _, _, count in self.lacking)
         for at in range(low, high, PIECE) if self.lacking else ():
-            epoch, _, held = self.run.announced
-            if epoch != self.epoch:
-                break
             for label, have, count in self.lacking:
+                epoch, _, held = self.run.announced
+                if epoch != self.epoch:
+                    break
                 s, start, end = held.get(label), max(have, at), min(at + PIECE, count)
                 if s is None or end <= start or end > len(s.iters):
                     continue
