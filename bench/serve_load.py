@@ -230,6 +230,7 @@ def main():
     process, port = start_server(log)
     samples, loads, failures = [], [], []
     killed = False
+    began = time.time()
     try:
         time.sleep(1.0)
         start = resident_kib(process.pid)
@@ -241,7 +242,7 @@ def main():
         while time.time() < end and process.poll() is None:
             samples.append(resident_kib(process.pid))
             if samples[-1] > CAP_KIB:
-                killed = True
+                killed = time.time() - began
                 process.kill()
                 break
             if time.time() >= next_page:
@@ -252,7 +253,7 @@ def main():
                     probe.join(1.0)
                     samples.append(resident_kib(process.pid))
                 if probe.is_alive():
-                    killed = True
+                    killed = time.time() - began
                     process.kill()
                     probe.join()
                     break
@@ -272,8 +273,8 @@ def main():
             process.kill()
             _, err = process.communicate()
     peak = max(samples) if samples else 0
-    print('server peak under load: %.0f MB%s' % (peak / 1024.0,
-                                                  ' (killed past 3 GB)' if killed else ''))
+    print('server peak under load: %.0f MB%s' % (
+        peak / 1024.0, ' (killed past 3 GB, %.0f s into the load)' % killed if killed else ''))
     if not killed:
         print('server after the clients left (%gs): %.0f MB (%+.0f MB from start)'
               % (args.settle, after / 1024.0, (after - start) / 1024.0))

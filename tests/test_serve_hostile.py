@@ -20,7 +20,8 @@ pytestmark = needs_python3
 
 
 def raw(port, text, source='127.0.0.1', timeout=10):
-    """The whole answer to a request sent as it is, read until the server closes."""
+    """The whole answer to a request sent as it is, read until the server closes (or
+    resets: it closed before reading the request)."""
     s = socket.socket()
     s.settimeout(timeout)
     s.bind((source, 0))
@@ -30,7 +31,7 @@ def raw(port, text, source='127.0.0.1', timeout=10):
     while True:
         try:
             chunk = s.recv(65536)
-        except socket.timeout:
+        except (socket.timeout, ConnectionResetError):
             break
         if not chunk:
             break
@@ -70,6 +71,21 @@ def test_a_malformed_page_state_is_a_400_with_its_reason_in_one_line(served, sin
     head, _, body = answer.partition(b'\r\n\r\n')
     assert head.startswith(b'HTTP/1.1 400 '), answer[:300]
     assert body.count(b'\n') == 1 and reason.encode() in body, body
+
+
+@pytest.mark.parametrize('request_text, status, reason', [
+    (b'POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n', 405, b'only GET'),
+    (b'GET /\r\n\r\n', 400, b'request line'),
+    (b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n', 400,
+     b'host header given twice'),
+    (b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n folded\r\n\r\n', 400, b'no name and value'),
+    (b'GET /?since=' + b'x' * 300000 + b' HTTP/1.1\r\n\r\n', 431, b'too large'),
+])
+def test_a_malformed_request_is_refused_in_one_line(served, request_text, status, reason):
+    answer = raw(served.port, request_text)
+    head, _, body = answer.partition(b'\r\n\r\n')
+    assert head.startswith(b'HTTP/1.1 %d ' % status), answer[:300]
+    assert body.count(b'\n') == 1 and reason in body, body
 
 
 def test_a_good_state_after_the_bad_ones_is_still_answered(served):
@@ -143,6 +159,27 @@ def test_a_request_that_never_ends_its_head_is_closed(served):
     assert s.recv(4096) == b''
     assert time.time() - started < server.HEAD_TIMEOUT + 15
     s.close()
+
+
+def test_one_address_has_a_bounded_share_of_the_connections(served):
+    from log.web import server
+    held = []
+    try:
+        for _ in range(server.PER_ADDRESS):
+            s = socket.socket()
+            s.bind(('127.0.4.1', 0))
+            s.connect(('127.0.0.1', served.port))
+            held.append(s)
+        started = time.time()
+        answer = raw(served.port, b'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', '127.0.4.1',
+                     timeout=8)
+        # Refused at once: a 503, or a reset when the refusal closed it before the request came.
+        assert answer == b'' or answer.startswith(b'HTTP/1.1 503 '), answer[:200]
+        assert time.time() - started < 5
+        assert get(served.local())[0] == 200  # from another address
+    finally:
+        for s in held:
+            s.close()
 
 
 def test_clients_that_leave_mid_answer_leave_no_trace_and_others_are_served(tmpdir):
