@@ -310,10 +310,9 @@ class Server(object):
             if request.method != 'GET':
                 raise Refused(405, 'only GET is served')
             if not self.allowed(request):
-                writer.write(text_response(
-                    403, 'a token is needed: open the address printed at start\n'))
-                return request.keeps_alive()
-            if request.path == '/events':
+                answer = text_response(403, 'a token is needed: open the address printed at '
+                                            'start\n')
+            elif request.path == '/events':
                 if not same_origin(request):
                     raise Refused(403, 'the stream is for the page of this server only')
                 try:
@@ -322,8 +321,9 @@ class Server(object):
                     raise Refused(400, str(error))
                 await self.stream(request, since, writer)
                 return False
-            asset = self.assets.get(request.path)
-            writer.write(asset if asset is not None else text_response(404, 'not found\n'))
+            else:
+                answer = self.assets.get(request.path) or text_response(404, 'not found\n')
+            writer.write(answer)
             await asyncio.wait_for(writer.drain(), SEND_TIMEOUT)
             return request.keeps_alive()
         except Refused as refused:
