@@ -379,3 +379,25 @@ def test_a_catch_up_never_sends_a_rewritten_run_s_old_records(tmpdir):
     data = [p for name, p in events if name == 'data' and p['series'] == 'train_bbox_loss']
     assert [p['epoch'] for p in data] == [1, 1]
     assert sum(len(p['values']) for p in data) == feed.PIECE + 10
+
+
+STOP_AT_ONCE = textwrap.dedent('''
+    import time
+    from log.web import feed, server
+    for _ in range(100):
+        served = server.Server(('127.0.0.1', 0), feed.Feed([]))
+        served.start()
+        asked = time.time()
+        served.stop()
+        assert time.time() - asked < 4 and not served.serving.is_alive()
+    print('stopped each time')
+''')
+
+
+def test_a_stop_at_once_after_the_start_ends_the_server(tmpdir):
+    # A stop asked for before the event loop has run its first step still ends it.
+    done = subprocess.run([sys.executable, '-c', STOP_AT_ONCE], cwd=str(tmpdir),
+                          env=python_m_log_env(), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    assert (done.returncode, done.stderr) == (0, b'')
+    assert done.stdout == b'stopped each time\n'

@@ -148,6 +148,7 @@ class Server(object):
         self.server_address = self.socket.getsockname()
         self.loop = asyncio.new_event_loop()
         self.woken = None  # the loop's event, set when a poll brought events
+        self.stopped = None  # the loop's event, set by stop()
         self.trim = allocator_trim()
         self.trimming = None  # the trim to come, once one is asked for
         self.poller = threading.Thread(target=self.follow, name='trendchart poll')
@@ -171,7 +172,7 @@ class Server(object):
     def stop(self):
         self.stopping.set()
         try:
-            self.loop.call_soon_threadsafe(self.loop.stop)
+            self.loop.call_soon_threadsafe(self.wake_stop)
         except RuntimeError:
             pass  # the loop has ended already
         self.serving.join(5)
@@ -182,9 +183,8 @@ class Server(object):
         asyncio.set_event_loop(loop)
         loop.set_exception_handler(lambda loop, context: self.fault(
             context.get('message', 'fault'), context.get('exception')))
-        loop.run_until_complete(self.listen())
         try:
-            loop.run_forever()
+            loop.run_until_complete(self.serve())
         finally:
             tasks = asyncio.all_tasks(loop)
             for task in tasks:
@@ -193,11 +193,20 @@ class Server(object):
             loop.close()
             self.socket.close()
 
-    async def listen(self):
+    async def serve(self):
+        """Accepts connections until stop()."""
         self.woken = asyncio.Event()
         self.room = asyncio.Event()  # set when a connection has closed
+        self.stopped = asyncio.Event()
+        if self.stopping.is_set():
+            return  # a stop that came before the loop ran
         self.socket.setblocking(False)
         self.loop.create_task(self.accepting())
+        await self.stopped.wait()
+
+    def wake_stop(self):
+        if self.stopped is not None:
+            self.stopped.set()
 
     async def accepting(self):
         """Connections taken one at a time, only while there is room for them (the rest wait
