@@ -18,7 +18,8 @@ events:
 
 A page's state is, for each run, its epoch and how many records of each series it holds
 ('since'); it is sent only what comes after. Every log is parsed once, by the poll; a page
-that connects is sent what the readers already hold.
+that connects is sent what the readers already hold, read from the model piece by piece as
+it is sent (CatchUp), never copied for it.
 """
 from __future__ import division
 
@@ -200,10 +201,9 @@ class CatchUp(object):
         for name, payload in self.first:
             yield event_bytes(name, payload)
         batch = Batch(self.run.index, self.epoch)
-        if self.lacking:
-            low = min(have for _, have, _ in self.lacking) // PIECE * PIECE
-            high = max(count for _, _, count in self.lacking)
-        for at in range(low, high, PIECE) if self.lacking else ():
+        low = min([have for _, have, _ in self.lacking] or [0]) // PIECE * PIECE
+        high = max([count for _, _, count in self.lacking] or [0])
+        for at in range(low, high, PIECE):
             for label, have, count in self.lacking:
                 epoch, _, held = self.run.announced
                 if epoch != self.epoch:
