@@ -40,10 +40,19 @@ def drawn(train_log, test_log='', **options):
     return drawn_runs([view_of(train_log, test_log)], options)
 
 
-def curve(ax, label):
-    lines = [line for line in ax.get_lines() if line.get_label() == label]
+def curve(axes, label):
+    """The data of the line of one panel (or of a list of panels) drawn under the label, or
+    under names that include it (a series drawn once for its identical twins)."""
+    axes = axes if isinstance(axes, list) else [axes]
+    lines = [line for ax in axes for line in ax.get_lines()
+             if label in line.get_label().split(' = ')]
     assert len(lines) == 1, label
     return lines[0].get_xdata(), lines[0].get_ydata()
+
+
+def losses(fig):
+    """The loss panels (a loss far narrower than the others has one of its own)."""
+    return [ax for ax in fig.axes if ax.get_ylabel() == 'loss']
 
 
 def points(ax, marker, colour=None):
@@ -169,24 +178,25 @@ def test_every_column_with_data_is_drawn_from_the_table(train_log, test_log, sca
                                    [iters[first:end] + shifts[k], values[first:end]])
 
     for column in TRAIN.outputs:
-        drawn_from(fig.axes[0], 'train_' + column, train[column].values[rows].astype(float))
+        drawn_from(losses(fig), 'train_' + column, train[column].values[rows].astype(float))
     if test_log:
         test = pd.read_csv(test_log, **EXACT_FLOATS)  # never thinned
-        npt.assert_array_equal(curve(fig.axes[0], 'test loss'),
+        npt.assert_array_equal(curve(losses(fig), 'test loss'),
                                [test['NumIters'].values, test['loss'].values])
         npt.assert_array_equal(curve(panel(fig, 'accuracy'), 'test accuracy'),
                                [test['NumIters'].values, test['accuracy'].values])
     drawn_from(panel(fig, 'lr'), 'train_lr', train['LearningRate'].values[rows])
-    assert len(fig.axes) == (3 if test_log else 2)
+    assert len(set(ax.get_ylabel() for ax in fig.axes)) == (3 if test_log else 2)
 
 
 def test_the_rpn_stage_of_a_two_stage_log_is_drawn():
     fig = drawn(fixture_path('real', 'detector-e-altopt.train.csv'))
-    assert legend_texts(fig) == ['train_bbox_loss, stage 2', 'train_cls_loss, stage 2',
-                                 'train_rpn_cls_loss, stage 1', 'train_rpn_loss_bbox, stage 1']
+    # The rpn stage's losses (up to 15) and the second stage's (below 1) apart.
+    assert legend_texts(fig) == ['train_rpn_cls_loss, stage 1', 'train_rpn_loss_bbox, stage 1',
+                                 'train_bbox_loss, stage 2', 'train_cls_loss, stage 2']
     x, y = curve(fig.axes[0], 'train_rpn_cls_loss, stage 1')
     assert np.count_nonzero(~np.isnan(y)) == 4000 and np.nanmax(x) == 79980
-    x, y = curve(fig.axes[0], 'train_bbox_loss, stage 2')
+    x, y = curve(fig.axes[1], 'train_bbox_loss, stage 2')
     assert np.count_nonzero(~np.isnan(y)) == 582 and x[-1] == 79980 + 11620
 
 

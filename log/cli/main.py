@@ -18,6 +18,7 @@ import sys
 
 from log import schemas
 from log.cli.render import chart, scales, titles
+from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.cli.sources import csv_log
 from log.cli import folder, runs
 from log.cli.sources import opening as sources
@@ -139,9 +140,16 @@ def run_chart(args, specs):
         load(args.no_show)
     except Exception as error:
         return load_failed(error)
-    options = chart.Options(scale=args.scale or 1, smooth=args.smooth, logy=args.logy,
-                            size=args.size or chart.SIZE, dpi=args.dpi or chart.DPI, x=args.x,
-                            ylim=dict(args.ylim), stages=args.stages or 'after')
+    options = chart.Options(scale=args.scale or 1, smooth=smoothing(args.smooth),
+                            logy=args.logy, size=args.size or chart.SIZE,
+                            dpi=args.dpi or chart.DPI, x=args.x, ylim=dict(args.ylim),
+                            stages=args.stages or 'after', panels=args.panels or 'kind',
+                            series=args.series, highlight=args.highlight)
+    labels = runs.labels_of(specs, args.label, titles.display_name)
+    for label in args.highlight:
+        if label not in labels:
+            sys.stderr.write('%s: warning: --highlight %s: no run is labelled so\n'
+                             % (PROGRAM, label))
     output = image_of(args)
     # A watch waits for a log that is not there yet, or does not yet show what it is.
     waited = [spec for spec in specs if args.watch and waiting.first_pending(
@@ -179,6 +187,13 @@ def run_chart(args, specs):
     except Exception as error:
         return fail(specs[0].train_log, error)
     return 1 if failed or run_set.failed else 0
+
+
+def smoothing(given):
+    """The chart's weight: the default unless --smooth says; None (raw values alone) for 0."""
+    if given is None:
+        return DEFAULT_WEIGHT
+    return given or None
 
 
 def open_runs(args, specs, waited=(), searches=()):

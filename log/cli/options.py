@@ -1,11 +1,13 @@
 """The command line's arguments: what it takes, what --help says the logs must hold, and
 which of the two charts they ask for."""
 import argparse
+import re
 
 from log import schemas
 from log.cli.render import chart
 from log.cli.model import clock
 from log.cli.render import scales
+from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.cli.model import stages
 from log.cli.model.series import KINDS
 from log.cli.errors import COMMAND
@@ -111,6 +113,13 @@ def y_limit(text):
                                          % (text, error))
 
 
+def series_pattern(text):
+    try:
+        return re.compile(text)
+    except re.error as error:
+        raise argparse.ArgumentTypeError('%r is not a regular expression (%s)' % (text, error))
+
+
 def image_path_option(text):
     if image_format(text) is None:
         raise argparse.ArgumentTypeError(
@@ -177,7 +186,8 @@ def parse_args(argv, prog=COMMAND):
     run = parser.add_argument_group('the run chart')
     run.add_argument('--smooth', type=smoothing_weight, metavar='W',
                      help='draw the debiased exponential moving average with weight W '
-                          '(0 <= W < 1) over the faint raw curve')
+                          '(0 <= W < 1) over the faint raw curve (default %g; 0 draws the '
+                          'raw values alone)' % DEFAULT_WEIGHT)
     run.add_argument('--logy', action='store_true', help='a logarithmic loss axis')
     run.add_argument('--output', type=image_path_option, metavar='PATH',
                      help='the image to write instead of %s; its extension '
@@ -210,6 +220,17 @@ def parse_args(argv, prog=COMMAND):
                      metavar='NAME=KIND',
                      help='draw the series printed as NAME as a %s (by default a name that '
                           'holds "loss" is a loss, any other a score)' % ' or a '.join(KINDS))
+    run.add_argument('--panels', choices=chart.PANEL_MODES,
+                     help='kind (the default): a panel per kind of series (loss, score, lr), '
+                          'a series whose bulk spans less than a tenth of the others\' in a '
+                          'panel of its own; series: a small panel per series, in a grid')
+    run.add_argument('--series', type=series_pattern, action='append', default=[],
+                     metavar='REGEX',
+                     help='draw only the series whose name or legend text REGEX finds '
+                          '(repeatable: any of them)')
+    run.add_argument('--highlight', action='append', default=[], metavar='LABEL',
+                     help='draw the run of this label over the others, which fade '
+                          '(repeatable)')
     run.add_argument('--x', choices=clock.AXES, default='iteration',
                      help='the x axis: iterations (the default), hours since the run\'s '
                           'first record, or the wall-clock date and time (raw logs)')
@@ -253,4 +274,5 @@ def run_options(args):
     """The run chart's own options, as given."""
     return [('--' + name.replace('_', '-'), getattr(args, name)) for name in (
         'smooth', 'logy', 'output', 'size', 'dpi', 'watch', 'label', 'kind', 'x', 'summary',
-        'year', 'serve', 'ylim', 'stages', 'tables', 'sort')]
+        'year', 'serve', 'ylim', 'stages', 'tables', 'sort', 'panels', 'series',
+        'highlight')]

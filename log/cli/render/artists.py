@@ -5,6 +5,10 @@ from log.cli.render import decimate, scales
 
 RAW_ALPHA = 0.25  # the raw curve behind a smoothed one
 RAW_ZORDER, LINE_ZORDER, MARK_ZORDER = 1.5, 2.5, 3
+# --highlight: the runs named drawn over the others, which fade (by Curve.emphasis)
+LINE_WIDTH = {None: 1.5, True: 2.5, False: 1.0}
+FADED_ALPHA = 0.3
+RAISED = 2  # added to the zorder of what a highlighted run draws
 GAP_RAISE = 8  # points between the bottom edge and the marks of gaps
 
 
@@ -16,12 +20,16 @@ class CurveArtists(object):
     def __init__(self, ax, curve):
         self.ax = ax
         self.colour = colour = curve.colour
+        faded = curve.emphasis is False
+        raised = RAISED if curve.emphasis else 0
         # Every raw line under every smoothed one: a smoothed line keeps its own colour.
-        self.raw = ax.plot([], [], color=colour, alpha=RAW_ALPHA, linewidth=1,
-                           linestyle=curve.style, zorder=RAW_ZORDER)[0] \
-            if curve.smoothed else None
-        self.line = ax.plot([], [], color=colour, label=curve.label, linewidth=1.5,
-                            linestyle=curve.style, zorder=LINE_ZORDER)[0]
+        raw_alpha = RAW_ALPHA * (FADED_ALPHA if faded else 1)
+        self.raw = ax.plot([], [], color=colour, alpha=raw_alpha, linewidth=1, linestyle=curve.style,
+                           zorder=RAW_ZORDER + raised / 2.0)[0] if curve.smoothed else None
+        self.line = ax.plot([], [], color=colour, label=curve.label,
+                            linewidth=LINE_WIDTH[curve.emphasis], linestyle=curve.style,
+                            alpha=FADED_ALPHA if faded else None,
+                            zorder=LINE_ZORDER + raised)[0]
         self.points = {}  # by marker: 'o' for points alone, '^', 'v' and '|' at the edges
 
     def made(self, marker):

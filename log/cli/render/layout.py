@@ -18,12 +18,13 @@ def renderer_of(fig):
     return canvas.get_renderer()
 
 
-def arrange(fig, title, handles, labels):
+def arrange(fig, title, handles, labels, table=None):
     """Lays the figure out so that no text, legend or panel overlaps another: the title
-    takes a band at the top (its font made smaller until it fits the width), the legend a
-    band below the panels, in as many columns as fit the width, and the panels are laid
-    out tightly in the rest. The legend's band never shrinks in a figure redrawn (a watch),
-    so the panels do not jump when an entry comes and goes."""
+    takes a band at the top (its font made smaller until it fits the width), a runs table
+    (runs_table.RunsTable) the right edge below it, the legend a band below the panels, in
+    as many columns as fit their width, and the panels are laid out tightly in the rest.
+    The legend's band never shrinks in a figure redrawn (a watch), so the panels do not
+    jump when an entry comes and goes."""
     renderer = renderer_of(fig)
     width = fig.get_figwidth() * fig.dpi
 
@@ -33,6 +34,11 @@ def arrange(fig, title, handles, labels):
     # A text's extent is known without drawing the figure.
     while extent(title).width > width - 2 * PAD and title.get_fontsize() > 6:
         title.set_fontsize(title.get_fontsize() - 1)
+    right = 1.0
+    if table is not None:
+        top = 1 - (title.get_window_extent(renderer).height + 2 * PAD) / (
+            fig.get_figheight() * fig.dpi)
+        right -= table.place(renderer, top)
     if getattr(fig, '_trendchart_layout', None) is not None:
         fig._trendchart_layout[1].remove()  # the figure's legend until now
     # (font size, columns): the legend tried, laid out (matplotlib 2 places its texts only
@@ -43,13 +49,14 @@ def arrange(fig, title, handles, labels):
         if (size, columns) not in tried:
             tried[size, columns] = fig.legend(
                 handles, labels, loc='lower center', ncol=columns, fontsize=size,
-                borderaxespad=0, frameon=False, bbox_to_anchor=(0.5, PAD / fig.bbox.height),
+                borderaxespad=0, frameon=False,
+                bbox_to_anchor=(right / 2, PAD / fig.bbox.height),
                 bbox_transform=fig.transFigure)
             draw_unrendered(tried[size, columns], renderer)
         return extent(tried[size, columns])
 
     def fits(size, columns):
-        return measured(size, columns).width <= width - 2 * PAD
+        return measured(size, columns).width <= right * width - 2 * PAD
 
     for size in LEGEND_SIZES:
         # The most columns that fit the width: every entry in one row, as a few entries
@@ -69,7 +76,7 @@ def arrange(fig, title, handles, labels):
     legend = tried.pop((size, low))
     for other in tried.values():
         other.remove()
-    fig._trendchart_layout = title, legend
+    fig._trendchart_layout = title, legend, right
     relayout(fig, renderer)
     return legend
 
@@ -90,7 +97,7 @@ def relayout(fig, renderer=None):
         return
     renderer = renderer or renderer_of(fig)
     height = fig.get_figheight() * fig.dpi
-    title, legend = fig._trendchart_layout
+    title, legend, right = fig._trendchart_layout
     top = 1 - (title.get_window_extent(renderer).height + 2 * PAD) / height
     band = legend.get_window_extent(renderer).height if legend.get_texts() else 0.0
     band = max(band + 2 * PAD, getattr(fig, '_trendchart_band', 0.0))
@@ -106,7 +113,7 @@ def relayout(fig, renderer=None):
         ticks_before = ticks_of(fig)
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            fig.tight_layout(rect=(0, min(band / height, 0.5), 1, top))
+            fig.tight_layout(rect=(0, min(band / height, 0.5), right, top))
         no_layout_engine(fig)
         if attempt and min(ax.get_position().height for ax in fig.axes) < SQUEEZED * min(
                 box.height for box in before):

@@ -1,7 +1,12 @@
-"""The smoothed curve of --smooth: a debiased exponential moving average."""
+"""The smoothed curve of --smooth: a debiased exponential moving average, and its default
+weight (tests/chart_cases.json records it for the live page)."""
 from __future__ import division
 
 import math
+
+# The run chart smooths unless told --smooth 0: at 0.9 each loss's trend reads on a detector
+# log of thousands of records, where 0.6 leaves the noise as wide as the trend.
+DEFAULT_WEIGHT = 0.9
 
 MAX_BLOCK = 4096  # values averaged at once
 SCALE_LIMIT = 150  # decades the weights' powers may span within a block

@@ -2,9 +2,13 @@
 title band (where each run stands), and a path as text to draw."""
 import os
 
+from log.cli.render.colours import MANY_RUNS
 
-def title_band(title, runs):
-    """The title, then where each run stands."""
+
+def title_band(title, runs, table=False):
+    """The title, then where each run stands (unless a runs table says it)."""
+    if table:
+        return title
     if len(runs) == 1:
         lines = [runs[0].progress.words()]
     else:
@@ -17,8 +21,9 @@ def title_of(paths, options):
 
 
 def title_text(names, options):
-    """The runs' names, then what was done to their values."""
-    names = ', '.join(names)
+    """The runs' names (their count, when a runs table names them), then what was done to
+    their values."""
+    names = '%d runs' % len(names) if len(names) >= MANY_RUNS else ', '.join(names)
     notes = []
     if options.smooth is not None:
         notes.append('smoothed %g, raw values faint' % options.smooth)
