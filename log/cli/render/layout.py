@@ -4,6 +4,8 @@ from __future__ import division
 
 import warnings
 
+from log.cli.render import legend_plan
+
 PAD = 6.0  # pixels between neighbours
 LEGEND_SIZES = ('small', 'x-small', 'xx-small')  # tried in turn until the legend fits
 MAX_LEGEND = 0.15  # of the figure's height
@@ -41,41 +43,20 @@ def arrange(fig, title, handles, labels, table=None):
         right -= table.place(renderer, top)
     if getattr(fig, '_trendchart_layout', None) is not None:
         fig._trendchart_layout[1].remove()  # the figure's legend until now
-    # (font size, columns): the legend tried, laid out (matplotlib 2 places its texts only
-    # when it is drawn) and kept in the figure until one is chosen
-    tried = {}
-
-    def measured(size, columns):
-        if (size, columns) not in tried:
-            tried[size, columns] = fig.legend(
-                handles, labels, loc='lower center', ncol=columns, fontsize=size,
-                borderaxespad=0, frameon=False,
-                bbox_to_anchor=(right / 2, PAD / fig.bbox.height),
-                bbox_transform=fig.transFigure)
-            draw_unrendered(tried[size, columns], renderer)
-        return extent(tried[size, columns])
-
-    def fits(size, columns):
-        return measured(size, columns).width <= right * width - 2 * PAD
-
-    for size in LEGEND_SIZES:
-        # The most columns that fit the width: every entry in one row, as a few entries
-        # are; else, as a legend widens with its columns, searched by halves, one column
-        # taken when none fits.
-        low = high = max(len(handles), 1)
-        if not fits(size, high):
-            low, high = 1, high - 1
-            while low < high:
-                middle = (low + high + 1) // 2
-                if fits(size, middle):
-                    low = middle
-                else:
-                    high = middle - 1
-        if measured(size, low).height <= MAX_LEGEND * fig.bbox.height:
+    size, columns = legend_plan.planned(fig, renderer, labels, LEGEND_SIZES,
+                                        right * width - 2 * PAD, MAX_LEGEND * fig.bbox.height)
+    while True:
+        legend = fig.legend(handles, labels, loc='lower center', ncol=columns, fontsize=size,
+                            borderaxespad=0, frameon=False,
+                            bbox_to_anchor=(right / 2, PAD / fig.bbox.height),
+                            bbox_transform=fig.transFigure)
+        # Laid out (matplotlib 2 places its texts only when it is drawn) and measured: a
+        # reckoning a little short takes a column fewer.
+        draw_unrendered(legend, renderer)
+        if columns == 1 or extent(legend).width <= right * width - 2 * PAD:
             break
-    legend = tried.pop((size, low))
-    for other in tried.values():
-        other.remove()
+        legend.remove()
+        columns -= 1
     fig._trendchart_layout = title, legend, right
     relayout(fig, renderer)
     return legend
