@@ -94,13 +94,15 @@ def label_of(table, name):
 def test_every_series_a_real_log_prints_is_drawn_with_every_record(raw):
     counts = printed_counts(fixture_path('real', raw))
     fig = drawn_runs([view_of(fixture_path('real', raw))])  # no --name
-    lines = lines_by_label(fig)
+    # A series drawn once for its twin (the solver's loss of one loss) is named by both.
+    lines = dict((name, line) for label, line in lines_by_label(fig).items()
+                 for name in label.split(' = '))
     assert sorted(lines) == sorted(label_of(*key) for key in counts)
-    for (table, name), count in counts.items():
-        ax, line = lines[label_of(table, name)]
-        assert np.count_nonzero(~np.isnan(line.get_xdata())) == count, (table, name)
-        kind = 'lr' if name == 'lr' else 'loss' if 'loss' in name else 'accuracy'
-        assert ax.get_ylabel() == kind, (table, name)
+    for label, (ax, line) in lines_by_label(fig).items():
+        count = max(counts[key] for key in counts if label_of(*key) in label.split(' = '))
+        assert np.count_nonzero(~np.isnan(line.get_xdata())) == count, label
+        kind = 'lr' if label.endswith(' lr') else 'loss' if 'loss' in label else 'accuracy'
+        assert ax.get_ylabel() == kind, label
     if raw.startswith('classifier'):
         assert counts[('train', 'loss')] == 100  # the classifier's training loss
     else:
@@ -419,11 +421,13 @@ def test_several_runs_keep_a_colour_each_and_a_line_style_per_series(tmpdir):
     in_panel = collections.defaultdict(set)
     for label, (ax, line) in lines_by_label(fig).items():
         in_panel[ax.get_ylabel()].add(str(line.get_linestyle()))
-    losses = [name for name in style if 'loss' in name]
+    # A series drawn once for its twin keeps its own style (solver loss = train_loss).
+    losses = set(name.split(' = ')[0] for name in style if 'loss' in name)
     assert len(in_panel['loss']) == len(losses)  # told apart within a panel
     texts = [t.get_text() for t in fig.legends[0].get_texts()]
     assert texts[:2] == ['classifier', 'small']
-    assert sorted(texts[2:]) == sorted(list(style) + ['no value (a gap)'])
+    assert set(part for text in texts[2:] for part in text.split(' = ')) == set(
+        part for name in style for part in name.split(' = ')) | {'no value (a gap)'}
 
 
 @pytest.mark.parametrize('logs, runs_drawn', [

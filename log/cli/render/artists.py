@@ -31,20 +31,21 @@ class CurveArtists(object):
                             alpha=FADED_ALPHA if faded else None,
                             zorder=LINE_ZORDER + raised)[0]
         self.points = {}  # by marker: 'o' for points alone, '^', 'v' and '|' at the edges
+        self.alpha = FADED_ALPHA if faded else None
 
     def made(self, marker):
         from matplotlib.transforms import ScaledTranslation, blended_transform_factory
         if marker == 'o':
             return self.ax.plot([], [], linestyle='none', marker='o', markersize=4,
-                                color=self.colour, zorder=MARK_ZORDER)[0]
+                                color=self.colour, alpha=self.alpha, zorder=MARK_ZORDER)[0]
         transform = blended_transform_factory(self.ax.transData, self.ax.transAxes)
         if marker == '|':
             # Gaps a little above the bottom edge, clear of what is marked on it.
             transform = transform + ScaledTranslation(0, GAP_RAISE / 72.0,
                                                       self.ax.figure.dpi_scale_trans)
         return self.ax.plot([], [], transform=transform, linestyle='none', marker=marker,
-                            markersize=7, color=self.colour, clip_on=False, gid='off-scale',
-                            zorder=MARK_ZORDER)[0]
+                            markersize=7, color=self.colour, alpha=self.alpha, clip_on=False,
+                            gid='off-scale', zorder=MARK_ZORDER)[0]
 
     def set_points(self, marker, x, y):
         line = self.points.get(marker)

@@ -114,23 +114,48 @@ def series_curves(label, colour, style, x, s, options, run_stages, smoothable):
 
 
 def distinct(series):
-    """[(series, [the series identical to it])]: a series that holds exactly the records
-    and values of one before it (the solver's loss of a net of one loss) is drawn once,
-    under both names."""
+    """[(series, [the series it draws too])]: a series that holds the first records of
+    another of its kind (all but at most SAME_SHORTER of them: the solver's loss of a net of
+    one loss is printed once more at the end), with the same values to SAME_WITHIN of that
+    one's range (drawn on the same pixels: the two print their floats apart), is drawn once
+    by the longer, under both names."""
     found, first_of = [], {}
     for s in series:
-        signature = (s.kind, len(s.iters), s.values.tobytes()[:64])
-        same = [entry for entry in first_of.get(signature, ())
-                if all(mine.tobytes() == theirs.tobytes() for mine, theirs in (
-                    (s.iters, entry[0].iters), (s.stage, entry[0].stage),
-                    (s.values, entry[0].values)))]
-        if same and len(s.values):
-            same[0][1].append(s)
-            continue
-        entry = (s, [])
-        found.append(entry)
-        first_of.setdefault(signature, []).append(entry)
+        bucket = first_of.setdefault((s.kind, s.iters[:1].tobytes(), s.stage[:1].tobytes()), [])
+        for k in bucket:
+            main, others = found[k]
+            if drawn_by(s, main):
+                others.append(s)
+                break
+            if drawn_by(main, s):
+                found[k] = (s, [main] + others)
+                break
+        else:
+            bucket.append(len(found))
+            found.append((s, []))
     return found
+
+
+SAME_SHORTER = 0.01  # of the longer one's records, and one at least
+SAME_WITHIN = 1e-4  # of the longer one's range
+
+
+def drawn_by(s, longer):
+    """Whether the curve of `longer` draws every record of s (see distinct)."""
+    import numpy as np
+    count, more = len(s.values), len(longer.values)
+    if count < 2 or not 0 <= more - count <= max(1, int(SAME_SHORTER * more)) or \
+            longer.iters[:count].tobytes() != s.iters.tobytes() or \
+            longer.stage[:count].tobytes() != s.stage.tobytes():
+        return False
+    mine, theirs = s.values, longer.values[:count]
+    finite = np.isfinite(theirs)
+    if not np.array_equal(finite, np.isfinite(mine)) or not np.array_equal(
+            theirs[~finite & ~np.isnan(theirs)], mine[~finite & ~np.isnan(mine)]):
+        return False
+    values = longer.values[np.isfinite(longer.values)]
+    span = values.max() - values.min() if len(values) else 0.0
+    return bool(np.all(np.abs(theirs[finite] - mine[finite]) <= SAME_WITHIN * span))
 
 
 def selected(s, patterns):
@@ -230,22 +255,23 @@ def by_key(found):
     return [(key, groups[key]) for key in order]
 
 
-def kind_panels(kind, name, ratio, found, runs, options):
-    """The panels of one kind: one, or those of panel_rule.split when its range is auto."""
+def kind_panels(kind, name, ratio, found, runs, options, room):
+    """The panels of one kind: one, or those of panel_rule.split when its range is auto,
+    `room` more at most."""
     panel = Panel(kind, panel_label(kind, name, runs), ratio, found)
     if kind == RATE:
         if is_flat(found):
             panel.ratio = FLAT_RATIO
         return [panel]
     logy = is_logy(panel, options)
-    if limit_of(panel, options, logy).mode != 'auto':
+    if limit_of(panel, options, logy).mode != 'auto' or room < 1:
         return [panel]
     groups = by_key(found)
     # The line read is the one shown: a smoothed curve's trend, not its raw noise.
     bulks = [(key, scales.bulk_range([(c.x, c.shown, None) for c in group], logy)
               if panel_rule.has_bulk([c.shown for c in group]) else None)
              for key, group in groups]
-    split = panel_rule.split(bulks)
+    split = panel_rule.split(bulks, room + 1)
     if len(split) == 1:
         return [panel]
     curves_of = dict(groups)
@@ -273,8 +299,13 @@ def panels_of(runs, options):
         raise ValueError('no values to draw: every loss and accuracy cell is empty')
     if options.panels == 'series':
         return series_panels(found), boundaries, entries
-    panels = [panel for kind, name, ratio in PANELS if found[kind]
-              for panel in kind_panels(kind, name, ratio, found[kind], runs, options)]
+    panels = []
+    room = panel_rule.room(options.size[1], sum(1 for kind, _, _ in PANELS if found[kind]))
+    for kind, name, ratio in PANELS:
+        if found[kind]:
+            made = kind_panels(kind, name, ratio, found[kind], runs, options, room)
+            room -= len(made) - 1
+            panels += made
     return panels, boundaries, entries
 
 
