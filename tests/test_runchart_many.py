@@ -208,7 +208,7 @@ def table_box(fig):
 @pytest.mark.parametrize('count, rows', [(40, 40), (100, None)])
 def test_the_runs_table_of_a_sweep_takes_a_quarter_of_the_image_at_most(tmpdir, count, rows):
     views = sweep(tmpdir, count)
-    fig = drawn_runs(views, chart.Options(title='%d runs' % count))
+    fig = drawn_runs(views, chart.Options(title='%d runs' % count, highlight=['lr-005']))
     fig.canvas.draw()
     texts, box = table_box(fig)
     width, height = fig.get_figwidth() * fig.dpi, fig.get_figheight() * fig.dpi
@@ -225,6 +225,9 @@ def test_the_runs_table_of_a_sweep_takes_a_quarter_of_the_image_at_most(tmpdir, 
         # Each label in its run's colour.
         assert [t.get_color() for t in texts if t.get_text() in labels] == \
             colours.run_colours(count)
+        assert [t.get_text() for t in texts if t.get_text() in labels
+                and t.get_fontweight() == 'bold'] == ['lr-005']  # --highlight
+        assert 'iteration' in words and '190/200' in words  # where each stands
     else:
         more = [w for w in words if w.startswith('... ')]
         assert more == ['... %d more' % (count - len(labels))] and len(labels) > 20

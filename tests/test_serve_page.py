@@ -302,7 +302,8 @@ return out;'''
 def chart_drawn(view, options):
     """The same, as the run chart draws it."""
     from log.cli.render import chart, scales
-    panels, boundaries, _ = chart.panels_of([view], options)
+    # The page keeps a panel per kind, and draws a series' identical twin apart.
+    panels, boundaries, _ = chart.panels_of([view], options, split=False, twins=False)
     found = {}
     for p in panels:
         logy = chart.is_logy(p, options)

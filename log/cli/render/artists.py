@@ -24,8 +24,9 @@ class CurveArtists(object):
         raised = RAISED if curve.emphasis else 0
         # Every raw line under every smoothed one: a smoothed line keeps its own colour.
         raw_alpha = RAW_ALPHA * (FADED_ALPHA if faded else 1)
-        self.raw = ax.plot([], [], color=colour, alpha=raw_alpha, linewidth=1, linestyle=curve.style,
-                           zorder=RAW_ZORDER + raised / 2.0)[0] if curve.smoothed else None
+        self.raw = ax.plot([], [], color=colour, alpha=raw_alpha, linewidth=1,
+                           linestyle=curve.style, zorder=RAW_ZORDER + raised / 2.0)[0] \
+            if curve.smoothed else None
         self.line = ax.plot([], [], color=colour, label=curve.label,
                             linewidth=LINE_WIDTH[curve.emphasis], linestyle=curve.style,
                             alpha=FADED_ALPHA if faded else None,

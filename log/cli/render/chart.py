@@ -163,10 +163,11 @@ def selected(s, patterns):
     return not patterns or any(p.search(s.label) or p.search(s.name) for p in patterns)
 
 
-def curves(runs, options):
+def curves(runs, options, twins=True):
     """({kind: [Curve]}, the stage boundaries on the axis, the legend's (handles, labels) of
     runs and line styles when there are several runs) of the runs (model.run.Run): a curve
-    for each series that holds data, in each stage where it does."""
+    for each series that holds data, in each stage where it does (twins: a series identical
+    to another drawn once, see distinct)."""
     several = len(runs) > 1
     by_series = options.panels == 'series'
     panels = dict((kind, []) for kind, _, _ in PANELS)
@@ -178,7 +179,7 @@ def curves(runs, options):
         if options.x == 'iteration':
             boundaries.update(stages.boundaries(run.stages, options.stages))
         emphasis = (run.label in options.highlight) if options.highlight else None
-        for s, same in distinct(run.series):
+        for s, same in distinct(run.series) if twins else [(s, []) for s in run.series]:
             x = clock.x_values(s, options.x, run.start)
             if x is None or not s.has_values() or not selected(s, options.series):
                 continue
@@ -290,8 +291,10 @@ def series_panels(found):
     return panels
 
 
-def panels_of(runs, options):
-    found, boundaries, entries = curves(runs, options)
+def panels_of(runs, options, split=True, twins=True):
+    """(the panels, the stage boundaries, the legend's entries of several runs); split: a
+    series far narrower than its kind's others in a panel of its own (panel_rule.py)."""
+    found, boundaries, entries = curves(runs, options, twins)
     if not found[LOSS] and not found[SCORE]:  # a learning rate alone says nothing of a run
         if options.series:
             raise ValueError('no loss or score to draw matches --series %s'
@@ -300,7 +303,8 @@ def panels_of(runs, options):
     if options.panels == 'series':
         return series_panels(found), boundaries, entries
     panels = []
-    room = panel_rule.room(options.size[1], sum(1 for kind, _, _ in PANELS if found[kind]))
+    room = panel_rule.room(options.size[1], sum(1 for kind, _, _ in PANELS if found[kind])) \
+        if split else 0
     for kind, name, ratio in PANELS:
         if found[kind]:
             made = kind_panels(kind, name, ratio, found[kind], runs, options, room)

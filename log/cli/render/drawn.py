@@ -86,7 +86,7 @@ class Drawn(object):
         self.entries = entries
         self.place(panels, boundaries, options, views)
         self.title = fig.text(0.01, 0.99, title, ha='left', va='top', fontsize='large')
-        self.table = RunsTable(fig, runs, run_colours(len(runs))) \
+        self.table = RunsTable(fig, runs, run_colours(len(runs)), options.highlight) \
             if runs else None
         layout.arrange(fig, self.title, *self.legend_entries(), table=self.table)
         self.key = self.key_of(panels, boundaries)
@@ -162,7 +162,7 @@ class Drawn(object):
         self.title.set_text(title)
         if self.table is not None:
             self.table.clear()
-            self.table = RunsTable(self.fig, runs, run_colours(len(runs)))
+            self.table = RunsTable(self.fig, runs, run_colours(len(runs)), options.highlight)
         if self.marks_in_use() != self.marks or title.count('\n') != lines \
                 or self.table is not None:
             # A kind of mark came or went (the legend says what each one means), the

@@ -26,7 +26,7 @@ def where(run):
     if progress.last_iteration is None:
         return 'no record'
     if progress.max_iter is not None:
-        return '%d of %d' % (progress.last_iteration, progress.max_iter)
+        return '%d/%d' % (progress.last_iteration, progress.max_iter)
     return '%d' % progress.last_iteration
 
 
@@ -47,10 +47,11 @@ def columns_of(runs):
 class RunsTable(object):
     """The table's texts in a figure, placed by place() once the title's band is known."""
 
-    def __init__(self, fig, runs, colours):
+    def __init__(self, fig, runs, colours, highlight=()):
         self.fig = fig
         self.columns = columns_of(runs)
         self.colours = colours
+        self.bold = [run.label in highlight for run in runs]  # the rows of --highlight
         self.texts = []
 
     def clear(self):
@@ -64,12 +65,20 @@ class RunsTable(object):
         width = self.fig.get_figwidth() * self.fig.dpi
         height = self.fig.get_figheight() * self.fig.dpi
         room = top * height - 2 * PAD
+        rows = len(self.columns[0][1])
+        # The largest font at which every row and every column fits; else the largest at
+        # which the rows do (the last columns left out), else the smallest.
+        chosen = None
         for size in FONT_SIZES:
-            self.clear()
             widths, line = self.measure(renderer, size)
-            rows = len(self.columns[0][1])
-            if (rows + 1) * line <= room:
+            if (rows + 1) * line > room:
+                continue
+            chosen = chosen or (size, widths, line)
+            if sum(widths) + PAD * (len(widths) - 1) <= MAX_WIDTH * width - 2 * PAD:
+                chosen = size, widths, line
                 break
+        size, widths, line = chosen or (size, widths, line)
+        self.clear()
         fits = max(2, int(room // line) - 1)  # rows below the heading
         cut = rows > fits
         shown = fits - 1 if cut else rows
@@ -93,7 +102,8 @@ class RunsTable(object):
                 self.texts.append(self.fig.text(
                     x / width, (top * height - PAD - row * line) / height, text,
                     ha='left', va='top', fontsize=size, color=colour, gid=GID,
-                    fontweight='bold' if row == 0 else 'normal', clip_on=True))
+                    fontweight='bold' if row == 0 or 0 < row <= shown and self.bold[row - 1]
+                    else 'normal', clip_on=True))
             x += widths[k] + PAD
         return (used + 2 * PAD) / width
 
