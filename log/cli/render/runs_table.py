@@ -10,6 +10,7 @@ from log.cli.render.colours import MANY_RUNS
 
 MAX_WIDTH = 0.25  # of the figure's width
 FONT_SIZES = (8, 7, 6, 5)  # points, tried in turn
+COLUMNS_FONT = 7  # points: the smallest font taken to fit in one more column
 PAD = 6.0  # pixels between columns, and around the table
 GID = 'runs-table'
 # The solver's parameters in the order a reader looks for them; any other after, by name.
@@ -66,10 +67,13 @@ class RunsTable(object):
         height = self.fig.get_figheight() * self.fig.dpi
         room = top * height - 2 * PAD
         rows = len(self.columns[0][1])
-        # The largest font at which every row and every column fits; else the largest at
-        # which the rows do (the last columns left out), else the smallest.
+        # The largest font at which every row and every column fits, down to
+        # COLUMNS_FONT; else the largest at which the rows do (the last columns left out),
+        # else the smallest.
         chosen = None
         for size in FONT_SIZES:
+            if chosen and size < COLUMNS_FONT:
+                break
             widths, line = self.measure(renderer, size)
             if (rows + 1) * line > room:
                 continue
