@@ -320,3 +320,16 @@ def test_a_chart_of_many_series_makes_one_legend(tmpdir, monkeypatch):
     assert made == [len(made) and made[0]] and made[0] >= 82
     legend_box = fig.legends[0].get_window_extent()
     assert legend_box.x0 >= 0 and legend_box.x1 <= fig.get_figwidth() * fig.dpi
+
+
+def test_a_legend_of_too_many_entries_counts_the_rest_and_keeps_clear_of_the_panels(tmpdir):
+    outputs = dict(('name_%03d' % k, wavy(0, 1, records=12, seed=k)) for k in range(250))
+    fig = drawn_runs([view_of(raw_log(tmpdir, 'names.log', outputs, records=12))])
+    fig.canvas.draw()
+    texts = [t.get_text() for t in fig.legends[0].get_texts()]
+    shown = [t for t in texts if t.startswith('train_name_')]
+    assert texts[0] == 'solver loss' and 0 < len(shown) < 250
+    assert texts[len(shown) + 1] == '... %d more' % (250 - len(shown))
+    legend_box = fig.legends[0].get_window_extent()
+    assert legend_box.height <= 0.4 * fig.get_figheight() * fig.dpi
+    assert all(legend_box.y1 < ax.get_window_extent().y0 for ax in fig.axes)

@@ -9,6 +9,7 @@ from log.cli.render import legend_plan
 PAD = 6.0  # pixels between neighbours
 LEGEND_SIZES = ('small', 'x-small', 'xx-small')  # tried in turn until the legend fits
 MAX_LEGEND = 0.15  # of the figure's height
+MOST_LEGEND = 0.4  # of the figure's height: the entries beyond are counted in a last one
 SQUEEZED = 0.8  # a pass of the layout that leaves a panel this much lower is undone
 
 
@@ -43,23 +44,44 @@ def arrange(fig, title, handles, labels, table=None):
         right -= table.place(renderer, top)
     if getattr(fig, '_trendchart_layout', None) is not None:
         fig._trendchart_layout[1].remove()  # the figure's legend until now
-    size, columns = legend_plan.planned(fig, renderer, labels, LEGEND_SIZES,
-                                        right * width - 2 * PAD, MAX_LEGEND * fig.bbox.height)
+    size, columns, entries = legend_plan.planned(
+        fig, renderer, labels, LEGEND_SIZES, right * width - 2 * PAD,
+        MAX_LEGEND * fig.bbox.height, MOST_LEGEND * fig.bbox.height)
     while True:
-        legend = fig.legend(handles, labels, loc='lower center', ncol=columns, fontsize=size,
+        shown = cut_legend(handles, labels, entries) if entries < len(labels) \
+            else (handles, labels)
+        legend = fig.legend(*shown, loc='lower center', ncol=columns, fontsize=size,
                             borderaxespad=0, frameon=False,
                             bbox_to_anchor=(right / 2, PAD / fig.bbox.height),
                             bbox_transform=fig.transFigure)
         # Laid out (matplotlib 2 places its texts only when it is drawn) and measured: a
-        # reckoning a little short takes a column fewer.
+        # reckoning a little short takes a column fewer, or a row fewer.
         draw_unrendered(legend, renderer)
-        if columns == 1 or extent(legend).width <= right * width - 2 * PAD:
+        if columns > 1 and extent(legend).width > right * width - 2 * PAD:
+            columns -= 1
+        elif entries > columns and extent(legend).height > MOST_LEGEND * fig.bbox.height:
+            entries -= columns
+        else:
             break
         legend.remove()
-        columns -= 1
     fig._trendchart_layout = title, legend, right
     relayout(fig, renderer)
     return legend
+
+
+def cut_legend(handles, labels, entries):
+    """The first entries of the curves, a last one that counts the rest, and the marks'
+    entries (artists.MARK_TEXTS), `entries` in all."""
+    from matplotlib.lines import Line2D
+    from log.cli.render.artists import MARK_TEXTS
+    marks = set(text for _, text in MARK_TEXTS)
+    kept = [k for k, label in enumerate(labels) if label in marks]
+    curves = [k for k in range(len(labels)) if k not in kept]
+    room = max(0, entries - len(kept) - 1)
+    more = Line2D([], [], linestyle='none')
+    return ([handles[k] for k in curves[:room]] + [more] + [handles[k] for k in kept],
+            [labels[k] for k in curves[:room]] + ['... %d more' % (len(curves) - room)]
+            + [labels[k] for k in kept])
 
 
 def ticks_of(fig):

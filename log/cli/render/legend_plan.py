@@ -49,10 +49,11 @@ def measure(fig, renderer, labels, size):
     return widths, line, font
 
 
-def planned(fig, renderer, labels, sizes, room_width, room_height):
-    """(font size, columns): the first size of `sizes` at which the most columns that fit
-    `room_width` leave the legend within `room_height` (else the last size), the columns
-    as many as fit (one when none does)."""
+def planned(fig, renderer, labels, sizes, room_width, room_height, most_height):
+    """(font size, columns, entries): the first size of `sizes` at which the most columns
+    that fit `room_width` leave the legend within `room_height` (else the last size), the
+    columns as many as fit (one when none does), and how many entries fit `most_height`
+    (all of them, or fewer: the rest are said in a last entry)."""
     count = max(len(labels), 1)
     for size in sizes:
         widths, line, font = measure(fig, renderer, labels, size) if labels else ([0.0], 0, 0)
@@ -60,4 +61,7 @@ def planned(fig, renderer, labels, sizes, room_width, room_height):
                         if reckoned(widths, line, font, c)[0] <= room_width), 1)
         if reckoned(widths, line, font, columns)[1] <= room_height:
             break
-    return size, columns
+    entries = len(labels)
+    while entries > columns and reckoned(widths[:entries], line, font, columns)[1] > most_height:
+        entries -= columns
+    return size, columns, entries
