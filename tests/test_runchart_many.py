@@ -333,3 +333,16 @@ def test_a_legend_of_too_many_entries_counts_the_rest_and_keeps_clear_of_the_pan
     legend_box = fig.legends[0].get_window_extent()
     assert legend_box.height <= 0.4 * fig.get_figheight() * fig.dpi
     assert all(legend_box.y1 < ax.get_window_extent().y0 for ax in fig.axes)
+
+
+def test_a_chart_of_many_runs_drawn_again_keeps_one_runs_table(tmpdir):
+    # As a watch redraws: the same artists take the new data, the table is made anew.
+    views = sweep(tmpdir, 9)
+    fig = drawn_runs(views)
+    axes = list(fig.axes)
+    first = sorted(t.get_text() for t in table_box(fig)[0])
+    chart.draw(fig, views, chart.Options())
+    assert fig.axes == axes
+    assert sorted(t.get_text() for t in table_box(fig)[0]) == first
+    # run, base_lr and iteration: a heading and a cell per run each, drawn once
+    assert len(first) == 3 * (1 + 9) and first.count('190/200') == 9
