@@ -236,6 +236,16 @@ def test_the_runs_table_of_a_sweep_takes_a_quarter_of_the_image_at_most(tmpdir, 
                if t.get_gid() != runs_table.GID)
 
 
+@pytest.mark.parametrize('value, cell', [
+    ('0.01', '0.01'), (0.5, '0.5'), (b'lenet', 'lenet'),
+    ('examples/mnist/lenet_solver_with_a_long_name.prototxt',
+     u'\u2026th_a_long_name.prototxt'),
+], ids=['text', 'number', 'bytes', 'a long path: its end'])
+def test_a_cell_of_the_runs_table(value, cell):
+    found = runs_table.shortened(value)
+    assert found == cell and len(found) <= runs_table.MAX_CELL
+
+
 def test_highlight_draws_the_run_over_the_others(tmpdir):
     views = sweep(tmpdir, 3)
     fig = drawn_runs(views, chart.Options(highlight=['lr-001']))

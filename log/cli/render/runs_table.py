@@ -2,17 +2,19 @@
 per run (its label in its colour, the facts that differ between runs, then where it stands),
 drawn beside the panels and never wider than MAX_WIDTH of the figure, so never more than a
 quarter of the image. Its font is made smaller until every row fits the height; columns that
-do not fit the width are left out from the last fact on; rows that still do not fit are
+do not fit the width are left out, the last facts first; rows that still do not fit are
 summed up in a last row."""
 from __future__ import division
 
 from log.cli.render.colours import MANY_RUNS
+from log.cli.render.titles import display_name
 
 MAX_WIDTH = 0.25  # of the figure's width
 FONT_SIZES = (8, 7, 6, 5)  # points, tried in turn
 COLUMNS_FONT = 7  # points: the smallest font taken to fit in one more column
 PAD = 6.0  # pixels between columns, and around the table
 GID = 'runs-table'
+MAX_CELL = 24  # characters
 # The solver's parameters in the order a reader looks for them; any other after, by name.
 FIRST_FACTS = ('base_lr', 'lr_policy', 'gamma', 'stepsize', 'momentum', 'weight_decay',
                'max_iter', 'net', 'batch_size')
@@ -20,6 +22,13 @@ FIRST_FACTS = ('base_lr', 'lr_policy', 'gamma', 'stepsize', 'momentum', 'weight_
 
 def shown_for(runs):
     return len(runs) >= MANY_RUNS
+
+
+def shortened(value):
+    """A cell's text, of at most MAX_CELL characters: a long one's end (a path's file
+    name)."""
+    text = display_name(value if isinstance(value, (bytes, type(u''))) else str(value))
+    return text if len(text) <= MAX_CELL else u'\u2026' + text[1 - MAX_CELL:]
 
 
 def where(run):
@@ -34,11 +43,11 @@ def where(run):
 def columns_of(runs):
     """[(heading, [cell per run])]: the run, the facts that differ between runs (a fact a
     run lacks is '-'), then where each run stands (its last iteration)."""
-    found = [('run', [run.label for run in runs])]
+    found = [('run', [shortened(run.label) for run in runs])]
     names = set(name for run in runs for name in run.facts.parameters)
     order = [n for n in FIRST_FACTS if n in names] + sorted(names - set(FIRST_FACTS))
     for name in order:
-        cells = [str(run.facts.parameters.get(name, '-')) for run in runs]
+        cells = [shortened(run.facts.parameters.get(name, '-')) for run in runs]
         if len(set(cells)) > 1:
             found.append((name, cells))
     found.append(('iteration', [where(run) for run in runs]))
@@ -90,7 +99,7 @@ class RunsTable(object):
         kept, used = [], 0.0
         for k, column_width in enumerate(widths):
             if k and used + column_width + PAD > MAX_WIDTH * width - PAD:
-                break
+                continue  # a narrower one after it may fit
             kept.append(k)
             used += column_width + (PAD if k else 0)
         used = min(used, MAX_WIDTH * width - 2 * PAD)
