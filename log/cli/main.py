@@ -145,11 +145,6 @@ def run_chart(args, specs):
                             dpi=args.dpi or chart.DPI, x=args.x, ylim=dict(args.ylim),
                             stages=args.stages or 'after', panels=args.panels or 'kind',
                             series=args.series, highlight=args.highlight)
-    labels = runs.labels_of(specs, args.label, titles.display_name)
-    for label in args.highlight:
-        if label not in labels:
-            sys.stderr.write('%s: warning: --highlight %s: no run is labelled so\n'
-                             % (PROGRAM, label))
     output = image_of(args)
     # A watch waits for a log that is not there yet, or does not yet show what it is.
     waited = [spec for spec in specs if args.watch and waiting.first_pending(
@@ -157,6 +152,8 @@ def run_chart(args, specs):
     run_set, failed, later = open_runs(args, specs, waited, args.searches)
     if run_set is None:
         return 1
+    warn_unhighlighted(args, [view.label for view in run_set.views] + [
+        label for _, label in later])
     if len(specs) == 1 and not args.label:
         options.title = titles.title_of([specs[0].train_log, specs[0].test_log], options)
     else:
@@ -187,6 +184,16 @@ def run_chart(args, specs):
     except Exception as error:
         return fail(specs[0].train_log, error)
     return 1 if failed or run_set.failed else 0
+
+
+def warn_unhighlighted(args, labels):
+    """A --highlight of no run: one line each (unless a watched folder may bring it)."""
+    if args.watch and args.searches:
+        return
+    for label in args.highlight:
+        if label not in labels:
+            sys.stderr.write('%s: warning: --highlight %s: no run is labelled so\n'
+                             % (PROGRAM, label))
 
 
 def smoothing(given):

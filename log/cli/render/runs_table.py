@@ -6,6 +6,7 @@ do not fit the width are left out, the last facts first; rows that still do not 
 summed up in a last row."""
 from __future__ import division
 
+from log.cli.model.reading import HYPERPARAMETERS
 from log.cli.render.colours import MANY_RUNS
 from log.cli.render.titles import display_name
 
@@ -15,9 +16,6 @@ COLUMNS_FONT = 7  # points: the smallest font taken to fit in one more column
 PAD = 6.0  # pixels between columns, and around the table
 GID = 'runs-table'
 MAX_CELL = 24  # characters
-# The solver's parameters in the order a reader looks for them; any other after, by name.
-FIRST_FACTS = ('base_lr', 'lr_policy', 'gamma', 'stepsize', 'momentum', 'weight_decay',
-               'max_iter', 'net', 'batch_size')
 
 
 def shown_for(runs):
@@ -45,8 +43,7 @@ def columns_of(runs):
     run lacks is '-'), then where each run stands (its last iteration)."""
     found = [('run', [shortened(run.label) for run in runs])]
     names = set(name for run in runs for name in run.facts.parameters)
-    order = [n for n in FIRST_FACTS if n in names] + sorted(names - set(FIRST_FACTS))
-    for name in order:
+    for name in [n for n in HYPERPARAMETERS if n in names]:
         cells = [shortened(run.facts.parameters.get(name, '-')) for run in runs]
         if len(set(cells)) > 1:
             found.append((name, cells))
