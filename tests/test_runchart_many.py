@@ -356,3 +356,21 @@ def test_a_chart_of_many_runs_drawn_again_keeps_one_runs_table(tmpdir):
     assert sorted(t.get_text() for t in table_box(fig)[0]) == first
     # run, base_lr and iteration: a heading and a cell per run each, drawn once
     assert len(first) == 3 * (1 + 9) and first.count('190/200') == 9
+
+
+@pytest.mark.parametrize('log', ['detector-b.train.csv', 'detector-e-altopt.train.csv'])
+def test_the_default_weight_leaves_a_detector_loss_a_trend_to_read(log):
+    # Each loss's line shown swings far less than its raw values: its total variation
+    # (the sum of its steps) a quarter of theirs at most.
+    fig = drawn_runs([view_of(fixture_path('real', log))], chart.Options(smooth=DEFAULT_WEIGHT))
+    drawn = fig._trendchart_drawn
+    checked = 0
+    for panel_artists in drawn.artists:
+        for curve in (a.curve for a in panel_artists if a.curve.smoothed):
+            raw, shown = curve.y[np.isfinite(curve.y)], curve.shown[np.isfinite(curve.shown)]
+            if len(raw) < 100:
+                continue
+            steps = [np.abs(np.diff(values)).sum() for values in (shown, raw)]
+            assert steps[0] <= 0.25 * steps[1], curve.label
+            checked += 1
+    assert checked >= 4
