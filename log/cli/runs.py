@@ -70,7 +70,7 @@ def specs_of(logs, search=None):
 
 
 def stem(path):
-    name = os.path.basename(path)
+    name = os.path.basename(path.rstrip(os.sep) or path)  # a run's directory, named with a '/'
     return os.path.splitext(name)[0] or name
 
 

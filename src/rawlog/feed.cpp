@@ -56,7 +56,8 @@ bool Feed::start(int year) noexcept {
     buffer_.clear();
     skipping_ = after_cr_ = false;
     skip_left_ = 0;
-    consumed_ = skipped_lines_ = 0;
+    consumed_ = skipped_lines_ = corrupt_records_ = 0;
+    resyncing_ = false;
     format_known_ = false;
     if (format_ != formats_->formats[0]) return parse_in(*formats_->formats[0]);
     parser_->start(year);
@@ -73,8 +74,8 @@ bool Feed::take(std::size_t size) noexcept {
     char* const begin = buffer_.data();
     char* const end = begin + buffer_.size() + size;
     char* p = begin;
-    if (format_->framing == Framing::length_prefixed) {
-        p = take_records(p, end);
+    if (format_->framing != Framing::lines) {
+        p = format_->framing == Framing::tfrecord ? take_tfrecords(p, end) : take_records(p, end);
         if (!p) return false;
     } else {
         // In steps of at most the limit: past a step's first line end, each line is shorter.
@@ -138,15 +139,17 @@ char* Feed::take_step(char* p, char* scanned, std::size_t size) noexcept {
     return rest;
 }
 
+bool Feed::skip_pending(char*& p, char* end) noexcept {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<unsigned long long>(skip_left_, static_cast<std::size_t>(end - p)));
+    p += n;
+    skip_left_ -= n;
+    return !skip_left_;
+}
+
 char* Feed::take_records(char* p, char* end) noexcept {
     for (;;) {
-        if (skip_left_) {
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<unsigned long long>(skip_left_, static_cast<std::size_t>(end - p)));
-            p += n;
-            skip_left_ -= n;
-            if (skip_left_) return p;
-        }
+        if (!skip_pending(p, end)) return p;
         if (static_cast<std::size_t>(end - p) < length_bytes) return p;
         const std::size_t length = length_at(p);
         if (length > line_limit_) {

@@ -48,6 +48,9 @@ public:
     // The unfinished last record, pending() bytes (of a line, without its end).
     const char* unfinished() const noexcept { return buffer_.data(); }
     long long skipped_lines() const noexcept { return skipped_lines_; }
+    // TFRecords whose data failed its CRC, and runs of bytes where no length passed its CRC
+    // (each skipped to the next that does), never handed to the parser.
+    long long corrupt_records() const noexcept { return corrupt_records_; }
 
 private:
     // The parser of `format`, started afresh; false (and the old parser kept) when memory
@@ -61,6 +64,11 @@ private:
     // Length-prefixed framing: every record that [p, end) completes; the start of the
     // unfinished one, or null when memory ran out.
     char* take_records(char* p, char* end) noexcept;
+    // Past what is left of a record being skipped, within [p, end): whether it is all past.
+    bool skip_pending(char*& p, char* end) noexcept;
+    // TFRecord framing (tfrecord.cpp), as take_records.
+    char* take_tfrecords(char* p, char* end) noexcept;
+    void corrupt() noexcept;
 
     Tables tables_;
     const FormatList* formats_ = nullptr;
@@ -75,6 +83,8 @@ private:
     unsigned long long skip_left_ = 0;  // bytes left of a record past the limit
     long long consumed_ = 0;
     long long skipped_lines_ = 0;
+    long long corrupt_records_ = 0;
+    bool resyncing_ = false;  // within bytes where no TFRecord length passed its CRC
 };
 
 }  // namespace rawlog

@@ -12,9 +12,10 @@
 namespace rawlog {
 
 // How a format's records are framed in its bytes: text lines (ended by "\n", "\r\n" or a
-// lone "\r"), or records that each start with their length (4 bytes, little-endian). The
-// feed frames them and hands the parser only complete ones.
-enum class Framing { lines, length_prefixed };
+// lone "\r"), records that each start with their length (4 bytes, little-endian), or
+// TFRecords (tfrecord.cpp: a checked 8-byte length, the data and its CRC). The feed frames
+// them and hands the parser only complete ones.
+enum class Framing { lines, length_prefixed, tfrecord };
 
 // The reading state of one log in one format: everything a later record depends on. Feeding
 // a log in any number of pieces gives the same tables as feeding it at once. What the log
@@ -35,8 +36,8 @@ public:
     virtual const char* lines(Tables&, const char* p, const char*, const char*) noexcept {
         return p;
     }
-    // Framing::length_prefixed: one complete record, without its length. False when memory
-    // ran out.
+    // Framing::length_prefixed or tfrecord: one complete record, without its framing (a
+    // TFRecord's CRCs checked). False when memory ran out.
     virtual bool prefixed(Tables&, const char*, std::size_t) noexcept { return true; }
     // A record past the line limit, skipped unread, in its place among the others. False
     // when memory ran out.

@@ -11,11 +11,15 @@
 #include <utility>
 
 #include "binding.h"
+#include "crc32c.h"
+#include "event_format.h"
+#include "events.h"
 #include "feed.h"
 #include "lines.h"
 #include "log_format.h"
 #include "reader.h"
 #include "tables.h"
+#include "tfrecord.h"
 
 namespace rawlog {
 namespace {
@@ -48,9 +52,19 @@ PyObject* module_looks_raw(PyObject*, PyObject* data) {
     return PyBool_FromLong(looks_raw(view.begin(), view.end()));
 }
 
+// looks_events(data): does this start of a file begin with a TFRecord?
+PyObject* module_looks_events(PyObject*, PyObject* data) {
+    BufferView view;
+    if (!view.get(data)) return nullptr;
+    return PyBool_FromLong(starts_tfrecord(view.begin(), view.end()));
+}
+
 PyMethodDef module_functions[] = {
     {"looks_raw", module_looks_raw, METH_O,
      "looks_raw(data) -> bool: does this start of a file (bytes) hold a solver log's record?"},
+    {"looks_events", module_looks_events, METH_O,
+     "looks_events(data) -> bool: does this start of a file (bytes) begin with a TFRecord\n"
+     "whose length passes its CRC, as an event file's does?"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -66,7 +80,9 @@ constexpr char module_doc[] =
     "none. Empty cells are NaN; printed() and the series' marks tell a printed nan from none.\n"
     "A path to a FIFO, a socket or a device is refused (EnvironmentError).\n\n"
     "    f = Lines(path)      # any text file followed as a Reader follows a log\n"
-    "    f.read(); f.take()   # its complete lines since the last take(), each b'...\\n'";
+    "    f.read(); f.take()   # its complete lines since the last take(), each b'...\\n'\n\n"
+    "    e = Events(path)     # an event file's scalars, as it grows\n"
+    "    e.read(); e.series('scalars')";
 
 Ref column_names(const Schema& schema) {
     Ref tuple = steal(PyTuple_New(schema.count));
@@ -114,8 +130,10 @@ extern "C" PYGLUE_EXPORTED pyglue::initialiser_result initrawlog(void) {
     static pyglue::ModuleDefinition definition("log.rawlog", module_doc, module_functions);
     Ref module;
     if (!(make_constants() && (module = pyglue::create_module(definition)) &&
-          add_reader_type(module) && add_lines_type(module) &&
+          add_reader_type(module) && add_lines_type(module) && add_events_type(module) &&
           add(module, "LINE_LIMIT", steal(pyglue::integer_from_long_long(default_line_limit))) &&
+          add(module, "RECORD_LIMIT", steal(pyglue::integer_from_long_long(event_record_limit))) &&
+          add(module, "CRC32C_IN_HARDWARE", borrow(crc32c_in_hardware() ? Py_True : Py_False)) &&
           add_tables(module)))
         PYGLUE_NOT_INITIALISED;
     PYGLUE_INITIALISED(module.get());

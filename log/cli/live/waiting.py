@@ -23,7 +23,7 @@ def pending(path):
         return 'empty: waiting for its first line'
     try:
         from log import rawlog
-        if rawlog.looks_raw(head):
+        if rawlog.looks_raw(head) or rawlog.looks_events(head):
             return None
     except ImportError:
         pass  # a table can still be told

@@ -61,9 +61,16 @@ class Run(object):
         """Where it stands, and the lines too long to be a record, when there were any."""
         skipped = self.source.skipped_lines
         words = self.progress.words()
-        return words + ('; %s skipped (over %d MiB)' % (counted(skipped, 'line'),
-                                                         self.source.line_limit >> 20)
-                        if skipped else '')
+        words += ('; %s skipped (over %d MiB)' % (counted(skipped, 'line'),
+                                                   self.source.line_limit >> 20)
+                  if skipped else '')
+        corrupt = self.corrupt_records
+        return words + ('; %s skipped' % counted(corrupt, 'corrupt record') if corrupt else '')
+
+    @property
+    def corrupt_records(self):
+        """Records of its logs that failed their check (only event files check theirs)."""
+        return getattr(self.source, 'corrupt_records', 0)
 
 
 def counted(count, noun):

@@ -3,11 +3,13 @@ format is one module here with NAME, TAKES_TEST_LOG, MAPS_NAMES, looks_like(head
 open_run(path, test_log, names, year, head) that returns the run's source; adding a format
 is its file and its row below. A format whose run is a directory also has
 looks_like_directory(path), and its open_run takes the directory."""
+import os
+
 from log.cli.errors import LogError
 from log.cli.files import open_regular
-from log.cli.sources import csv_table, solver_log
+from log.cli.sources import csv_table, event_files, solver_log
 
-FORMATS = (solver_log, csv_table)  # a table's test is the loosest: it goes last
+FORMATS = (solver_log, event_files, csv_table)  # a table's test is the loosest: it goes last
 HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
 
 
@@ -54,7 +56,8 @@ def directory_format(path):
 
 def takes_test_log(path):
     """Can the file be the first of a run's two logs (a table, or one that is not there)?"""
-    import os
+    if directory_format(path) is not None:
+        return False
     try:
         return not os.path.isfile(path) or format_of(path).TAKES_TEST_LOG
     except LogError:

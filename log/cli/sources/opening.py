@@ -23,9 +23,12 @@ def open_run(train_log, test_log='', names=None, year=None):
     """The run's source, after checking that its logs are there. names maps a log's printed
     output names to table columns; year is the year of its first record where its stamps
     print none."""
-    directory = os.path.isdir(train_log) and formats.directory_format(train_log)
-    if directory:
-        return directory.open_run(train_log, '', names, year, b'')
+    form = os.path.isdir(train_log) and formats.directory_format(train_log)
+    if form:
+        if names and not form.MAPS_NAMES:
+            raise LogError(train_log, 'a run of %ss: --name is for the outputs of a raw log'
+                           % form.NAME)
+        return form.open_run(train_log, test_log, names, year, b'')
     check_files(train_log, '')
     head = formats.head_of(train_log)
     form = formats.format_of(train_log, head)

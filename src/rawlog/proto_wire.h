@@ -1,0 +1,121 @@
+// The protocol-buffer wire format, as far as the event reader needs it: a message's fields
+// one at a time, each length checked against what is left before it is read, and every
+// field the caller does not ask for skipped by its length without being copied. Plain
+// C++ over bytes that the caller holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace rawlog {
+namespace wire {
+
+enum Type : std::uint32_t { varint = 0, fixed64 = 1, delimited = 2, fixed32 = 5 };
+
+// Bytes [begin, end) of a message.
+struct Span {
+    const unsigned char* begin = nullptr;
+    const unsigned char* end = nullptr;
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end - begin); }
+};
+
+// One field: its number, its wire type, and its value (an integer for varint and the fixed
+// types, the bytes of a delimited one).
+struct Field {
+    std::uint32_t number;
+    Type type;
+    std::uint64_t integer;
+    Span bytes;
+};
+
+// Reads a message's fields in order. next() is false at its end and at the first fault
+// (a length past the end, a varint over 10 bytes, a wire type of groups or none); ok()
+// tells the two apart.
+class Fields {
+public:
+    explicit Fields(Span message) noexcept : p_(message.begin), end_(message.end) {}
+
+    bool next(Field& field) noexcept {
+        if (p_ == end_) return false;
+        std::uint64_t key;
+        if (!read_varint(key)) return fail();
+        field.number = static_cast<std::uint32_t>(key >> 3);
+        if (key >> 32 || field.number == 0) return fail();
+        switch (key & 7) {
+        case varint:
+            field.type = varint;
+            return read_varint(field.integer) || fail();
+        case fixed64:
+            field.type = fixed64;
+            return read_fixed(field.integer, 8) || fail();
+        case fixed32:
+            field.type = fixed32;
+            return read_fixed(field.integer, 4) || fail();
+        case delimited: {
+            field.type = delimited;
+            std::uint64_t length;
+            if (!read_varint(length) || length > static_cast<std::uint64_t>(end_ - p_))
+                return fail();
+            field.bytes.begin = p_;
+            field.bytes.end = p_ += length;
+            return true;
+        }
+        default:
+            return fail();  // groups (3, 4) are deprecated and never written by these writers
+        }
+    }
+    bool ok() const noexcept { return ok_; }
+
+    // Packed repeated values inside a delimited field: the next one, false at its end or
+    // at a fault (ok() false then).
+    bool next_varint(std::uint64_t& value) noexcept {
+        return p_ != end_ && (read_varint(value) || fail());
+    }
+    bool next_fixed(std::uint64_t& value, int bytes) noexcept {
+        return p_ != end_ && (read_fixed(value, bytes) || fail());
+    }
+
+private:
+    bool fail() noexcept {
+        ok_ = false;
+        p_ = end_;
+        return false;
+    }
+    bool read_varint(std::uint64_t& value) noexcept {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (p_ == end_) return false;
+            const unsigned char byte = *p_++;
+            value |= std::uint64_t(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    }
+    bool read_fixed(std::uint64_t& value, int bytes) noexcept {
+        if (end_ - p_ < bytes) return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i) value |= std::uint64_t(p_[i]) << (8 * i);
+        p_ += bytes;
+        return true;
+    }
+
+    const unsigned char* p_;
+    const unsigned char* end_;
+    bool ok_ = true;
+};
+
+inline double as_double(std::uint64_t bits) noexcept {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+inline float as_float(std::uint64_t bits) noexcept {
+    const std::uint32_t low = static_cast<std::uint32_t>(bits);
+    float value;
+    std::memcpy(&value, &low, sizeof value);
+    return value;
+}
+
+}  // namespace wire
+}  // namespace rawlog
