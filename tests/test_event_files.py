@@ -1,0 +1,424 @@
+# Event files read by log.rawlog.Events and the run model, against tensorboard's own
+# EventAccumulator on files that tensorboardX and tensorboard's writer made: TF1 and TF2
+# scalars among images and histograms, a run of two files, a file cut mid-record, a record
+# with a broken CRC, a resume. Then the framing's bounds on records made by hand.
+import math
+import os
+import shutil
+import struct
+
+import pytest
+
+import log.rawlog as rawlog
+from event_fixtures import (accumulated, delimited, event, frame, key, masked, only_file,
+                            simple_value, tensorboard_or_skip, varint)
+from isolated import run_script
+from log.cli.model.run import Run
+from log.cli.sources import event_files, formats, opening
+
+
+def read_events(path):
+    """{tag: [(step, wall_time, value)]} as log.rawlog.Events reads the file."""
+    events = rawlog.Events(path)
+    events.read()
+    if 'scalars' not in events.series_tables():
+        return {}
+    tags, steps, seconds, values, printed = events.series('scalars')
+    return dict((tag, [(int(steps[r]), seconds[r], values[i][r]) for r in range(len(steps))
+                       if bytearray(printed[i])[r]])
+                for i, tag in enumerate(tags))
+
+
+def same_scalars(ours, oracle):
+    """Every tag, step and value equal. A record is one step of every tag, timed by the
+    first event of that step (to the microsecond the reader keeps)."""
+    assert sorted(ours) == sorted(oracle)
+    first_at = {}
+    for records in oracle.values():
+        for step, wall_time, _ in records:
+            first_at[step] = min(wall_time, first_at.get(step, wall_time))
+    for tag in oracle:
+        assert [(s, v) for s, _, v in ours[tag]] == [(s, v) for s, _, v in oracle[tag]], tag
+        assert all(first_at[b[0]] - 2e-6 < a[1] < b[1] + 2e-6
+                   for a, b in zip(ours[tag], oracle[tag])), tag
+
+
+def model_of(path):
+    run = Run('run', opening.open_run(path), {})
+    run.poll(final=True)
+    run.finish()
+    return run
+
+
+def model_scalars(run):
+    """{tag: [(step, value)]} of what the run model keeps."""
+    return dict((s.name, [(int(i), float(v)) for i, v in zip(s.iters, s.values)])
+                for s in run.series)
+
+
+def tensorboardx_run(directory, steps=60):
+    """TF1-style scalars (simple_value), with images and histograms among them."""
+    tensorboardX, _ = tensorboard_or_skip()
+    import numpy as np
+    writer = tensorboardX.SummaryWriter(str(directory))
+    for step in range(steps):
+        writer.add_scalar('train/loss', 2.0 / (step + 1), step)
+        writer.add_scalar('train/lr', 0.1 * 0.97 ** step, step)
+        if step % 10 == 0:
+            writer.add_image('sample', np.full((3, 8, 8), step % 255, dtype=np.uint8), step)
+            writer.add_histogram('weights', np.linspace(-1, 1, 50) * step, step)
+            writer.add_scalar('val/accuracy', step / 100.0, step)
+    writer.close()
+    return str(directory)
+
+
+def tensorboard_v1_run(directory):
+    """tensorboard's own event writer with TF1 protos: a scalar and an image in one
+    Summary, and scalars of three tags in another."""
+    tensorboard_or_skip()
+    from tensorboard.compat.proto import event_pb2, summary_pb2
+    from tensorboard.summary.writer.event_file_writer import EventFileWriter
+    writer = EventFileWriter(str(directory))
+    for step in range(0, 200, 7):
+        image = summary_pb2.Summary.Image(height=1, width=1, colorspace=1,
+                                          encoded_image_string=b'\x89PNG' + b'\0' * 300)
+        values = [summary_pb2.Summary.Value(tag='loss', simple_value=1.0 / (1 + step)),
+                  summary_pb2.Summary.Value(tag='picture', image=image),
+                  summary_pb2.Summary.Value(tag='top1', simple_value=step * 0.25),
+                  summary_pb2.Summary.Value(tag='learning_rate', simple_value=1e-3)]
+        writer.add_event(event_pb2.Event(wall_time=1.7e9 + step, step=step,
+                                         summary=summary_pb2.Summary(value=values)))
+    writer.close()
+    return str(directory)
+
+
+# TF2 scalars: a 0-dimensional tensor, the scalars plugin named in the first value of each
+# tag only (as tf.summary writes them), the value in the typed list or in tensor_content.
+TF2_CASES = [('float32', 'list'), ('float64', 'list'), ('float16', 'list'),
+             ('int32', 'list'), ('int64', 'list'), ('uint8', 'list'), ('int8', 'list'),
+             ('float32', 'content'), ('float64', 'content'), ('float16', 'content'),
+             ('int16', 'content')]
+# Types that tensorboard's own make_ndarray cannot read back: checked against numpy alone.
+UNREAD_BY_ORACLE = [('uint32', 'list'), ('uint64', 'content'), ('uint16', 'list'),
+                    ('bfloat16', 'list'), ('bfloat16', 'content')]
+
+
+def tf2_tensor(dtype, how, value):
+    import numpy as np
+    from tensorboard.compat.proto import tensor_pb2, types_pb2
+    from tensorboard.util import tensor_util
+    if dtype == 'bfloat16':
+        # The top 16 bits of a float32; tensorboard's make_tensor_proto has no bfloat16.
+        bits = int(np.array(value, dtype=np.float32).view(np.uint32)) >> 16
+        if how == 'list':
+            return tensor_pb2.TensorProto(dtype=types_pb2.DT_BFLOAT16, half_val=[bits])
+        return tensor_pb2.TensorProto(dtype=types_pb2.DT_BFLOAT16,
+                                      tensor_content=struct.pack('<H', bits))
+    number = np.array(value).astype(dtype)
+    proto = tensor_util.make_tensor_proto(number)
+    if how == 'content':
+        content = tensor_pb2.TensorProto(dtype=proto.dtype, tensor_content=number.tobytes())
+        content.tensor_shape.CopyFrom(proto.tensor_shape)
+        return content
+    return proto
+
+
+def tf2_value(dtype, step):
+    return (step * 37 % 101) - (0 if 'u' in dtype else 20)
+
+
+def tf2_run(directory, cases=TF2_CASES):
+    tensorboard_or_skip()
+    from tensorboard.compat.proto import event_pb2, summary_pb2
+    from tensorboard.plugins.scalar import metadata
+    from tensorboard.summary.writer.event_file_writer import EventFileWriter
+    writer = EventFileWriter(str(directory))
+    for step in range(12):
+        values = []
+        for dtype, how in cases:
+            value = summary_pb2.Summary.Value(tag='%s/%s' % (dtype, how),
+                                              tensor=tf2_tensor(dtype, how, tf2_value(dtype, step)))
+            if step == 0:
+                value.metadata.CopyFrom(metadata.create_summary_metadata('', ''))
+            values.append(value)
+        writer.add_event(event_pb2.Event(wall_time=1.7e9 + step / 3.0, step=step,
+                                         summary=summary_pb2.Summary(value=values)))
+    writer.close()
+    return str(directory)
+
+
+def tensorboard_writer_run(directory):
+    """tensorboard.summary.Writer: the TF2 form as tensorboard itself writes it."""
+    tensorboard_or_skip()
+    import tensorboard.summary
+    writer = tensorboard.summary.Writer(tensorboard.summary.DirectoryOutput(str(directory)))
+    for step in range(40):
+        writer.add_scalar('eval/loss', 3.0 - step * 0.05, step=step * 5)
+        writer.add_scalar('eval/mAP', step * 0.01, step=step * 5)
+    writer.close()
+    return str(directory)
+
+
+WRITERS = [tensorboardx_run, tensorboard_v1_run, tf2_run, tensorboard_writer_run]
+
+
+@pytest.mark.parametrize('write', WRITERS, ids=lambda w: w.__name__)
+def test_every_scalar_is_what_event_accumulator_reads(tmpdir, write):
+    path = only_file(write(tmpdir.join('run')))
+    oracle = accumulated(path)
+    assert oracle and all(oracle.values())
+    same_scalars(read_events(path), oracle)
+    # The run model of the directory keeps the same, every tag a series by its name.
+    kept = model_scalars(model_of(str(tmpdir.join('run'))))
+    assert kept == dict((tag, [(s, v) for s, _, v in records])
+                        for tag, records in oracle.items())
+
+
+def test_tf2_scalars_of_every_number_type_are_read(tmpdir):
+    """Every TF2 case, also those the oracle cannot read, gives each value as numpy has it
+    in the tensor's type."""
+    import numpy as np
+    cases = TF2_CASES + UNREAD_BY_ORACLE
+    ours = read_events(only_file(tf2_run(tmpdir.join('run'), cases)))
+    assert sorted(ours) == sorted('%s/%s' % case for case in cases)
+    for dtype, how in cases:
+        expected = [float(np.array(tf2_value(dtype, step), dtype=np.float32 if dtype == 'bfloat16'
+                                   else dtype)) for step in range(12)]
+        got = [v for _, _, v in ours['%s/%s' % (dtype, how)]]
+        if dtype == 'bfloat16':  # 8 bits of mantissa
+            assert all(abs(g - e) <= abs(e) / 128 for g, e in zip(got, expected)), got
+        else:
+            assert got == expected, (dtype, how)
+
+
+def test_the_kind_rule_makes_losses_learning_rates_and_scores(tmpdir):
+    run = model_of(tensorboardx_run(tmpdir.join('run')))
+    kinds = dict((s.name, s.kind) for s in run.series)
+    assert kinds == {'train/loss': 'loss', 'train/lr': 'lr', 'val/accuracy': 'score'}
+    assert [event_files.is_rate(t) for t in ('lr', 'opt/learning_rate', 'lr-Adam', 'lrs',
+                                             'clr', 'train/lr_group0')] == \
+        [True, True, True, False, False, True]
+
+
+def test_a_run_of_two_files_merges_them_in_their_names_order(tmpdir):
+    tensorboardX, _ = tensorboard_or_skip()
+    run = tmpdir.join('run')
+    for part, steps in (('b', range(30, 60)), ('a', range(0, 30))):
+        # The later steps in the later file name, written first.
+        writer = tensorboardX.SummaryWriter(str(run), filename_suffix='.' + part)
+        for step in steps:
+            writer.add_scalar('loss', 100.0 - step, step)
+            if step % 3 == 0:
+                writer.add_scalar('acc', step / 60.0, step)
+        writer.close()
+    files = event_files.event_files(str(run))
+    assert [f[-2:] for f in files] == ['.a', '.b'] or len(files) == 2
+    oracle = accumulated(str(run))
+    merged = {}
+    for path in files:
+        for tag, records in read_events(path).items():
+            merged.setdefault(tag, []).extend(records)
+    same_scalars(merged, oracle)
+    assert model_scalars(model_of(str(run))) == dict(
+        (tag, [(s, v) for s, _, v in records]) for tag, records in oracle.items())
+
+
+def records_of(data):
+    """The (start, end) of each TFRecord in data."""
+    found, at = [], 0
+    while at < len(data):
+        length = struct.unpack('<Q', data[at:at + 8])[0]
+        found.append((at, at + 16 + length))
+        at += 16 + length
+    return found
+
+
+def test_a_record_cut_off_at_the_end_waits_for_the_rest(tmpdir):
+    path = only_file(tensorboardx_run(tmpdir.join('run'), steps=30))
+    with open(path, 'rb') as f:
+        data = f.read()
+    records = records_of(data)
+    start, end = records[-5]
+    growing = str(tmpdir.join('events.out.tfevents.growing'))
+    for cut in (start + 5, start + 12, (start + end) // 2, end - 1):
+        with open(growing, 'wb') as f:
+            f.write(data[:cut])
+        events = rawlog.Events(growing)
+        events.read()
+        assert events.offset == start and events.corrupt_records == 0
+        cut_copy = str(tmpdir.join('events.out.tfevents.cut'))
+        shutil.copy(growing, cut_copy)
+        # The oracle on the cut file: the records before the cut.
+        same_scalars(read_events(growing), accumulated(cut_copy))
+        with open(growing, 'ab') as f:
+            f.write(data[cut:])
+        assert events.read() == 'appended'
+        assert events.offset == len(data) and events.corrupt_records == 0
+    same_scalars(read_events(growing), accumulated(path))
+
+
+@pytest.mark.parametrize('where', ['data', 'data crc', 'length', 'length crc'])
+def test_a_record_with_a_broken_crc_is_counted_and_skipped(tmpdir, where):
+    path = only_file(tensorboardx_run(tmpdir.join('run'), steps=30))
+    with open(path, 'rb') as f:
+        data = bytearray(f.read())
+    start, end = records_of(bytes(data))[20]
+    at = {'data': start + 14, 'data crc': end - 2, 'length': start + 1,
+          'length crc': start + 9}[where]
+    data[at] ^= 0x40
+    broken = str(tmpdir.join('broken', 'events.out.tfevents.1'))
+    os.makedirs(os.path.dirname(broken))
+    with open(broken, 'wb') as f:
+        f.write(bytes(data))
+    # The oracle reads the file without that record.
+    os.makedirs(str(tmpdir.join('without')))
+    with open(str(tmpdir.join('without', 'events.out.tfevents.1')), 'wb') as f:
+        f.write(bytes(data[:start] + data[end:]))
+    events = rawlog.Events(broken)
+    events.read()
+    assert events.corrupt_records == 1 and events.offset == len(data)
+    same_scalars(read_events(broken), accumulated(str(tmpdir.join('without'))))
+    # Reported once, in the summary's and the watch's words.
+    run = model_of(str(tmpdir.join('broken')))
+    assert run.where().endswith('; 1 corrupt record skipped')
+    assert run.status().startswith('%d events; iteration 29' % events.events)
+
+
+def test_a_step_that_goes_back_is_a_resume_by_the_run_models_rule(tmpdir):
+    """The restarted run's records supersede the first attempt's past its restart step, as
+    TensorBoard purges orphaned steps: the model keeps the oracle's records but those."""
+    tensorboardX, _ = tensorboard_or_skip()
+    run = tmpdir.join('run')
+    writer = tensorboardX.SummaryWriter(str(run))
+    for attempt, steps in enumerate((range(0, 20), range(12, 30))):  # restarted at step 12
+        for step in steps:
+            writer.add_scalar('loss', step * 1.5 + 100 * attempt, step)
+    writer.close()
+    oracle = [(s, v) for s, _, v in accumulated(str(run))['loss']]
+    restart = next(i for i in range(1, len(oracle)) if oracle[i][0] < oracle[i - 1][0])
+    purged = [r for r in oracle[:restart] if r[0] <= oracle[restart][0]] + oracle[restart:]
+    assert model_scalars(model_of(str(run))) == {'loss': purged}
+
+
+# --- the framing and the decoder's bounds, on records made by hand ------------------------
+
+def test_crc32c_and_its_mask_are_the_framings():
+    """The check values of CRC-32C, and a frame the reader takes: the sums computed here and
+    by the reader (on the instruction where the CPU has it) agree."""
+    from event_fixtures import crc32c
+    assert crc32c(b'123456789') == 0xe3069283
+    assert crc32c(b'\0' * 32) == 0x8a9136aa
+    assert masked(b'') == ((0 >> 15 | (0 << 17)) + 0xa282ead8) & 0xffffffff
+    assert rawlog.looks_events(frame(b'x')) and not rawlog.looks_events(b'I0101 00:00:00.000')
+    assert not rawlog.looks_events(frame(b'x')[:11])
+    assert isinstance(rawlog.CRC32C_IN_HARDWARE, bool)
+
+
+def events_file(tmpdir, data, name='events.out.tfevents.1'):
+    path = str(tmpdir.join(name))
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+def record(step, value, tag='loss'):
+    return frame(event(step, summary=[simple_value(tag, value)]))
+
+
+# Payloads that are no Event, or hold values that are no scalar: each record skipped (the
+# malformed counted as corrupt), the records around it read.
+HOSTILE_PAYLOADS = [
+    ('a length past the end', key(5, 2) + varint(1 << 40), 1),
+    ('a varint of 11 bytes', key(2, 0) + b'\xff' * 10 + b'\x01', 1),
+    ('a group', key(4, 3), 1),
+    ('field number 0', key(0, 0) + b'\x00', 1),
+    ('a value cut short', event(1, summary=[delimited(1, b'loss')[:-1] + key(2, 5)]), 0),
+    ('a tensor with a dimension', event(1, summary=[
+        delimited(1, b'loss') + delimited(9, delimited(1, delimited(1, b'scalars')))
+        + delimited(8, key(1, 0) + varint(1) + delimited(2, delimited(2, key(1, 0) + varint(1)))
+                    + key(5, 5) + struct.pack('<f', 1.0))]), 0),
+    ('a string tensor', event(1, summary=[
+        delimited(1, b'loss') + delimited(9, delimited(1, delimited(1, b'scalars')))
+        + delimited(8, key(1, 0) + varint(7) + delimited(8, b'abc'))]), 0),
+    ('content of the wrong size', event(1, summary=[
+        delimited(1, b'loss') + delimited(9, delimited(1, delimited(1, b'scalars')))
+        + delimited(8, key(1, 0) + varint(1) + delimited(4, b'\0\0\x80'))]), 0),
+    ('a tensor of no declared plugin', event(1, summary=[
+        delimited(1, b'other') + delimited(8, key(1, 0) + varint(1) + key(5, 5)
+                                           + struct.pack('<f', 1.0))]), 0),
+    ('an image only', event(1, summary=[delimited(1, b'img') + delimited(4, b'\x89PNG' * 99)]), 0),
+]
+
+
+@pytest.mark.parametrize('name, payload, corrupt', HOSTILE_PAYLOADS,
+                         ids=[case[0] for case in HOSTILE_PAYLOADS])
+def test_a_record_that_holds_no_scalar_is_skipped_and_the_rest_read(tmpdir, name, payload,
+                                                                     corrupt):
+    path = events_file(tmpdir, record(0, 1.0) + frame(payload) + record(2, 3.0))
+    events = rawlog.Events(path)
+    events.read()
+    assert events.corrupt_records == corrupt
+    assert read_events(path) == {'loss': [(0, 1.7e9, 1.0), (2, 1.7e9, 3.0)]}
+
+
+def test_lengths_past_the_limit_are_skipped_unkept_and_a_damaged_length_resynchronised(tmpdir):
+    big = event(1, summary=[delimited(1, b'img') + delimited(4, b'\0' * rawlog.RECORD_LIMIT)])
+    data = (record(0, 1.0) + frame(big) + record(2, 3.0)
+            + b'\x07garbage between records\x00' + record(3, 4.0))
+    path = events_file(tmpdir, data)
+    events = rawlog.Events(path)
+    events.read()
+    assert (events.skipped_records, events.corrupt_records, events.offset) == (1, 1, len(data))
+    assert [s for s, _, _ in read_events(path)['loss']] == [0, 2, 3]
+    # A length of 2^62 that passes its CRC: everything after it is inside that record, which
+    # is neither waited for in memory nor allocated.
+    huge = events_file(tmpdir, record(0, 1.0) + frame(b'', length=1 << 62) + record(1, 2.0),
+                       name='events.out.tfevents.2')
+    events = rawlog.Events(huge)
+    events.read()
+    assert events.skipped_records == 1 and events.events == 1
+
+
+def test_a_file_of_hostile_bytes_does_not_crash_the_reader(tmpdir):
+    """Random bytes, random frames around random payloads and mutated real records, read
+    whole and byte by byte in a child interpreter: the same counts both ways."""
+    result = run_script(tmpdir, """
+        import json, random, sys
+        import log.rawlog as rawlog
+        from event_fixtures import event, frame, simple_value
+        rng = random.Random(31)
+        good = b''.join(frame(event(s, summary=[simple_value('t%d' % (s % 3), s)]))
+                        for s in range(40))
+        counts = []
+        for case in range(60):
+            if case % 3 == 0:
+                data = bytes(bytearray(rng.getrandbits(8) for _ in range(rng.randint(0, 400))))
+            elif case % 3 == 1:
+                data = b''.join(frame(bytes(bytearray(rng.getrandbits(8) for _ in range(
+                    rng.randint(0, 60))))) for _ in range(8))
+            else:
+                mutated = bytearray(good)
+                for _ in range(5):
+                    mutated[rng.randrange(len(mutated))] = rng.getrandbits(8)
+                data = bytes(mutated)
+            path = sys.argv[2] + '/events.out.tfevents.%d' % case
+            with open(path, 'wb') as f:
+                f.write(data)
+            whole = rawlog.Events(path)
+            whole.read()
+            with open(path, 'wb') as f:
+                pass
+            piecewise = rawlog.Events(path)
+            piecewise.read()
+            for i in range(len(data)):
+                with open(path, 'ab') as f:
+                    f.write(data[i:i + 1])
+                piecewise.read()
+            seen = [(e.events, e.corrupt_records, e.skipped_records, e.offset,
+                     e.series('scalars')[0] if e.series_tables() else ())
+                    for e in (whole, piecewise)]
+            counts.append(seen[0] == seen[1])
+        with open(sys.argv[1], 'w') as f:
+            json.dump(counts, f)
+    """, str(tmpdir))
+    assert result == [True] * 60
