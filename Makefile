@@ -11,9 +11,11 @@
 #   make bench   the module against the same functions in plain Python (BENCH_ARGS=--quick),
 #                then the raw-log reader (make bench-rawlog runs only that) and the watch's
 #                redraw of a long run (make bench-redraw)
+#   make bench-formats  each input format's reader against its peers (bench/formats_*.py)
 #   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
 #                under valgrind's memcheck
-#   make fuzz    the raw reader's parser core under libFuzzer for FUZZ_SECONDS (default 60)
+#   make fuzz    the raw reader's parser core, then the event reader's framing and decoder,
+#                each under libFuzzer for FUZZ_SECONDS (default 60)
 #   make clean   remove build/ (and setuptools' build-setuptools/, the wheels lane's dist/);
 #                make distclean  also remove the environments and .deps/
 #
@@ -76,7 +78,7 @@ ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
         bench-serve bench-serve-load sanitize bench \
-        bench-rawlog bench-redraw memcheck fuzz clean distclean FORCE
+        bench-rawlog bench-redraw bench-formats memcheck fuzz clean distclean FORCE
 
 all: build
 
@@ -166,6 +168,21 @@ bench-rawlog: setup build
 	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/rawlog.py $(RAWLOG_BENCH_ARGS)
 
+# Each input format's reader against its peers (every bench/formats_*.py in turn; the event
+# files' against tensorboard's, its table also in $(OUT)/bench/formats_events.md). Python 3
+# only: from 2.7 the newest Python 3 of the list runs it.
+FORMATS_BENCH_ARGS ?=
+ifeq ($(PYTHON),2.7)
+bench-formats:
+	$(MAKE) --no-print-directory $@ PYTHON=$(lastword $(PYTHON_VERSIONS))
+else
+bench-formats: setup build
+	set -e; for script in bench/formats_*.py; do \
+	    TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
+	        $(VENV_PY) $$script $(FORMATS_BENCH_ARGS); \
+	done
+endif
+
 # The watch's redraw of a 200,000-record run; its table also goes to $(OUT)/bench/redraw.md.
 REDRAW_BENCH_ARGS ?=
 bench-redraw: setup build
@@ -189,13 +206,18 @@ $(OUT)/memcheck/pymalloc_bypass.so: scripts/pymalloc_bypass.c
 	@mkdir -p $(@D)
 	$(CC) $(HELPER_CFLAGS) -o $@ $<
 
-# The fuzz target is plain C++ built by clang with libFuzzer; scripts/fuzz.sh says what it runs.
+# The fuzz targets are plain C++ built by clang with libFuzzer, each run for FUZZ_SECONDS:
+# the raw reader's parser core, then the event reader's framing and decoder (its seeds
+# written by tests/fuzz/event_seeds.py); scripts/fuzz.sh says what it runs.
 FUZZ_SECONDS ?= 60
 FUZZER := $(OUT)/fuzz/feed_fuzz
-fuzz: $(FUZZER)
+EVENTS_FUZZER := $(OUT)/fuzz/events_fuzz
+fuzz: $(FUZZER) $(EVENTS_FUZZER)
 	scripts/fuzz.sh $(FUZZER) $(OUT)/fuzz $(FUZZ_SECONDS)
+	scripts/fuzz.sh $(EVENTS_FUZZER) $(OUT)/fuzz-events $(FUZZ_SECONDS) \
+	    $(shell scripts/find_python.sh $(PYTHON)) tests/fuzz/event_seeds.py
 
-$(FUZZER): tests/fuzz/feed_fuzz.cpp $(FUZZ_SOURCES) $(HDR) $(SCHEMAS_H)
+$(OUT)/fuzz/%_fuzz: tests/fuzz/%_fuzz.cpp tests/fuzz/feeding.h $(FUZZ_SOURCES) $(HDR) $(SCHEMAS_H)
 	@mkdir -p $(@D)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -I$(COMMON_INCLUDE) -I$(GEN) $< $(FUZZ_SOURCES) -o $@
 
@@ -288,7 +310,8 @@ $(CACHE_TEST): tests/cpp/entry_cache_test.cpp $(OUT)/obj/trendchart/entry_cache.
 
 # The C++ unit test of the raw reader's file follower, with formats of its own: plain C++,
 # linked with the module's own objects of the follower and the tables.
-FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/feed.o $(OUT)/obj/rawlog/tables.o
+FOLLOWER_OBJECTS := $(OUT)/obj/rawlog/follower.o $(OUT)/obj/rawlog/feed.o $(OUT)/obj/rawlog/tables.o \
+    $(OUT)/obj/rawlog/tfrecord.o $(OUT)/obj/rawlog/crc32c.o
 $(FOLLOWER_TEST): tests/cpp/follower_test.cpp $(FOLLOWER_OBJECTS) $(HDR) $(SCHEMAS_H) $(OUT)/obj/compile.cmd
 	@mkdir -p $(@D)
 	$(COMPILE) $< $(FOLLOWER_OBJECTS) -o $@ -lgtest_main -lgtest -lpthread

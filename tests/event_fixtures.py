@@ -5,8 +5,6 @@ import glob
 import os
 import struct
 
-import pytest
-
 
 def _crc_table():
     table = []
@@ -74,6 +72,7 @@ def simple_value(tag, value):
 
 def tensorboard_or_skip():
     """tensorboard's writer and reader (Python 3 only)."""
+    import pytest
     return (pytest.importorskip('tensorboardX'),
             pytest.importorskip('tensorboard.backend.event_processing.event_accumulator'))
 

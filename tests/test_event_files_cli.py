@@ -56,7 +56,8 @@ def test_the_chart_of_a_run_directory_goes_beside_it(tmpdir):
 
 @pytest.mark.parametrize('setup, message', [
     (lambda d: d.mkdir('run'), 'not a file'),
-    (lambda d: d.join('run').write_binary(b'\0' * 40), 'neither a solver log nor a'),
+    (lambda d: d.join('run').write_binary(b'\0' * 40),
+     'neither a solver log, an event file nor a table'),
     (lambda d: d.mkdir('run').join('events.out.tfevents.1').write_binary(
         frame(event(0))), 'no scalar in its event files yet (1 event)'),
 ])

@@ -80,8 +80,8 @@ GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from paramete
 
 
 @pytest.mark.parametrize('content, args, line', [
-    (b'hello\nworld\n', [], 'trendchart: given.log: neither a solver log nor a table\n'),
-    (b'\x00\x01\x02,\x03', [], 'trendchart: given.log: neither a solver log nor a table\n'),
+    (b'hello\nworld\n', [], 'trendchart: given.log: neither a solver log, an event file nor a table\n'),
+    (b'\x00\x01\x02,\x03', [], 'trendchart: given.log: neither a solver log, an event file nor a table\n'),
     (GLOG_LINE * 3, [], 'trendchart: given.log: a solver log without solver lines\n'),
     (None, ['given.log+other.log'], 'trendchart: given.log: a raw log gives both tables: '
                                     'give no TEST_LOG with it\n'),

@@ -171,16 +171,18 @@ void EventParser::start(int) noexcept {
 bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) noexcept {
     const Span event{reinterpret_cast<const unsigned char*>(data),
                      reinterpret_cast<const unsigned char*>(data) + size};
-    // The step and time first: a summary may come before them on the wire.
+    // The step and time first: a summary may come before them on the wire, or come twice
+    // (the values of both are the event's), which a second pass reads.
     double wall_time = NAN;
     std::int64_t step = 0;
-    bool any_summary = false;
+    Span first_summary;
+    int summaries = 0;
     Fields fields(event);
     Field field;
     while (fields.next(field)) {
         if (field.number == 1 && field.type == wire::fixed64) wall_time = wire::as_double(field.integer);
         else if (field.number == 2 && field.type == wire::varint) step = static_cast<std::int64_t>(field.integer);
-        else if (field.number == 5 && field.type == wire::delimited) any_summary = true;
+        else if (field.number == 5 && field.type == wire::delimited && !summaries++) first_summary = field.bytes;
     }
     if (!fields.ok()) {
         ++malformed_;
@@ -198,15 +200,17 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
         facts.time_origin = time;
         ++facts.other_changes;
     }
-    if (!any_summary) return true;
+    if (!summaries) return true;
     if (table_ == NameIndex::none) {
         table_ = tables.series().table(table_name, sizeof table_name - 1, -1);
         if (table_ == NameIndex::none) return false;
     }
+    const double iteration = static_cast<double>(step);
+    if (summaries == 1) return summary(tables, first_summary.begin, first_summary.end, iteration, time);
     Fields again(event);
     while (again.next(field))
         if (field.number == 5 && field.type == wire::delimited &&
-            !summary(tables, field.bytes.begin, field.bytes.end, static_cast<double>(step), time))
+            !summary(tables, field.bytes.begin, field.bytes.end, iteration, time))
             return false;
     return true;
 }

@@ -79,8 +79,9 @@ private:
     }
     bool same(const Entry& entry, std::uint64_t hash, const char* name,
               std::size_t length) const noexcept {
+        // An empty name may be all the text there is, and that none yet.
         return entry.hash == hash && entry.length == length &&
-               std::memcmp(text_.data() + entry.offset, name, length) == 0;
+               (!length || std::memcmp(text_.data() + entry.offset, name, length) == 0);
     }
     // Twice the slots (at least 16), every entry placed again; a table at most half full
     // keeps the probes short.

@@ -23,9 +23,9 @@ struct Span {
 // One field: its number, its wire type, and its value (an integer for varint and the fixed
 // types, the bytes of a delimited one).
 struct Field {
-    std::uint32_t number;
-    Type type;
-    std::uint64_t integer;
+    std::uint32_t number = 0;
+    Type type = varint;
+    std::uint64_t integer = 0;
     Span bytes;
 };
 
@@ -36,7 +36,8 @@ class Fields {
 public:
     explicit Fields(Span message) noexcept : p_(message.begin), end_(message.end) {}
 
-    bool next(Field& field) noexcept {
+    // Inlined: it runs for every field of every record.
+    __attribute__((always_inline)) bool next(Field& field) noexcept {
         if (p_ == end_) return false;
         std::uint64_t key;
         if (!read_varint(key)) return fail();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../../src/rawlog/feed.h"
+#include "feeding.h"
 #include "../../src/rawlog/lines_format.h"
 
 namespace {
@@ -20,26 +21,9 @@ using rawlog::Feed;
 using rawlog::Table;
 using rawlog::Tables;
 
-void check(bool good) {
-    if (!good) std::abort();
-}
-
-// Feeds [p, end) in pieces of at most `piece` bytes.
-void feed(Feed& into, const char* p, const char* end, std::size_t piece) {
-    while (p < end) {
-        const std::size_t n = std::min<std::size_t>(piece, end - p);
-        char* room = into.room(n);
-        check(room != nullptr);
-        std::memcpy(room, p, n);
-        check(into.take(n));
-        p += n;
-    }
-}
-
-template <class T>
-bool same(const Buffer<T>& a, const Buffer<T>& b) {
-    return a.size() == b.size() && (!a.size() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
+using fuzzing::check;
+using fuzzing::feed;
+using fuzzing::same;
 
 bool same(const rawlog::NameIndex& a, const rawlog::NameIndex& b) {
     if (!(a.size() == b.size() && same(a.all_text(), b.all_text()))) return false;

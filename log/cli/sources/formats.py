@@ -38,7 +38,8 @@ def format_of(path, head=None):
             unloaded = unloaded or (form, error)
     if unloaded is not None:
         raise LogError(path, 'cannot load the %s reader: %s' % (unloaded[0].NAME, unloaded[1]))
-    raise LogError(path, 'neither %s' % ' nor '.join('a ' + form.NAME for form in FORMATS))
+    named = [('an ' if form.NAME[0] in 'aeiou' else 'a ') + form.NAME for form in FORMATS]
+    raise LogError(path, 'neither %s nor %s' % (', '.join(named[:-1]), named[-1]))
 
 
 def directory_format(path):
