@@ -164,6 +164,7 @@ const FormatList& event_formats() noexcept {
 
 void EventParser::start(int) noexcept {
     table_ = NameIndex::none;
+    for (std::size_t& slot : recent_) slot = NameIndex::none;
     scalar_tags_.clear();
     events_ = malformed_ = 0;
 }
@@ -215,6 +216,19 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
     return true;
 }
 
+std::size_t EventParser::tag_id(SeriesTable& table, const char* tag,
+                                std::size_t length) noexcept {
+    std::size_t& slot =
+        recent_[(length * 31 + (length ? static_cast<unsigned char>(tag[length - 1]) : 0)) %
+                recent_slots];
+    const NameIndex& names = table.names();
+    if (slot != NameIndex::none && slot < names.size() && names.length(slot) == length &&
+        (!length || std::memcmp(names.text(slot), tag, length) == 0))
+        return slot;
+    bool added;
+    return slot = table.name(tag, length, &added);
+}
+
 bool EventParser::summary(Tables& tables, const unsigned char* begin, const unsigned char* end,
                           double step, long long time) noexcept {
     Fields values(Span{begin, end});
@@ -251,9 +265,10 @@ bool EventParser::summary(Tables& tables, const unsigned char* begin, const unsi
                   tensor_scalar(tensor, value)))
                 continue;
         }
-        if (!tables.output(table_, tag_text, tag.size(), step, time,
-                           not_a_number, value))
-            return false;
+        // Straight into the series table: it fills no layout table.
+        SeriesTable& table = tables.series()[table_];
+        const std::size_t id = tag_id(table, tag_text, tag.size());
+        if (id == NameIndex::none || !table.output(id, step, time, 0, value)) return false;
         ++tables.facts().other_changes;
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include "log_format.h"
 #include "name_index.h"
+#include "series.h"
 
 namespace rawlog {
 
@@ -31,7 +32,13 @@ private:
     bool summary(Tables& tables, const unsigned char* begin, const unsigned char* end,
                  double step, long long time) noexcept;
 
+    // The tag's id in the table, through the ids of the tags last seen (a writer cycles
+    // through a few): none when memory ran out.
+    std::size_t tag_id(SeriesTable& table, const char* tag, std::size_t length) noexcept;
+
     std::size_t table_ = NameIndex::none;
+    static constexpr std::size_t recent_slots = 16;
+    std::size_t recent_[recent_slots];
     // Tags whose metadata named the scalars plugin: their later tensors carry none.
     NameIndex scalar_tags_;
     long long events_ = 0;

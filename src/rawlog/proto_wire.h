@@ -95,8 +95,18 @@ private:
     }
     bool read_fixed(std::uint64_t& value, int bytes) noexcept {
         if (end_ - p_ < bytes) return false;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (bytes == 8) {
+            std::memcpy(&value, p_, 8);
+        } else {
+            std::uint32_t low;
+            std::memcpy(&low, p_, 4);
+            value = low;
+        }
+#else
         value = 0;
         for (int i = 0; i < bytes; ++i) value |= std::uint64_t(p_[i]) << (8 * i);
+#endif
         p_ += bytes;
         return true;
     }
