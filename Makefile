@@ -112,7 +112,8 @@ test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TES
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
 # The module's chart, then the command line's run chart of the same logs, then that run and
-# the second example run on one chart (all three in README.md).
+# the second example run on one chart, then the first run from its event files (all four in
+# README.md).
 chart: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --module-chart --no-show
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
@@ -120,6 +121,8 @@ chart: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log+examples/test.log \
 	    examples/run-b.train.log+examples/run-b.test.log --label 'lr 0.001' --label 'lr 0.002' \
 	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/tensorboard/run-a --no-show \
+	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/tensorboard-run.png
 
 # The live page of the two example runs (--serve); Python 3 only, so from 2.7 the newest
 # Python 3 of the list serves it. serve-screenshot: the browser test's picture in the README.

@@ -111,3 +111,25 @@ def test_serve_streams_a_run_directory(tmpdir):
     assert events[0][1][0]['paths'][0].startswith('run/events.out.tfevents.')
     assert sum(n for _, n in data_records(events, 'scalars val/acc')) == 12
     assert status == 0, err
+
+
+def test_the_example_event_run_holds_the_example_runs_values():
+    """examples/tensorboard/run-a, two files that tensorboardX wrote, read as one run: the
+    values of examples/train.log and test.log, as float32 keeps them."""
+    import numpy as np
+    from conftest import EXAMPLES
+    from log.cli.model.run import Run
+    from log.cli.sources import opening
+    run = Run('run-a', opening.open_run(os.path.join(EXAMPLES, 'tensorboard', 'run-a')), {})
+    run.poll(final=True)
+    series = dict((s.name, s) for s in run.series)
+    for log, prefix in (('train.log', 'train/'), ('test.log', 'test/')):
+        with open(os.path.join(EXAMPLES, log)) as f:
+            caption = f.readline().strip().split(',')
+            rows = np.array([[float(x) for x in line.split(',')] for line in f])
+        for i, name in enumerate(caption[3:], 3):
+            s = series[prefix + name]
+            assert list(s.iters) == list(rows[:, 0]), name
+            assert list(s.values) == list(rows[:, i].astype(np.float32).astype(float)), name
+    assert list(series['train/lr'].values[[0, -1]]) == [np.float32(0.001), np.float32(0.0001)]
+    assert len(run.source.paths()) == 2
