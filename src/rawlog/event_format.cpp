@@ -193,7 +193,8 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
     ++events_;
     // Microseconds since 1970; a time no clock gives is none.
     const bool timed = std::fabs(wall_time) < 1e13;
-    const long long time = timed ? std::llround(wall_time * 1e6) : 0;
+    const double micro = wall_time * 1e6;
+    const long long time = timed ? static_cast<long long>(micro < 0 ? micro - 0.5 : micro + 0.5) : 0;
     LogFacts& facts = tables.facts();
     if (timed && !facts.have_start) {
         facts.have_start = true;
@@ -218,9 +219,11 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
 
 std::size_t EventParser::tag_id(SeriesTable& table, const char* tag,
                                 std::size_t length) noexcept {
-    std::size_t& slot =
-        recent_[(length * 31 + (length ? static_cast<unsigned char>(tag[length - 1]) : 0)) %
-                recent_slots];
+    // Tags differ most at their ends (train/loss, train/cls_loss).
+    std::size_t h = length;
+    for (std::size_t i = length > 3 ? length - 3 : 0; i < length; ++i)
+        h = h * 31 + static_cast<unsigned char>(tag[i]);
+    std::size_t& slot = recent_[(h ^ h >> 7) % recent_slots];
     const NameIndex& names = table.names();
     if (slot != NameIndex::none && slot < names.size() && names.length(slot) == length &&
         (!length || std::memcmp(names.text(slot), tag, length) == 0))
@@ -239,6 +242,20 @@ bool EventParser::summary(Tables& tables, const unsigned char* begin, const unsi
         bool have_simple = false, have_tensor = false, have_metadata = false;
         double value = 0;
         Span metadata;
+        // The form in which every writer writes a TF1 scalar, read at once: a tag shorter
+        // than 128 bytes (1), then simple_value (2), and nothing else.
+        const unsigned char* v = field.bytes.begin;
+        const std::size_t size = field.bytes.size();
+        if (size >= 7 && v[0] == 0x0a && v[1] < 0x80 && size == 7u + v[1] && v[2 + v[1]] == 0x15) {
+            SeriesTable& table = tables.series()[table_];
+            const std::size_t id = tag_id(table, reinterpret_cast<const char*>(v + 2), v[1]);
+            std::uint32_t bits;
+            std::memcpy(&bits, v + 3 + v[1], 4);
+            if (id == NameIndex::none || !table.output(id, step, time, 0, wire::as_float(bits)))
+                return false;
+            ++tables.facts().other_changes;
+            continue;
+        }
         Fields parts(field.bytes);
         Field part;
         while (parts.next(part)) {

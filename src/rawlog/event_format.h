@@ -37,7 +37,7 @@ private:
     std::size_t tag_id(SeriesTable& table, const char* tag, std::size_t length) noexcept;
 
     std::size_t table_ = NameIndex::none;
-    static constexpr std::size_t recent_slots = 16;
+    static constexpr std::size_t recent_slots = 64;
     std::size_t recent_[recent_slots];
     // Tags whose metadata named the scalars plugin: their later tensors carry none.
     NameIndex scalar_tags_;
