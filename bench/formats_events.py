@@ -51,13 +51,14 @@ elif side == 'events':
     from log import rawlog
 start = time.perf_counter()
 points = 0
-if side == 'read':
-    with open(path, 'rb', buffering=0) as f:
-        while True:
-            chunk = f.read(1 << 20)
-            if not chunk:
-                break
-            points += len(chunk)
+if side == 'read':  # a plain read, as bench/rawlog.py's baseline
+    with open(path, 'rb') as f:
+        points = len(f.read())
+elif side == 'chunks':
+    chunk = bytearray(1 << 20)
+    with open(path, 'rb', 0) as f:
+        while f.readinto(chunk):
+            pass
 elif side == 'events':
     events = rawlog.Events(path)
     events.read()
@@ -231,7 +232,7 @@ def main():
     rows = []
     for name, path in files:
         best = {}
-        sides = ['read', 'events', 'source', 'server all', 'server 1000']
+        sides = ['read', 'chunks', 'events', 'source', 'server all', 'server 1000']
         if not args.no_accumulator:
             sides.append('accumulator')
         for round_number in range(args.rounds):
@@ -260,18 +261,20 @@ def main():
             return text + (' [own %.3f s]' % got['own'] if 'own' in got else '')
 
         rows.append([name, '%.0f MB' % (os.path.getsize(path) / 1e6),
-                     '%d' % best['events']['points'], '%.3f s' % read,
+                     '%d' % best['events']['points'],
+                     '%.3f s, %.0f MiB' % (read, best['read']['mib']), cell('chunks'),
                      cell('events'), cell('source'), cell('server all'), cell('server 1000'),
                      cell('accumulator')])
     appended, whole, size = appended_cost(files[0][1])
-    header = ['file', 'size', 'points', 'read()', 'Events', 'the run\'s source',
+    header = ['file', 'size', 'points', '`f.read()`', '1 MiB `readinto`', 'Events',
+              'the run\'s source',
               'data server, every point', 'data server, 1000 a tag', 'EventAccumulator']
     text = table(header, rows)
     text += ('\n\nAppended records: the last %d bytes (1%%) of the first file read in %.2f ms '
              'after the rest, against %.1f ms for the whole file.\n' % (
                  size, appended * 1e3, whole * 1e3))
     text += ('\nEach cell: the best of %d rounds (EventAccumulator one), and the peak resident '
-             'memory of its process (read() shows the interpreter\'s own); the data server\'s time from its start to the end of its one load cycle '
+             'memory of its process; the data server\'s time from its start to the end of its one load cycle '
              '(its own figure in brackets).\n' % args.rounds)
     print(text)
     with open(os.path.join(OUT, 'formats_events.md'), 'w') as f:
