@@ -14,7 +14,6 @@ Prints a table and leaves it in bench/formats_events.md of the build.
 --small makes files a tenth as long (a quick look); the files are kept in the build's
 bench/events/ and made again only when missing.
 """
-from __future__ import division, print_function
 
 import argparse
 import csv

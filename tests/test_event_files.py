@@ -2,7 +2,7 @@
 # EventAccumulator on files that tensorboardX and tensorboard's writer made: TF1 and TF2
 # scalars among images and histograms, a run of two files, a file cut mid-record, a record
 # with a broken CRC, a resume. Then the framing's bounds on records made by hand.
-import math
+import json
 import os
 import shutil
 import struct
@@ -13,8 +13,9 @@ import log.rawlog as rawlog
 from event_fixtures import (accumulated, delimited, event, frame, key, masked, only_file,
                             simple_value, tensorboard_or_skip, varint)
 from isolated import run_script
+from log.cli import summary
 from log.cli.model.run import Run
-from log.cli.sources import event_files, formats, opening
+from log.cli.sources import event_files, opening
 
 
 def read_events(path):
@@ -201,21 +202,26 @@ def test_the_kind_rule_makes_losses_learning_rates_and_scores(tmpdir):
 
 
 def test_a_run_of_two_files_merges_them_in_their_names_order(tmpdir):
+    """The later steps written first, into the file whose name sorts last: the files are
+    read in their names' order (TensorBoard's), not in the order they were written."""
     tensorboardX, _ = tensorboard_or_skip()
-    run = tmpdir.join('run')
-    for part, steps in (('b', range(30, 60)), ('a', range(0, 30))):
-        # The later steps in the later file name, written first.
-        writer = tensorboardX.SummaryWriter(str(run), filename_suffix='.' + part)
+    run = tmpdir.mkdir('run')
+    for name, steps in (('events.out.tfevents.200.host.b', range(30, 60)),
+                        ('events.out.tfevents.100.host.a', range(0, 30))):
+        made = tmpdir.join('made-' + name[-1])
+        writer = tensorboardX.SummaryWriter(str(made))
         for step in steps:
             writer.add_scalar('loss', 100.0 - step, step)
             if step % 3 == 0:
                 writer.add_scalar('acc', step / 60.0, step)
         writer.close()
-    files = event_files.event_files(str(run))
-    assert [f[-2:] for f in files] == ['.a', '.b'] or len(files) == 2
+        os.rename(only_file(made), str(run.join(name)))
+    assert [os.path.basename(f) for f in event_files.event_files(str(run))] == \
+        ['events.out.tfevents.100.host.a', 'events.out.tfevents.200.host.b']
     oracle = accumulated(str(run))
+    assert [s for s, _, _ in oracle['loss']] == list(range(60))
     merged = {}
-    for path in files:
+    for path in event_files.event_files(str(run)):
         for tag, records in read_events(path).items():
             merged.setdefault(tag, []).extend(records)
     same_scalars(merged, oracle)
@@ -278,9 +284,11 @@ def test_a_record_with_a_broken_crc_is_counted_and_skipped(tmpdir, where):
     events.read()
     assert events.corrupt_records == 1 and events.offset == len(data)
     same_scalars(read_events(broken), accumulated(str(tmpdir.join('without'))))
-    # Reported once, in the summary's and the watch's words.
+    # Reported once, in the summary's and the watch's words, and in the summary's JSON.
     run = model_of(str(tmpdir.join('broken')))
     assert run.where().endswith('; 1 corrupt record skipped')
+    assert [json.loads(line)['corrupt_records'] for line in summary.json_lines([run]).splitlines()
+            if json.loads(line)['type'] == 'run'] == [1]
     assert run.status().startswith('%d events; iteration 29' % events.events)
 
 

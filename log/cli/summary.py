@@ -123,7 +123,7 @@ def run_object(view):
     return {'type': 'run', 'run': view.label, 'stages': len(view.stages),
             'iteration': whole(p.last_iteration), 'max_iter': whole(p.max_iter),
             'elapsed_seconds': finite(p.elapsed), 'rate': finite(p.rate),
-            'last_record': iso_time(p.last_wall),
+            'last_record': iso_time(p.last_wall), 'corrupt_records': view.corrupt_records,
             'parameters': view.facts.parameters}
 
 
