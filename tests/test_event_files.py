@@ -370,8 +370,10 @@ def test_a_record_that_holds_no_scalar_is_skipped_and_the_rest_read(tmpdir, name
 
 
 def test_lengths_past_the_limit_are_skipped_unkept_and_a_damaged_length_resynchronised(tmpdir):
-    big = event(1, summary=[delimited(1, b'img') + delimited(4, b'\0' * rawlog.RECORD_LIMIT)])
-    data = (record(0, 1.0) + frame(big) + record(2, 3.0)
+    # One byte over the limit; its data's CRC is never looked at, so none is made here.
+    oversized = (frame(b'', length=rawlog.RECORD_LIMIT + 1)[:12]
+                 + b'\0' * (rawlog.RECORD_LIMIT + 1) + b'\0' * 4)
+    data = (record(0, 1.0) + oversized + record(2, 3.0)
             + b'\x07garbage between records\x00' + record(3, 4.0))
     path = events_file(tmpdir, data)
     events = rawlog.Events(path)
