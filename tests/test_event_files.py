@@ -229,6 +229,24 @@ def test_a_run_of_two_files_merges_them_in_their_names_order(tmpdir):
         (tag, [(s, v) for s, _, v in records]) for tag, records in oracle.items())
 
 
+def test_a_new_file_after_those_read_is_appended_one_before_them_a_reset(tmpdir):
+    run = tmpdir.mkdir('run')
+    source = event_files.open_run(str(run))  # no event file yet
+
+    def add(name, step):
+        run.join('events.out.tfevents.' + name).write_binary(record(step, float(step)))
+        return source.read()
+
+    assert source.read() == 'unchanged'
+    assert add('2', 20) == 'appended'
+    assert add('3', 30) == 'appended'
+    assert add('1', 10) == 'reset'  # clock skew, say: the run's first records change
+    assert [list(r.iters) for r in source.readings()] == [[10.0, 20.0, 30.0]]
+    run.join('events.out.tfevents.2').remove()
+    assert source.read() == 'reset'
+    assert source.read() == 'unchanged'
+
+
 def records_of(data):
     """The (start, end) of each TFRecord in data."""
     found, at = [], 0

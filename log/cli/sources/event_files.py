@@ -72,16 +72,16 @@ class EventRun(object):
         return [file_path for file_path, _ in self.files] or [self.path]
 
     def refresh_files(self):
-        """'reset' when a file read went away, 'appended' when a new one came, else
-        'unchanged'."""
+        """'appended' when new files came after those read, 'reset' when a file read went
+        away or a new one sorts before one read (the records read so far are no longer the
+        run's first), else 'unchanged'."""
         found = event_files(self.path) if self.directory else [self.path]
         known = [file_path for file_path, _ in self.files]
         if found == known:
             return 'unchanged'
-        gone = [p for p in known if p not in found]
         kept = dict(self.files)
         self.files = [(p, kept.get(p) or self.rawlog.Events(p)) for p in found]
-        return 'reset' if gone else 'appended'
+        return 'appended' if found[:len(known)] == known else 'reset'
 
     def read(self, final=False):
         status = self.refresh_files()
