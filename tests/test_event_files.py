@@ -387,6 +387,30 @@ def test_a_record_that_holds_no_scalar_is_skipped_and_the_rest_read(tmpdir, name
     assert read_events(path) == {'loss': [(0, 1.7e9, 1.0), (2, 1.7e9, 3.0)]}
 
 
+def field_orders():
+    """One event of two scalars at step 7, time 1.5e9 + 0.25, in every form the wire allows:
+    as the writers order its fields, reordered, with an unknown field, a summary in two
+    parts, and the value's fields swapped."""
+    wall, step = key(1, 1) + struct.pack('<d', 1.5e9 + 0.25), key(2, 0) + varint(7)
+    loss, acc = simple_value('loss', 0.5), simple_value('acc', 0.75)
+    swapped = key(2, 5) + struct.pack('<f', 0.75) + delimited(1, b'acc')
+    summary = delimited(5, delimited(1, loss) + delimited(1, acc))
+    return [('as written', wall + step + summary),
+            ('summary first', summary + step + wall),
+            ('an unknown field', wall + key(15, 0) + varint(3) + step + summary),
+            ('two summaries', wall + step + delimited(5, delimited(1, loss))
+             + delimited(5, delimited(1, acc))),
+            ('fields of a value swapped', wall + step + delimited(
+                5, delimited(1, loss) + delimited(1, swapped)))]
+
+
+@pytest.mark.parametrize('name, payload', field_orders(), ids=[n for n, _ in field_orders()])
+def test_every_order_of_the_fields_gives_the_same_scalars(tmpdir, name, payload):
+    path = events_file(tmpdir, frame(payload))
+    assert read_events(path) == {'loss': [(7, 1.5e9 + 0.25, 0.5)],
+                                 'acc': [(7, 1.5e9 + 0.25, 0.75)]}
+
+
 def test_lengths_past_the_limit_are_skipped_unkept_and_a_damaged_length_resynchronised(tmpdir):
     # One byte over the limit; its data's CRC is never looked at, so none is made here.
     oversized = (frame(b'', length=rawlog.RECORD_LIMIT + 1)[:12]

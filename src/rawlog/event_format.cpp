@@ -146,6 +146,24 @@ bool names_scalars(Span metadata) noexcept {
     return false;
 }
 
+// The form in which every writer writes an event of one summary, read at once: wall_time
+// (1), step (2) and the summary (5) to the record's end. False for any other.
+bool one_summary(Span event, double& wall_time, std::int64_t& step, Span& summary) noexcept {
+    const unsigned char* p = event.begin;
+    if (event.size() < 12 || p[0] != 0x09 || p[9] != 0x10) return false;
+    std::uint64_t value, length;
+    const unsigned char* q = wire::varint_at(p + 10, event.end, value);
+    if (!q || q == event.end || *q != 0x2a) return false;
+    const unsigned char* r = wire::varint_at(q + 1, event.end, length);
+    if (!r || length != static_cast<std::uint64_t>(event.end - r)) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, p + 1, 8);
+    wall_time = wire::as_double(bits);
+    step = static_cast<std::int64_t>(value);
+    summary = Span{r, event.end};
+    return true;
+}
+
 bool looks_like_events(const char*, const char*) noexcept { return true; }
 FormatParser* new_parser() noexcept { return new (std::nothrow) EventParser; }
 
@@ -180,10 +198,14 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
     int summaries = 0;
     Fields fields(event);
     Field field;
-    while (fields.next(field)) {
-        if (field.number == 1 && field.type == wire::fixed64) wall_time = wire::as_double(field.integer);
-        else if (field.number == 2 && field.type == wire::varint) step = static_cast<std::int64_t>(field.integer);
-        else if (field.number == 5 && field.type == wire::delimited && !summaries++) first_summary = field.bytes;
+    if (!one_summary(event, wall_time, step, first_summary)) {
+        while (fields.next(field)) {
+            if (field.number == 1 && field.type == wire::fixed64) wall_time = wire::as_double(field.integer);
+            else if (field.number == 2 && field.type == wire::varint) step = static_cast<std::int64_t>(field.integer);
+            else if (field.number == 5 && field.type == wire::delimited && !summaries++) first_summary = field.bytes;
+        }
+    } else {
+        summaries = 1;
     }
     if (!fields.ok()) {
         ++malformed_;

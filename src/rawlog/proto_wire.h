@@ -29,6 +29,18 @@ struct Field {
     Span bytes;
 };
 
+// A varint at p, before end: the byte after it, or null when it runs past end or 10 bytes.
+inline const unsigned char* varint_at(const unsigned char* p, const unsigned char* end,
+                                      std::uint64_t& value) noexcept {
+    value = 0;
+    for (int shift = 0; shift < 64 && p != end; shift += 7) {
+        const unsigned char byte = *p++;
+        value |= std::uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) return p;
+    }
+    return nullptr;
+}
+
 // Reads a message's fields in order. next() is false at its end and at the first fault
 // (a length past the end, a varint over 10 bytes, a wire type of groups or none); ok()
 // tells the two apart.
@@ -84,14 +96,10 @@ private:
         return false;
     }
     bool read_varint(std::uint64_t& value) noexcept {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (p_ == end_) return false;
-            const unsigned char byte = *p_++;
-            value |= std::uint64_t(byte & 0x7f) << shift;
-            if (!(byte & 0x80)) return true;
-        }
-        return false;
+        const unsigned char* after = varint_at(p_, end_, value);
+        if (!after) return false;
+        p_ = after;
+        return true;
     }
     bool read_fixed(std::uint64_t& value, int bytes) noexcept {
         if (end_ - p_ < bytes) return false;
