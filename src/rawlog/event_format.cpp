@@ -118,7 +118,8 @@ bool tensor_scalar(Span tensor, double& value) noexcept {
         if (have_content) {
             if (content.size() != static_cast<std::size_t>(layout.bytes)) return false;
             std::uint64_t bits = 0;
-            for (int i = 0; i < layout.bytes; ++i) bits |= std::uint64_t(content.begin[i]) << (8 * i);
+            for (int i = 0; i < layout.bytes; ++i)
+                bits |= std::uint64_t(content.begin[i]) << (8 * i);
             value = number_of(layout, bits);
             return true;
         }
@@ -198,14 +199,17 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
     int summaries = 0;
     Fields fields(event);
     Field field;
-    if (!one_summary(event, wall_time, step, first_summary)) {
-        while (fields.next(field)) {
-            if (field.number == 1 && field.type == wire::fixed64) wall_time = wire::as_double(field.integer);
-            else if (field.number == 2 && field.type == wire::varint) step = static_cast<std::int64_t>(field.integer);
-            else if (field.number == 5 && field.type == wire::delimited && !summaries++) first_summary = field.bytes;
-        }
-    } else {
+    if (one_summary(event, wall_time, step, first_summary)) {
         summaries = 1;
+    } else {
+        while (fields.next(field)) {
+            if (field.number == 1 && field.type == wire::fixed64)
+                wall_time = wire::as_double(field.integer);
+            else if (field.number == 2 && field.type == wire::varint)
+                step = static_cast<std::int64_t>(field.integer);
+            else if (field.number == 5 && field.type == wire::delimited && !summaries++)
+                first_summary = field.bytes;
+        }
     }
     if (!fields.ok()) {
         ++malformed_;
@@ -216,7 +220,8 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
     // Microseconds since 1970; a time no clock gives is none.
     const bool timed = std::fabs(wall_time) < 1e13;
     const double micro = wall_time * 1e6;
-    const long long time = timed ? static_cast<long long>(micro < 0 ? micro - 0.5 : micro + 0.5) : 0;
+    const long long time =
+        timed ? static_cast<long long>(micro < 0 ? micro - 0.5 : micro + 0.5) : 0;
     LogFacts& facts = tables.facts();
     if (timed && !facts.have_start) {
         facts.have_start = true;
@@ -230,7 +235,8 @@ bool EventParser::prefixed(Tables& tables, const char* data, std::size_t size) n
         if (table_ == NameIndex::none) return false;
     }
     const double iteration = static_cast<double>(step);
-    if (summaries == 1) return summary(tables, first_summary.begin, first_summary.end, iteration, time);
+    if (summaries == 1)
+        return summary(tables, first_summary.begin, first_summary.end, iteration, time);
     Fields again(event);
     while (again.next(field))
         if (field.number == 5 && field.type == wire::delimited &&
