@@ -46,16 +46,19 @@ def test_summary_of_run_directories_each_a_run(tmpdir):
     assert [o['iteration'] for o in objects if o['type'] == 'run'] == [99]
 
 
-def test_the_chart_of_a_run_directory_goes_beside_it(tmpdir):
+def test_the_chart_of_a_run_directory_goes_into_it_as_a_folders_does(tmpdir):
     write_run(tmpdir.join('run'), range(30))
     code, out, err = python_m_log(tmpdir, ['run/', '--no-show'])
-    assert (code, out, err) == (0, 'run.jpg\n', '')
-    assert sorted(os.listdir(str(tmpdir))) == ['run', 'run.jpg']
-    assert len(os.listdir(str(tmpdir.join('run')))) == 1  # nothing written into the run
+    assert (code, out, err) == (0, 'run/run.jpg\n', '')
+    assert sorted(os.listdir(str(tmpdir))) == ['run']
+    names = sorted(os.listdir(str(tmpdir.join('run'))))
+    assert names[0].startswith('events.out.tfevents.') and names[1:] == ['run.jpg']
+    # Charted again, the image is no log of the run.
+    assert python_m_log(tmpdir, ['run', '--no-show']) == (0, 'run/run.jpg\n', '')
 
 
 @pytest.mark.parametrize('setup, message', [
-    (lambda d: d.mkdir('run'), 'not a file'),
+    (lambda d: d.mkdir('run'), 'no log found there'),
     (lambda d: d.join('run').write_binary(b'\0' * 40),
      'neither a solver log, an event file nor a table'),
     (lambda d: d.mkdir('run').join('events.out.tfevents.1').write_binary(
