@@ -5,7 +5,7 @@ MODULES := trendchart rawlog
 # log.trendchart: the chief source first (every failure site of the module is there).
 trendchart_SOURCES := src/trendchart/trendchart.cpp src/trendchart/binding.cpp src/trendchart/call.cpp src/trendchart/entry_cache.cpp src/trendchart/function.cpp src/trendchart/init_steps.cpp src/trendchart/lookup_cache.cpp src/trendchart/state.cpp src/trendchart/traceback.cpp src/trendchart/unpack.cpp
 # log.rawlog: the reader of the solver's raw log.
-rawlog_SOURCES := src/rawlog/rawlog.cpp src/rawlog/binding.cpp src/rawlog/reader.cpp src/rawlog/reader_views.cpp src/rawlog/lines.cpp src/rawlog/follower.cpp src/rawlog/feed.cpp src/rawlog/formats.cpp src/rawlog/glog_format.cpp src/rawlog/lines_format.cpp src/rawlog/tables.cpp src/rawlog/events.cpp src/rawlog/event_format.cpp src/rawlog/tfrecord.cpp src/rawlog/crc32c.cpp
+rawlog_SOURCES := src/rawlog/rawlog.cpp src/rawlog/binding.cpp src/rawlog/reader.cpp src/rawlog/reader_views.cpp src/rawlog/lines.cpp src/rawlog/follower.cpp src/rawlog/feed.cpp src/rawlog/formats.cpp src/rawlog/glog_format.cpp src/rawlog/lines_format.cpp src/rawlog/tables.cpp src/rawlog/events.cpp src/rawlog/event_format.cpp src/rawlog/tfrecord.cpp src/rawlog/crc32c.cpp src/rawlog/json_lines.cpp src/rawlog/json_lines_format.cpp
 # The headers that every module shares; each module's own are beside its sources.
 COMMON_INCLUDE := src/common
 # The table of the logs' schemas, and the header made from it (under the build directory).
@@ -26,5 +26,5 @@ SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-o
 HELPER_CFLAGS := -std=c99 -O2 -fPIC -shared -Wall -Wextra
 # The raw reader's fuzz target (`make fuzz`): its parser core, without the interpreter.
 FUZZ_CXX := clang++-14
-FUZZ_SOURCES := src/rawlog/feed.cpp src/rawlog/formats.cpp src/rawlog/glog_format.cpp src/rawlog/lines_format.cpp src/rawlog/tables.cpp src/rawlog/event_format.cpp src/rawlog/tfrecord.cpp src/rawlog/crc32c.cpp
+FUZZ_SOURCES := src/rawlog/feed.cpp src/rawlog/formats.cpp src/rawlog/glog_format.cpp src/rawlog/lines_format.cpp src/rawlog/tables.cpp src/rawlog/event_format.cpp src/rawlog/tfrecord.cpp src/rawlog/crc32c.cpp src/rawlog/json_lines_format.cpp
 FUZZ_FLAGS := -std=c++17 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1 -Wall -Wextra

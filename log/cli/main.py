@@ -253,8 +253,10 @@ def open_view(args, specs, spec, label, opened=()):
     """One run opened, its tables apart from those of the runs opened before it. A
     mapping --name is for raw logs: with several runs, a table run does without it."""
     names = dict(args.name)
-    mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log) else None
-    source = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year)
+    mapped = names if len(specs) == 1 or runs.not_a_table(spec.train_log, args.format) \
+        else None
+    source = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year,
+                              forced=args.format, step=args.step)
     runs.check_tables_apart(source, list(opened), args.tables)
     if args.x == 'wall' and not source.facts().wall_clock:
         raise LogError(spec.train_log, 'its records have no date and time: --x wall is for '
@@ -383,7 +385,8 @@ def main(argv=None, prog=COMMAND):
     try:
         args.searches = []
         # The module's chart takes files alone: a directory there is no log.
-        specs = runs.specs_of(args.logs, None if args.module_chart else searched(args))
+        specs = runs.specs_of(args.logs, None if args.module_chart else searched(args),
+                              args.format)
         if not specs and not args.searches:
             sys.stderr.write('%s: %s: no log found there\n' % (PROGRAM, ', '.join(
                 path for path in args.logs if os.path.isdir(path))))

@@ -12,6 +12,8 @@ from log.cli.model import stages
 from log.cli.model.series import KINDS
 from log.cli.errors import COMMAND
 from log.cli.files import IMAGE_FORMATS, image_format
+from log.cli.sources import formats
+from log.cli.sources.steps import STEP_KEYS
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.version import PrintVersion
 from log.cli.live.watch import INTERVAL
@@ -36,6 +38,19 @@ LOGS_HELP = '''what the logs must hold:
              (told by its content); --tables DIR writes its two tables into DIR as
              RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, and every series it prints as
              RAW_LOG.series.TABLE.csv.
+  JSON_LOG   a JSON-lines log, one object per line (detectron2's metrics.json,
+             mmdetection's *.log.json, mmengine's scalars.json): an object with a step,
+             the first it holds of
+                 %(steps)s
+             (or --step KEY), is a record and its every number a
+             series; "mode" (train, val) puts records in tables of their own; mmdetection's
+             iter, counted within each epoch, is made global by adding the epochs before
+             (each as long as its largest iter); a flat object without a step (a header)
+             gives the run's facts.
+  METRICS_CSV  a header row naming a step column (as above), then a row per step
+             (Lightning's metrics.csv, Keras' CSVLogger, YOLO's results.csv): every other
+             column a series, a cell without a number (empty, NA) no value.
+  Each log's first bytes tell its format; --format NAME reads every LOG in one.
   The caption names the loss and accuracy columns as above (the first three names are
   free). iters and the loss and accuracy cells are numbers; in the run chart an empty
   cell or nan is a gap, and inf and -inf are marked at the panel's edge. %(unused)s are
@@ -73,7 +88,7 @@ exit status:
     train_columns=','.join(TRAIN.columns), train_file=TRAIN.file_suffix,
     test_caption=TEST.caption, test_count=len(TEST.columns),
     test_columns=','.join(TEST.columns), test_file=TEST.file_suffix,
-    unused=' and '.join(schemas.UNUSED_COLUMNS))
+    unused=' and '.join(schemas.UNUSED_COLUMNS), steps=', '.join(STEP_KEYS))
 
 
 def checked(convert, fits, wanted):
@@ -234,6 +249,13 @@ def parse_args(argv, prog=COMMAND):
     run.add_argument('--x', choices=clock.AXES, default='iteration',
                      help='the x axis: iterations (the default), hours since the run\'s '
                           'first record, or the wall-clock date and time (raw logs)')
+    run.add_argument('--format', choices=[formats.option_name(f) for f in formats.FORMATS],
+                     help='read every LOG in this format, whatever its first bytes look '
+                          'like (by default each log\'s start tells its format)')
+    run.add_argument('--step', metavar='KEY',
+                     help='the key (of a JSON-lines log) or column (of a metrics CSV) that '
+                          'gives each record its step (default: the first of %s that it '
+                          'holds)' % ', '.join(STEP_KEYS))
     run.add_argument('--year', type=calendar_year, metavar='Y',
                      help='the year of a raw log\'s first record, where its stamps print '
                           'none (default: the year the log last changed, or the one before '
@@ -275,4 +297,4 @@ def run_options(args):
     return [('--' + name.replace('_', '-'), getattr(args, name)) for name in (
         'smooth', 'logy', 'output', 'size', 'dpi', 'watch', 'label', 'kind', 'x', 'summary',
         'year', 'serve', 'ylim', 'stages', 'tables', 'sort', 'panels', 'series',
-        'highlight')]
+        'highlight', 'format', 'step')]

@@ -33,10 +33,10 @@ class Spec(object):
         return 'Spec(%r, %r)' % (self.train_log, self.test_log)
 
 
-def not_a_table(path):
+def not_a_table(path, forced=None):
     """A log that is a whole run by itself, or a file of no format (the run reports it once
-    opened)."""
-    return not formats.takes_test_log(path)
+    opened); forced: the format --format names."""
+    return not formats.takes_test_log(path, forced)
 
 
 def joined(token):
@@ -53,11 +53,12 @@ def split(token):
     return Spec(token[:cut], token[cut + 1:])
 
 
-def specs_of(logs, search=None):
+def specs_of(logs, search=None, forced=None):
     """The runs the positionals name. Two tables alone are a training log and its test log:
     one run, as they have always been; otherwise every positional is a run of its own, and
-    a directory the runs found in it (search(directory): folder.Found's)."""
-    if len(logs) == 2 and not any(joined(t) or not_a_table(t) or (
+    a directory the runs found in it (search(directory): folder.Found's). forced: the
+    format --format names."""
+    if len(logs) == 2 and not any(joined(t) or not_a_table(t, forced) or (
             search is not None and os.path.isdir(t)) for t in logs):
         return [Spec(logs[0], logs[1])]
     specs = []

@@ -15,6 +15,7 @@
 #include "event_format.h"
 #include "events.h"
 #include "feed.h"
+#include "json_lines.h"
 #include "lines.h"
 #include "log_format.h"
 #include "reader.h"
@@ -82,7 +83,8 @@ constexpr char module_doc[] =
     "    f = Lines(path)      # any text file followed as a Reader follows a log\n"
     "    f.read(); f.take()   # its complete lines since the last take(), each b'...\\n'\n\n"
     "    e = Events(path)     # an event file's scalars, as it grows\n"
-    "    e.read(); e.series('scalars')";
+    "    e.read(); e.series('scalars')\n"
+    "    j = JsonLines(path, steps, group)  # a JSON-lines log's records, by name";
 
 Ref column_names(const Schema& schema) {
     Ref tuple = steal(PyTuple_New(schema.count));
@@ -131,6 +133,7 @@ extern "C" PYGLUE_EXPORTED pyglue::initialiser_result initrawlog(void) {
     Ref module;
     if (!(make_constants() && (module = pyglue::create_module(definition)) &&
           add_reader_type(module) && add_lines_type(module) && add_events_type(module) &&
+          add_json_lines_type(module) &&
           add(module, "LINE_LIMIT", steal(pyglue::integer_from_long_long(default_line_limit))) &&
           add(module, "RECORD_LIMIT", steal(pyglue::integer_from_long_long(event_record_limit))) &&
           add(module, "CRC32C_IN_HARDWARE", borrow(crc32c_in_hardware() ? Py_True : Py_False)) &&

@@ -6,6 +6,17 @@ LOSS, SCORE, RATE = 'loss', 'score', 'lr'
 KINDS = (LOSS, SCORE)  # what --kind NAME=KIND takes
 
 
+RATE_NAMES = ('lr', 'learning_rate', 'base_lr')
+
+
+def is_rate(name):
+    """A name a trainer gives its learning rate: lr or learning_rate, alone or as a part
+    of the name (lr/pg0, optimizer.lr), or a monitor's lr-OPTIMIZER."""
+    lowered = name.lower()
+    return lowered.startswith('lr-') or any(
+        part in RATE_NAMES for part in lowered.replace('.', '/').split('/'))
+
+
 def kind_of(name, overrides):
     """The rule: a name that contains 'loss' (in any case) is a loss, any other output a
     score (accuracy, mAP, top-5, ...); --kind NAME=KIND overrides it by the printed name."""
@@ -47,7 +58,10 @@ class Series(object):
     @property
     def label(self):
         """The training table's outputs as the module's chart names them (train_bbox_loss);
-        any other as its table and name (test loss, solver lr, test#1 accuracy)."""
+        any other as its table and name (test loss, solver lr, test#1 accuracy); one of a
+        log that names no tables as itself."""
+        if not self.table:
+            return self.name
         return ('train_' if self.table == 'train' else self.table + ' ') + self.name
 
     def records(self):

@@ -6,9 +6,9 @@ squared; what has been read back is never changed, only added to."""
 class Column(object):
     LOOSE_LIMIT = 1 << 16  # values appended one by one, gathered before they are stored
 
-    def __init__(self):
+    def __init__(self, dtype=float):
         import numpy as np
-        self.array = np.empty(0)
+        self.array = np.empty(0, dtype=dtype)
         self.size = 0
         self.loose = []
 
@@ -24,8 +24,18 @@ class Column(object):
         self.store()
         self.put(values)
 
+    def reserve(self, count):
+        """Room for count values in all, allocated at once (a long read that knows how much
+        is coming copies nothing as it grows)."""
+        import numpy as np
+        self.store()
+        if count > len(self.array):
+            grown = np.empty(count, dtype=self.array.dtype)
+            grown[:self.size] = self.array[:self.size]
+            self.array = grown
+
     def values(self):
-        """The column as an array of floats (a view: appending later leaves it as it is)."""
+        """The column as an array (a view: appending later leaves it as it is)."""
         self.store()
         return self.array[:self.size]
 
@@ -38,7 +48,8 @@ class Column(object):
         import numpy as np
         count = len(values)
         if self.size + count > len(self.array):
-            grown = np.empty(max(2 * len(self.array), self.size + count, 1024))
+            grown = np.empty(max(2 * len(self.array), self.size + count, 1024),
+                             dtype=self.array.dtype)
             grown[:self.size] = self.array[:self.size]
             self.array = grown
         self.array[self.size:self.size + count] = values

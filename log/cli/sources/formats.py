@@ -7,9 +7,10 @@ import os
 
 from log.cli.errors import LogError
 from log.cli.files import open_regular
-from log.cli.sources import csv_table, event_files, solver_log
+from log.cli.sources import csv_table, event_files, json_lines, metrics_csv, solver_log
 
-FORMATS = (solver_log, event_files, csv_table)  # a table's test is the loosest: it goes last
+# A table's test is the loosest: it goes last.
+FORMATS = (solver_log, event_files, json_lines, metrics_csv, csv_table)
 HEAD_BYTES = 64 * 1024  # a detector's run prints its configuration before the solver starts
 
 
@@ -23,9 +24,22 @@ def head_of(path):
         return None
 
 
-def format_of(path, head=None):
-    """The format of the file at path, by its first bytes; the last format (whose reader
-    reports what it cannot open) when it cannot be read. LogError when no format knows it."""
+def option_name(form):
+    """A format's NAME as --format takes it: 'solver log' is solver-log."""
+    return form.NAME.lower().replace(' ', '-')
+
+
+def format_named(name):
+    """The format --format NAME names (one of option_name's)."""
+    return next(form for form in FORMATS if option_name(form) == name)
+
+
+def format_of(path, head=None, forced=None):
+    """The format of the file at path, by its first bytes, unless --format names one
+    (forced); the last format (whose reader reports what it cannot open) when it cannot be
+    read. LogError when no format knows it."""
+    if forced:
+        return format_named(forced)
     head = head_of(path) if head is None else head
     if head is None:
         return FORMATS[-1]
@@ -55,11 +69,11 @@ def directory_format(path):
     return None
 
 
-def takes_test_log(path):
+def takes_test_log(path, forced=None):
     """Can the file be the first of a run's two logs (a table, or one that is not there)?"""
     if directory_format(path) is not None:
         return False
     try:
-        return not os.path.isfile(path) or format_of(path).TAKES_TEST_LOG
+        return not os.path.isfile(path) or format_of(path, forced=forced).TAKES_TEST_LOG
     except LogError:
         return False

@@ -1,0 +1,67 @@
+"""The step of a trainer's metrics record, one rule for JSON lines and metrics CSVs: the
+first of STEP_KEYS that the record holds as a number (or --step KEY alone); and where
+iterations count per epoch, the global step they stand for."""
+
+# A global count comes before "iter", which mmengine's logs give within the epoch beside
+# their global "step"; an epoch alone is the step where nothing finer is logged.
+STEP_KEYS = ('iteration', 'step', 'global_step', 'iter', 'epoch')
+EPOCH = 'epoch'
+GROUP_KEY = 'mode'  # "mode": "train" / "val": each mode a table of its own
+
+
+def step_keys(step=None):
+    return (step,) if step else STEP_KEYS
+
+
+def not_series(step=None):
+    """The keys that place a record rather than measure it: no series of their own."""
+    return frozenset(step_keys(step) + (EPOCH, GROUP_KEY))
+
+
+class EpochSteps(object):
+    """Global steps from steps that may start again at each epoch (mmdetection's "iter"
+    within its "epoch"). When a record of a later epoch has a step no greater than the
+    largest of the epoch before (in any mode: a validation record at an epoch's end gives
+    its whole count), the steps started again: that epoch adds the steps of those before
+    it. A step that goes on growing across epochs is global already and keeps its value.
+    Records of an epoch seen before keep its offset (a resumed run's). Kept across reads,
+    so appended records cost what they hold."""
+
+    def __init__(self):
+        self.offsets = {}
+        self.epoch = None
+        self.largest = None  # the largest step of the latest epoch, its offset added
+
+    def steps(self, steps, epochs):
+        """Global steps (floats) of records with these steps and epochs (NaN: none)."""
+        import numpy as np
+        steps = np.asarray(steps, dtype=float)
+        epochs = np.asarray(epochs, dtype=float)
+        found = steps.copy()
+        has = np.flatnonzero(~np.isnan(epochs))
+        if not len(has):
+            return found
+        run_epochs = epochs[has]
+        cuts = np.concatenate(([0], np.flatnonzero(np.diff(run_epochs)) + 1, [len(has)]))
+        for first, end in zip(cuts[:-1], cuts[1:]):
+            where = has[first:end]
+            epoch = float(run_epochs[first])
+            offset = self.offset_of(epoch, steps[where[0]])
+            found[where] = steps[where] + offset
+            if epoch == self.epoch:
+                top = float(np.max(found[where]))
+                self.largest = top if self.largest is None else max(self.largest, top)
+        return found
+
+    def offset_of(self, epoch, first_step):
+        if epoch in self.offsets:
+            return self.offsets[epoch]
+        offset = 0.0
+        if self.epoch is not None:
+            offset = self.offsets[self.epoch]
+            if self.largest is not None and first_step + offset <= self.largest:
+                offset = self.largest
+        if self.epoch is None or epoch > self.epoch:
+            self.epoch, self.largest = epoch, None
+        self.offsets[epoch] = offset
+        return offset
