@@ -163,7 +163,7 @@ bool JsonLinesParser::line(const char* p, const char* end) noexcept {
             return true;
         }
         if (value.kind != json::Kind::number) return true;
-        if (id < step_key) step_key = id, step = value.number;
+        if (id <= step_key) step_key = id, step = value.number;  // the last of a key given twice
         if (seen_in_[id] == serial) {
             // A key given twice: the last value counts, as for Python's json.
             for (std::size_t i = first_value; i < values_.size(); ++i)
