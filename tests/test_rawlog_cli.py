@@ -79,9 +79,13 @@ def test_a_printed_nan_is_nan_and_a_value_not_printed_is_empty_in_every_table(tm
 GLOG_LINE = b'I0101 00:00:00.100000 1 net.cpp:42] Initializing net from parameters:\n'
 
 
+NO_FORMAT = ('trendchart: given.log: neither a solver log, an event file, a JSON-lines log, a '
+             'metrics CSV nor a table\n')
+
+
 @pytest.mark.parametrize('content, args, line', [
-    (b'hello\nworld\n', [], 'trendchart: given.log: neither a solver log, an event file nor a table\n'),
-    (b'\x00\x01\x02,\x03', [], 'trendchart: given.log: neither a solver log, an event file nor a table\n'),
+    (b'hello\nworld\n', [], NO_FORMAT),
+    (b'\x00\x01\x02,\x03', [], NO_FORMAT),
     (GLOG_LINE * 3, [], 'trendchart: given.log: a solver log without solver lines\n'),
     (None, ['given.log+other.log'], 'trendchart: given.log: a raw log gives both tables: '
                                     'give no TEST_LOG with it\n'),

@@ -1,10 +1,11 @@
 """What a watch waits for before a log can be opened: a log that is not there yet, is
 empty, or holds only what a training script prints before its solver starts (a shell
-trace, the script's own lines). Its content decides what it is once it holds a solver log
-line (a raw log) or a whole line of at least three comma-separated fields (a table)."""
+trace, the script's own lines). Its content decides what it is once a format knows its
+first bytes (a solver log line, a JSON object, a metrics CSV's header) or it holds a whole
+line of at least three comma-separated fields (a table)."""
 import os
 
-from log.cli.sources.formats import head_of
+from log.cli.sources.formats import FORMATS, head_of
 
 TABLE_FIELDS = 3  # a preamble's line (a shell trace, say) rarely has as many
 
@@ -21,12 +22,12 @@ def pending(path):
         return None
     if not head.strip():
         return 'empty: waiting for its first line'
-    try:
-        from log import rawlog
-        if rawlog.looks_raw(head) or rawlog.looks_events(head):
-            return None
-    except ImportError:
-        pass  # a table can still be told
+    for form in FORMATS[:-1]:  # the last, a table, by the rule below
+        try:
+            if form.looks_like(head):
+                return None
+        except ImportError:
+            pass  # a table can still be told
     for line in head.split(b'\n')[:-1]:
         if line.strip():
             if len(line.split(b',')) >= TABLE_FIELDS:
