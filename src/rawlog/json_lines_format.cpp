@@ -54,6 +54,7 @@ void JsonLinesParser::start(int) noexcept {
             seen_in_.push(0);
     serial_ = 0;
     names_told_ = 0;
+    last_group_ = 0;
     bad_lines_ = other_count_ = records_ = 0;
     steps_.clear();
     step_key_of_.clear();
@@ -149,17 +150,28 @@ bool JsonLinesParser::line(const char* p, const char* end) noexcept {
     double step = 0;
     std::uint32_t group = 0;
     bool memory = true;
+    // Room for as many numbers as the line can hold: each takes 4 bytes at least ("":0).
+    const std::size_t most = values_.size() + static_cast<std::size_t>(end - p) / 4 + 1;
+    if (!(value_records_.reserve(most) && value_names_.reserve(most) && values_.reserve(most)))
+        return false;
     const json::Scan scan = json::each_field(p, end, [&](const json::Text& key,
                                                          const json::Value& value) {
         const std::size_t id = name_of(key, place++);
         if (id == NameIndex::none) return memory = false;
         if (value.kind == json::Kind::string && id == group_key) {
+            const std::size_t length = static_cast<std::size_t>(value.text.end - value.text.begin);
+            if (!value.text.escaped && groups_.length(last_group_) == length &&
+                std::memcmp(groups_.text(last_group_), value.text.begin, length) == 0) {
+                group = static_cast<std::uint32_t>(last_group_);  // as the line before
+                return true;
+            }
             if (!json::unescaped(value.text, scratch_)) return memory = false;
             bool added;
             std::size_t found = groups_.find(scratch_.data(), scratch_.size());
             if (found == NameIndex::none && groups_.size() < most_groups)
                 found = groups_.add(scratch_.data(), scratch_.size(), &added);
             group = found == NameIndex::none ? 0 : static_cast<std::uint32_t>(found);
+            last_group_ = group;
             return true;
         }
         if (value.kind != json::Kind::number) return true;
@@ -171,9 +183,6 @@ bool JsonLinesParser::line(const char* p, const char* end) noexcept {
             return true;
         }
         seen_in_[id] = serial;
-        if (!(value_records_.reserve(values_.size() + 1) &&
-              value_names_.reserve(values_.size() + 1) && values_.reserve(values_.size() + 1)))
-            return memory = false;
         value_records_.push(record);
         value_names_.push(static_cast<std::uint32_t>(id));
         values_.push(value.number);

@@ -79,6 +79,7 @@ private:
     Buffer<std::uint32_t> last_names_;  // the ids of the keys of the line before, in order
     Buffer<std::uint64_t> seen_in_;  // per name: the serial of the last line that gave it
     std::uint64_t serial_ = 0;
+    std::size_t last_group_ = 0;  // the group of the last line that named one
     std::size_t names_told_ = 0;
     Buffer<char> scratch_;
 
