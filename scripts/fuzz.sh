@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a fuzz target for a bounded time from a seed corpus; fails on any finding. The raw
 # reader's (tests/fuzz/feed_fuzz.cpp) has seeds cut from the real raw logs of
-# tests/fixtures/real; with SEEDS_SCRIPT (the event reader's, tests/fuzz/events_fuzz.cpp) the
-# seeds are what that script writes into the directory it is given.
+# tests/fixtures/real and the JSON-lines logs of tests/fixtures/formats; with SEEDS_SCRIPT
+# (the event reader's, tests/fuzz/events_fuzz.cpp) the seeds are what that script writes
+# into the directory it is given.
 #
 #   scripts/fuzz.sh FUZZER DIR SECONDS [PYTHON SEEDS_SCRIPT]
 #
@@ -30,7 +31,12 @@ else
         done
         rm -rf "$pieces"
     done
-    echo "fuzz: $n seeds from tests/fixtures/real, $seconds s"
+    # The JSON-lines logs of tests/fixtures/formats whole, behind the same 4 bytes.
+    for log in "$(dirname "$0")"/../tests/fixtures/formats/*.json; do
+        n=$((n + 1))
+        { printf '\007\002\274\063'; cat "$log"; } >"$seeds/$n"
+    done
+    echo "fuzz: $n seeds from tests/fixtures/real and tests/fixtures/formats, $seconds s"
 fi
 
 "$fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \

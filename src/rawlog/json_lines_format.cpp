@@ -115,7 +115,8 @@ std::size_t JsonLinesParser::name_of(const json::Text& key, std::size_t place) n
     }
     if (place < last_names_.size()) {
         const std::size_t id = last_names_[place];
-        if (names_.length(id) == length && std::memcmp(names_.text(id), text, length) == 0)
+        if (names_.length(id) == length &&
+            (!length || std::memcmp(names_.text(id), text, length) == 0))
             return id;
     }
     bool added;
@@ -161,7 +162,7 @@ bool JsonLinesParser::line(const char* p, const char* end) noexcept {
         if (value.kind == json::Kind::string && id == group_key) {
             const std::size_t length = static_cast<std::size_t>(value.text.end - value.text.begin);
             if (!value.text.escaped && groups_.length(last_group_) == length &&
-                std::memcmp(groups_.text(last_group_), value.text.begin, length) == 0) {
+                (!length || std::memcmp(groups_.text(last_group_), value.text.begin, length) == 0)) {
                 group = static_cast<std::uint32_t>(last_group_);  // as the line before
                 return true;
             }

@@ -12,6 +12,7 @@
 
 #include "../../src/rawlog/feed.h"
 #include "feeding.h"
+#include "../../src/rawlog/json_lines_format.h"
 #include "../../src/rawlog/lines_format.h"
 
 namespace {
@@ -98,6 +99,28 @@ bool same_lines(Feed& a, Feed& b) {
            a.skipped_lines() == b.skipped_lines();
 }
 
+// The JSON-lines format's feeds: the same records, numbers, names, groups and counts.
+bool same_json(Feed& a, Feed& b) {
+    auto& x = static_cast<rawlog::JsonLinesParser&>(a.parser());
+    auto& y = static_cast<rawlog::JsonLinesParser&>(b.parser());
+    check(x.by_name() && y.by_name());
+    return same(x.steps(), y.steps()) && same(x.step_key_of(), y.step_key_of()) &&
+           same(x.group_of(), y.group_of()) && same(x.name_counts(), y.name_counts()) &&
+           same(x.records_by_name(), y.records_by_name()) &&
+           same(x.values_by_name(), y.values_by_name()) && same(x.other_lines(), y.other_lines()) &&
+           same(x.names(), y.names()) && same(x.groups(), y.groups()) &&
+           x.bad_lines() == y.bad_lines() && x.other_count() == y.other_count() &&
+           x.records() == y.records();
+}
+
+bool ready_json(Feed& feed, std::size_t limit) {
+    static const char* const steps[] = {"iteration", "step", "iter"};
+    static const std::size_t lengths[] = {9, 4, 4};
+    feed.set_line_limit(limit);
+    return feed.use(rawlog::json_lines_formats()) &&
+           static_cast<rawlog::JsonLinesParser&>(feed.parser()).configure(steps, lengths, 3, "mode", 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,5 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     feed(lines_whole, log, end, length);
     feed(lines_bytewise, log, end, length <= 4096 ? 1 + data[2] % 3 : length / 3 + 1);
     check(same_lines(lines_whole, lines_bytewise));
+
+    Feed json_whole, json_bytewise;
+    check(ready_json(json_whole, limit) && ready_json(json_bytewise, limit));
+    feed(json_whole, log, end, length);
+    feed(json_bytewise, log, end, length <= 4096 ? 1 + data[2] % 3 : length / 3 + 1);
+    check(same_json(json_whole, json_bytewise));
     return 0;
 }
