@@ -41,16 +41,18 @@ class EpochSteps(object):
         has = np.flatnonzero(~np.isnan(epochs))
         if not len(has):
             return found
-        run_epochs = epochs[has]
-        cuts = np.concatenate(([0], np.flatnonzero(np.diff(run_epochs)) + 1, [len(has)]))
-        for first, end in zip(cuts[:-1], cuts[1:]):
-            where = has[first:end]
-            epoch = float(run_epochs[first])
-            offset = self.offset_of(epoch, steps[where[0]])
-            found[where] = steps[where] + offset
+        # Each run of records of one epoch at once: its first step and its largest.
+        run_epochs, run_steps = epochs[has], steps[has]
+        cuts = np.concatenate(([0], np.flatnonzero(np.diff(run_epochs)) + 1))
+        offsets = []
+        for epoch, first, top in zip(run_epochs[cuts].tolist(), run_steps[cuts].tolist(),
+                                     np.maximum.reduceat(run_steps, cuts).tolist()):
+            offset = self.offset_of(epoch, first)
+            offsets.append(offset)
             if epoch == self.epoch:
-                top = float(np.max(found[where]))
-                self.largest = top if self.largest is None else max(self.largest, top)
+                self.largest = top + offset if self.largest is None else max(
+                    self.largest, top + offset)
+        found[has] = run_steps + np.repeat(offsets, np.diff(np.append(cuts, len(has))))
         return found
 
     def offset_of(self, epoch, first_step):
