@@ -3,6 +3,9 @@
 // read() scans the complete lines, take() hands over what they held as flat arrays.
 #include "json_lines.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "json_lines_format.h"
 
 namespace rawlog {
@@ -81,7 +84,14 @@ PyObject* json_lines_take(PyObject* self, PyObject*) {
     Use followed(self, Use::read, type_name);
     if (!followed) return nullptr;
     JsonLinesParser& parser = parser_of(*followed);
-    if (!parser.by_name()) return PyErr_NoMemory();
+    if (!parser.count_by_name()) return PyErr_NoMemory();
+    // The values laid out by name straight into the bytes handed over.
+    const std::size_t numbers = parser.values().size();
+    Ref records = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * 4)));
+    Ref values = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * 8)));
+    if (!(records && values)) return nullptr;
+    parser.lay_out_by_name(reinterpret_cast<std::uint32_t*>(PyBytes_AS_STRING(records.get())),
+                           reinterpret_cast<double*>(PyBytes_AS_STRING(values.get())));
     Ref parts[] = {
         steal(names_from(parser.names(), parser.names_told())),
         steal(names_from(parser.groups(), 0)),
@@ -89,8 +99,8 @@ PyObject* json_lines_take(PyObject* self, PyObject*) {
         steal(bytes_of(parser.step_key_of())),
         steal(bytes_of(parser.group_of())),
         steal(bytes_of(parser.name_counts())),
-        steal(bytes_of(parser.records_by_name())),
-        steal(bytes_of(parser.values_by_name())),
+        std::move(records),
+        std::move(values),
         steal(bytes_of(parser.other_lines())),
     };
     constexpr std::size_t count = sizeof parts / sizeof parts[0];

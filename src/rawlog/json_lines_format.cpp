@@ -72,28 +72,37 @@ void JsonLinesParser::taken() noexcept {
     other_.clear();
 }
 
-bool JsonLinesParser::by_name() noexcept {
+bool JsonLinesParser::count_by_name() noexcept {
     const std::size_t names = names_.size(), count = values_.size();
-    if (!(name_counts_.reserve(names) && records_by_name_.reserve(count) &&
-          values_by_name_.reserve(count)))
-        return false;
+    if (!(name_counts_.reserve(names) && scratch_places_.reserve(names))) return false;
     name_counts_.resize(names);
     for (std::size_t i = 0; i < names; ++i) name_counts_[i] = 0;
     for (std::size_t i = 0; i < count; ++i) ++name_counts_[value_names_[i]];
-    // Each name's first place, moved on as its values are placed; a counting sort keeps
+    return true;
+}
+
+void JsonLinesParser::lay_out_by_name(std::uint32_t* records, double* values) noexcept {
+    // Each name's first place, moved on as its values are placed: a counting sort keeps
     // every name's values in record order.
+    const std::size_t names = name_counts_.size(), count = values_.size();
     Buffer<std::uint64_t>& next = scratch_places_;
-    if (!next.reserve(names)) return false;
     next.resize(names);
     std::uint64_t place = 0;
     for (std::size_t i = 0; i < names; ++i) next[i] = place, place += name_counts_[i];
-    records_by_name_.resize(count);
-    values_by_name_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t to = next[value_names_[i]]++;
-        records_by_name_[to] = value_records_[i];
-        values_by_name_[to] = values_[i];
+        records[to] = value_records_[i];
+        values[to] = values_[i];
     }
+}
+
+bool JsonLinesParser::by_name() noexcept {
+    const std::size_t count = values_.size();
+    if (!(count_by_name() && records_by_name_.reserve(count) && values_by_name_.reserve(count)))
+        return false;
+    records_by_name_.resize(count);
+    values_by_name_.resize(count);
+    lay_out_by_name(records_by_name_.data(), values_by_name_.data());
     return true;
 }
 

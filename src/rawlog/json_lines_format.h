@@ -45,8 +45,12 @@ public:
     const Buffer<std::uint32_t>& value_names() const noexcept { return value_names_; }
     const Buffer<double>& values() const noexcept { return values_; }
     const Buffer<char>& other_lines() const noexcept { return other_; }
-    // The values laid out by name for taking: per name id its count, then the records and
-    // the numbers of name 0, of name 1, ... each in record order. False when memory ran out.
+    // The values laid out by name for taking: per name id its count (count_by_name), then
+    // the records and the numbers of name 0, of name 1, ... each in record order, into
+    // room for values().size() of each (lay_out_by_name), or into records_by_name() and
+    // values_by_name() (by_name). False when memory ran out.
+    bool count_by_name() noexcept;
+    void lay_out_by_name(std::uint32_t* records, double* values) noexcept;
     bool by_name() noexcept;
     const Buffer<std::uint64_t>& name_counts() const noexcept { return name_counts_; }
     const Buffer<std::uint32_t>& records_by_name() const noexcept { return records_by_name_; }
