@@ -36,15 +36,19 @@ options=(
     --log-file="$out/valgrind.%p.log"
 )
 # The raw reader's hostile cases too, but the one that times Ctrl-C: the checker's pace is
-# no measure of it; and the event reader's records made by hand (not its bytes fed one at a
-# time, which the fuzz target covers under the sanitizers).
+# no measure of it; the event reader's records made by hand (not its bytes fed one at a
+# time, which the fuzz target covers under the sanitizers); and the JSON-lines scanner on every
+# kind of line, whole and in pieces.
 events=tests/test_event_files.py
 tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py
        tests/test_rawlog_hostile.py
        --deselect tests/test_rawlog_hostile.py::test_ctrl_c_ends_a_long_read_at_once
        "$events::test_a_record_that_holds_no_scalar_is_skipped_and_the_rest_read"
        "$events::test_lengths_past_the_limit_are_skipped_unkept_and_a_damaged_length_resynchronised"
-       "$events::test_crc32c_and_its_mask_are_the_framings")
+       "$events::test_crc32c_and_its_mask_are_the_framings"
+       tests/test_json_lines.py::test_the_scanner_reads_each_line_as_pythons_json_does
+       tests/test_json_lines.py::test_the_scanner_gives_the_same_records_fed_in_any_pieces
+       tests/test_json_lines.py::test_bad_arguments_are_refused)
 
 echo "memcheck: valgrind ${options[*]} $python -m pytest ${tests[*]} $*"
 env MPLBACKEND=Agg PYTHONPATH="$build" LD_PRELOAD="$preload" ${allocator:+PYTHONMALLOC=$allocator} \
