@@ -122,6 +122,14 @@ def test_format_forces_a_reading_and_is_refused_beside_the_modules_chart(tmpdir)
     assert status == 2 and 'not with --format' in err
 
 
+@pytest.mark.parametrize('name', ['detectron2_metrics.json', 'yolo_results.csv'])
+def test_an_axis_of_time_is_refused_for_logs_without_times(tmpdir, name):
+    for axis, words in (('hours', 'no times: --x hours'), ('wall', 'no date and time')):
+        status, out, err = python_m_log(tmpdir, [os.path.join(FORMATS, name), '--no-show',
+                                                 '--x', axis, '--output', 'out.png'])
+        assert (status, out) == (1, '') and words in err and err.count('\n') == 1
+
+
 def test_watch_follows_growing_json_lines_and_csv_rows(tmpdir):
     json_log, csv_log = tmpdir.join('metrics.json'), tmpdir.join('results.csv')
     json_log.write('{"iteration": 0, "loss": 1.0}\n')

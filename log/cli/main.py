@@ -261,6 +261,9 @@ def open_view(args, specs, spec, label, opened=()):
     if args.x == 'wall' and not source.facts().wall_clock:
         raise LogError(spec.train_log, 'its records have no date and time: --x wall is for '
                                        'logs that print them')
+    if args.x == 'hours' and not getattr(source, 'timed', True):
+        raise LogError(spec.train_log, 'its records have no times: --x hours is for logs '
+                                       'that print them')
     return Run(label, source, dict(args.kind))
 
 

@@ -8,6 +8,7 @@ class WholeLog(object):
     """A subclass sets path and lines (a log.rawlog follower) and defines clear(), take()
     of what lines.take() gives, records and unreadable (lines that are no record)."""
     maps_names = False
+    timed = False  # a trainer's metrics give steps, not the time of each record (--x hours)
 
     def paths(self):
         return [self.path]
