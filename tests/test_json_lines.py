@@ -303,6 +303,18 @@ def test_mmengine_scalars_use_the_global_step_and_validation_lines_fall_in_place
     assert series_of(run)['', 'mIoU'] == ([100, 200], [18.05, 27.44])
 
 
+def test_mmengine_validation_by_epochs_falls_at_its_epochs_last_step():
+    """A run by epochs logs its validation records with the epoch as their "step" (and no
+    epoch): each belongs at the last step of that epoch, not at step 1, 2, ..., where it
+    would read as a resume that takes back the epochs' training records."""
+    path = os.path.join(FORMATS, 'mmengine_epochs_scalars.json')
+    run = run_of('mmengine_epochs_scalars.json')
+    last_of_epoch = {1: 100, 2: 200}
+    assert series_of(run) == expected_series(
+        path, lambda r: '', lambda r: r['step'] if 'epoch' in r else last_of_epoch[r['step']])
+    assert len(run.stages) == 1
+
+
 def test_step_names_the_key_that_places_records(tmpdir):
     path = tmpdir.join('custom.json')
     path.write('{"it": 10, "loss": 1.0}\n{"it": 20, "loss": 0.5}\n')

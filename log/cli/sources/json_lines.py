@@ -13,7 +13,7 @@ from log.cli.model.reading import Column as Printed, Facts, TableReading
 from log.cli.model.series import is_rate
 from log.cli.sources.columns import Column
 from log.cli.sources.whole_log import WholeLog
-from log.cli.sources.steps import EPOCH, GROUP_KEY, EpochSteps, not_series, step_keys
+from log.cli.sources.steps import EPOCH, GROUP_KEY, STEP, EpochSteps, not_series, step_keys
 
 NAME = 'JSON-lines log'
 TAKES_TEST_LOG = False
@@ -84,6 +84,8 @@ class JsonLinesRun(WholeLog):
         self.step = step
         self.lines = rawlog.JsonLines(path, step_keys(step), GROUP_KEY)
         self.skipped = not_series(step)
+        # The key whose records may count epochs instead of steps (mmengine's "step").
+        self.step_index = step_keys(step).index(STEP) if STEP in step_keys(step) else -1
         self.clear()
 
     def clear(self):
@@ -111,7 +113,7 @@ class JsonLinesRun(WholeLog):
 
     def take(self, taken):
         import numpy as np
-        names, groups, steps, _, record_groups, counts, records, values, others = taken
+        names, groups, steps, keys, record_groups, counts, records, values, others = taken
         self.names.extend(names)
         self.group_names = list(groups)
         for line in others.splitlines():
@@ -128,7 +130,8 @@ class JsonLinesRun(WholeLog):
         if EPOCH in self.names:
             e = self.names.index(EPOCH)
             epochs[records[starts[e]:starts[e + 1]]] = values[starts[e]:starts[e + 1]]
-        steps = self.epochs.steps(steps, epochs)
+        keys = np.frombuffer(keys, dtype=np.uint8)
+        steps = self.epochs.steps(steps, epochs, keys == self.step_index)
         present = np.unique(record_groups)
         single = len(present) == 1
         # Per record, its place among the records of its group that came now.

@@ -6,6 +6,7 @@ iterations count per epoch, the global step they stand for."""
 # their global "step"; an epoch alone is the step where nothing finer is logged.
 STEP_KEYS = ('iteration', 'step', 'global_step', 'iter', 'epoch')
 EPOCH = 'epoch'
+STEP = 'step'
 GROUP_KEY = 'mode'  # "mode": "train" / "val": each mode a table of its own
 
 
@@ -32,11 +33,28 @@ class EpochSteps(object):
         self.epoch = None
         self.largest = None  # the largest step of the latest epoch, its offset added
 
-    def steps(self, steps, epochs):
-        """Global steps (floats) of records with these steps and epochs (NaN: none)."""
+    def steps(self, steps, epochs, counts_epochs=None):
+        """Global steps (floats) of records with these steps and epochs (NaN: none).
+        counts_epochs marks the records whose step may count epochs instead (mmengine's
+        validation records of a run by epochs give the epoch as their "step" and no
+        "epoch"): one whose step is the epoch of the records before it is placed at that
+        epoch's last step."""
         import numpy as np
         steps = np.asarray(steps, dtype=float)
         epochs = np.asarray(epochs, dtype=float)
+        if counts_epochs is None or (self.epoch is None and np.all(np.isnan(epochs))):
+            return self.by_runs(steps, epochs)
+        found, start = np.empty(len(steps)), 0
+        for i in np.flatnonzero(counts_epochs & np.isnan(epochs)).tolist() + [len(steps)]:
+            found[start:i] = self.by_runs(steps[start:i], epochs[start:i])
+            if i < len(steps):
+                at_end = self.largest is not None and steps[i] == self.epoch
+                found[i] = self.largest if at_end else steps[i]
+            start = i + 1
+        return found
+
+    def by_runs(self, steps, epochs):
+        import numpy as np
         found = steps.copy()
         has = np.flatnonzero(~np.isnan(epochs))
         if not len(has):
