@@ -254,7 +254,7 @@ def test_detectron2_metrics_evaluation_lines_join_the_training_records():
     assert series_of(run) == expected_series(path, lambda r: '', lambda r: r['iteration'])
     assert [s.kind for s in run.series if s.name in ('lr', 'total_loss', 'bbox/AP')] == \
         ['score', 'lr', 'loss']
-    assert run.facts.parameters == {}
+    assert run.facts.stated == {}
 
 
 def test_mmdetection_iterations_within_epochs_become_global_steps_and_modes_tables():
@@ -269,10 +269,18 @@ def test_mmdetection_iterations_within_epochs_become_global_steps_and_modes_tabl
     assert series_of(run) == found
     assert series_of(run)['train', 'loss'][0] == [50, 100, 170, 220, 290, 340]
     assert series_of(run)['val', 'bbox_mAP'][0] == [120, 240, 360]
-    # The header line is flat: the run's facts; its text fields kept whole.
-    assert run.facts.parameters['seed'] == 42
-    assert run.facts.parameters['exp_name'] == 'faster_rcnn_r50_fpn_1x_coco.py'
-    assert run.facts.parameters['env_info'].startswith('sys.platform: linux\nPython')
+    # The header line is flat: the run's facts, in its order, but its long texts (the
+    # environment's description, the configuration file).
+    assert list(run.facts.stated.items()) == [('seed', 42),
+                                              ('exp_name', 'faster_rcnn_r50_fpn_1x_coco.py')]
+
+
+def test_a_headers_facts_are_in_the_summarys_json(tmpdir):
+    status, out, err = python_m_log(tmpdir, [os.path.join(FORMATS, 'mmdet_faster_rcnn.log.json'),
+                                             '--summary', '--json'])
+    assert (status, err) == (0, '')
+    run = json.loads(out.splitlines()[-1])
+    assert run['facts'] == {'seed': 42, 'exp_name': 'faster_rcnn_r50_fpn_1x_coco.py'}
 
 
 @pytest.mark.parametrize('case', [

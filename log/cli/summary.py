@@ -120,11 +120,14 @@ def series_object(view, stage, s):
 
 def run_object(view):
     p = view.progress
-    return {'type': 'run', 'run': view.label, 'stages': len(view.stages),
-            'iteration': whole(p.last_iteration), 'max_iter': whole(p.max_iter),
-            'elapsed_seconds': finite(p.elapsed), 'rate': finite(p.rate),
-            'last_record': iso_time(p.last_wall), 'corrupt_records': view.corrupt_records,
-            'parameters': view.facts.parameters}
+    found = {'type': 'run', 'run': view.label, 'stages': len(view.stages),
+             'iteration': whole(p.last_iteration), 'max_iter': whole(p.max_iter),
+             'elapsed_seconds': finite(p.elapsed), 'rate': finite(p.rate),
+             'last_record': iso_time(p.last_wall), 'corrupt_records': view.corrupt_records,
+             'parameters': view.facts.parameters}
+    if view.facts.stated:
+        found['facts'] = view.facts.stated
+    return found
 
 
 def json_lines(views):

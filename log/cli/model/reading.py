@@ -39,8 +39,11 @@ class Facts(object):
     its hyperparameters: parameters, an ordered mapping of the names of HYPERPARAMETERS
     that the log printed, in that order, to their values as printed (text)."""
 
-    def __init__(self, start=None, max_iter=None, parameters=None, wall_clock=False):
+    def __init__(self, start=None, max_iter=None, parameters=None, wall_clock=False,
+                 stated=None):
         self.start, self.max_iter = start, max_iter
+        # What else a log states of its run, in its order (a JSON-lines header's fields).
+        self.stated = collections.OrderedDict(stated or ())
         printed = parameters or {}
         self.parameters = collections.OrderedDict(
             (name, printed[name]) for name in HYPERPARAMETERS if name in printed)

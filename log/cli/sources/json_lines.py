@@ -5,6 +5,7 @@ read afresh). A record is an object with a step (log/cli/sources/steps.py); ever
 field that holds a number is a series, and a "mode" sorts the records into tables of their
 own (train, val). An object without a step is the run's facts where it is flat (a header
 of its environment and configuration), and is otherwise skipped."""
+import collections
 import json
 import os
 
@@ -19,6 +20,7 @@ NAME = 'JSON-lines log'
 TAKES_TEST_LOG = False
 MAPS_NAMES = False
 TAKES_STEP = True
+LONGEST_FACT = 200  # characters of a text that a header's field may hold to be a fact
 
 
 def looks_like(head):
@@ -93,7 +95,7 @@ class JsonLinesRun(WholeLog):
         self.tables = {}
         self.epochs = EpochSteps()
         self.records = 0
-        self.parameters = {}
+        self.stated = collections.OrderedDict()
 
     @property
     def unreadable(self):
@@ -161,14 +163,15 @@ class JsonLinesRun(WholeLog):
         self.records += len(steps)
 
     def take_facts(self, line):
-        """A flat object without a step: each field a fact of the run."""
+        """A flat object without a step: each field a fact of the run, but a long text (an
+        environment's description, a configuration file), which says nothing in a line."""
         try:
-            found = json.loads(line.decode('utf-8', 'replace'))
+            found = json.loads(line.decode('utf-8', 'replace'), object_pairs_hook=list)
         except ValueError:
             return
-        if isinstance(found, dict) and not any(isinstance(v, (dict, list))
-                                               for v in found.values()):
-            self.parameters.update(found)
+        if isinstance(found, list) and not any(isinstance(v, (dict, list)) for _, v in found):
+            self.stated.update((k, v) for k, v in found if not (
+                isinstance(v, type(u'')) and (len(v) > LONGEST_FACT or '\n' in v)))
 
     def finish(self):
         if not self.records:
@@ -190,7 +193,7 @@ class JsonLinesRun(WholeLog):
         return found
 
     def facts(self):
-        return Facts(parameters=self.parameters)
+        return Facts(stated=self.stated)
 
 
 def file_size(path):
