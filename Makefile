@@ -192,14 +192,6 @@ bench-redraw: setup build
 	TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
 	    $(VENV_PY) bench/redraw.py $(REDRAW_BENCH_ARGS)
 
-# Every input format's reader against a plain read and its peer: each bench/formats_*.py in
-# turn, each table also in $(OUT)/bench/.
-bench-formats: setup build
-	for script in bench/formats_*.py; do \
-	    TRENDCHART_BUILD=$(CURDIR)/$(OUT) PYTHONPATH=$(CURDIR)/$(OUT) \
-	        $(VENV_PY) $$script || exit 1; \
-	done
-
 # The benchmark's markers for callgrind: plain C, not part of the module.
 $(OUT)/bench/callgrind_marks.so: bench/callgrind_marks.c
 	@mkdir -p $(@D)

@@ -9,7 +9,7 @@ each side's best is shown.
 
 Prints a table and leaves it in bench/formats_json.md of the build (build/ or build/X.Y/).
 
-    formats_json.py [--lines N] [--repeats N]
+    formats_json.py [--lines N] [--rounds N] [--small]
 """
 from __future__ import division, print_function
 
@@ -123,9 +123,15 @@ def appended(path, lines, count=50):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    # make bench-formats hands every formats_*.py the same FORMATS_BENCH_ARGS: the event
+    # script's --rounds and --small mean the same here, and --no-accumulator has no peer to skip.
     parser.add_argument('--lines', type=int, default=10 ** 6)
-    parser.add_argument('--repeats', type=int, default=5)
+    parser.add_argument('--rounds', '--repeats', dest='repeats', type=int, default=5)
+    parser.add_argument('--small', action='store_true', help='10^5 lines instead')
+    parser.add_argument('--no-accumulator', action='store_true', help='no effect here')
     args = parser.parse_args()
+    if args.small:
+        args.lines = min(args.lines, 10 ** 5)
     make_dir(OUT)
     rng = random.Random(31)
     logs = [('detectron2 metrics.json', os.path.join(OUT, 'metrics-%d.json' % args.lines),
