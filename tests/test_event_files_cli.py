@@ -60,7 +60,7 @@ def test_the_chart_of_a_run_directory_goes_into_it_as_a_folders_does(tmpdir):
 @pytest.mark.parametrize('setup, message', [
     (lambda d: d.mkdir('run'), 'no log found there'),
     (lambda d: d.join('run').write_binary(b'\0' * 40),
-     'neither a solver log, an event file nor a table'),
+     'neither a solver log, an event file, a JSON-lines log, a metrics CSV nor a table'),
     (lambda d: d.mkdir('run').join('events.out.tfevents.1').write_binary(
         frame(event(0))), 'no scalar in its event files yet (1 event)'),
 ])
