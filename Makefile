@@ -19,6 +19,10 @@
 #   make clean   remove build/ (and setuptools' build-setuptools/, the wheels lane's dist/);
 #                make distclean  also remove the environments and .deps/
 #
+# API=public builds, tests, sanitizes or benchmarks log.trendchart on the interpreter's public
+# interface alone, into build/X.Y-public/ (docs/interpreter-paths.md). Without it the table
+# scripts/fast-path-versions chooses: the fast path on its versions, the public one elsewhere.
+#
 # PYTHON=X.Y on make's command line chooses the interpreter (default 2.7; see
 # scripts/find_python.sh); a PYTHON in the environment, often an interpreter's path, is
 # ignored. Each version has its own environment and build directory: 2.7 uses .venv/ and
@@ -48,6 +52,17 @@ INIT_PREFIX := PyInit_
 endif
 VENV_PY := $(VENV)/bin/python
 
+API :=
+ifneq ($(filter-out public,$(API)),)
+$(error API=$(API): the one choice is API=public (the fast path is the default where it is known))
+endif
+ifeq ($(API),public)
+OUT := build/$(PYTHON)-public
+PATH_FLAGS := -DTRENDCHART_PUBLIC_API
+endif
+# The tests read which path was asked for (tests/test_build_checks.py).
+export TRENDCHART_API := $(API)
+
 # The supported interpreter versions, one list for the whole project.
 PYTHON_VERSIONS := $(shell cat scripts/python-versions)
 ifeq ($(filter $(PYTHON),$(PYTHON_VERSIONS)),)
@@ -63,6 +78,7 @@ PYFILES := $(wildcard log/*.py log/*/*.py log/*/*/*.py)
 WEBFILES := $(wildcard log/web/static/*.* log/web/static/vendor/*)
 GEN := $(OUT)/gen
 SCHEMAS_H := $(GEN)/$(SCHEMAS_HEADER)
+PATH_H := $(GEN)/$(PATH_HEADER)
 
 # Python's include and library directories, looked up once and only when a rule needs them.
 # The include directory is given as -isystem: the 2.7 headers are not warning-free under
@@ -106,6 +122,7 @@ remove-stale = $(if $(call stale-in,$(1)),rm -f $(call stale-in,$(1)))
 test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TEST)
 	scripts/check_exports.sh $(INIT_PREFIX) $(ALL_SO) $(TV_SO)
 	$(VENV_PY) scripts/check_flags.py $(ALL_SO) $(TV_SO)
+	$(VENV_PY) scripts/check_private_symbols.py $(ALL_SO)
 	$(CACHE_TEST) --gtest_brief=1
 	$(FOLLOWER_TEST) --gtest_brief=1
 	$(SERIES_TEST) --gtest_brief=1
@@ -271,7 +288,7 @@ $(1)/compile.cmd: FORCE
 	$$(check-include)
 	$$(call record,'$$($(3))')
 
-$(1)/%.o: src/%.cpp $$(HDR) $(SCHEMAS_H) $(1)/compile.cmd
+$(1)/%.o: src/%.cpp $$(HDR) $(SCHEMAS_H) $(PATH_H) $(1)/compile.cmd
 	@mkdir -p $$(@D)
 	$$($(3)) -MMD -MP -c $$< -o $$@
 
@@ -293,11 +310,16 @@ $(SCHEMAS_H): $(SCHEMAS) scripts/schemas_header.py
 	@mkdir -p $(@D)
 	$(shell scripts/find_python.sh $(PYTHON)) scripts/schemas_header.py $< $@
 
+# The path header, made from the table by the same interpreter.
+$(PATH_H): $(FAST_PATH_TABLE) scripts/interpreter_path_header.py
+	@mkdir -p $(@D)
+	$(shell scripts/find_python.sh $(PYTHON)) scripts/interpreter_path_header.py $< $@
+
 INCLUDES = -I$(COMMON_INCLUDE) -I$(GEN)
-COMPILE = $(CXX) $(CXXFLAGS) $(MODULE_CXXFLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
+COMPILE = $(CXX) $(CXXFLAGS) $(MODULE_CXXFLAGS) $(PATH_FLAGS) $(INCLUDES) -isystem $(PY_INCLUDE)
 LINK = $(CXX) $(LDFLAGS) $(MODULE_LDFLAGS)
 TV_COMPILE = $(COMPILE) -DTRENDCHART_BUILT_FOR_MINOR=6
-SAN_COMPILE = $(CXX) $(filter-out -O% -DNDEBUG,$(CXXFLAGS) $(MODULE_CXXFLAGS)) $(SAN_FLAGS) $(INCLUDES) \
+SAN_COMPILE = $(CXX) $(filter-out -O% -DNDEBUG,$(CXXFLAGS) $(MODULE_CXXFLAGS)) $(SAN_FLAGS) $(PATH_FLAGS) $(INCLUDES) \
     -isystem $(PY_INCLUDE)
 SAN_LINK = $(CXX) $(SAN_FLAGS) $(LDFLAGS) $(MODULE_LDFLAGS)
 $(eval $(call variant,$(OUT)/obj,$(OUT)/log,COMPILE,LINK))

@@ -11,6 +11,10 @@ COMMON_INCLUDE := src/common
 # The table of the logs' schemas, and the header made from it (under the build directory).
 SCHEMAS := log/schemas.py
 SCHEMAS_HEADER := schemas.h
+# The table of the interpreter versions whose private layout log.trendchart's fast path knows,
+# and the header made from it (under the build directory) that chooses the path.
+FAST_PATH_TABLE := scripts/fast-path-versions
+PATH_HEADER := interpreter_path.h
 # The modules' compiler and linker flags. They come after the environment's CXXFLAGS and
 # LDFLAGS, and so win where both set one. -frecord-gcc-switches keeps the compiler's options
 # in each module, where scripts/check_flags.py finds them. -DNDEBUG, as the interpreter's own

@@ -1,9 +1,9 @@
 // Calls into the interpreter. On 2.7 by the evaluation loop's own fast
 // paths: no argument tuple or keyword dictionary is made where the callee
 // does not need one, and every other callable gets the generic call. On 3
-// the public vectorcall protocol does the same; from 3.11 a builtin of one
-// argument or none is called directly, as the interpreter's own
-// specialised call does.
+// the vectorcall protocol does the same; where compat_calls.h says so, a
+// builtin of one argument or none is called directly, as the interpreter's
+// own specialised call does.
 #include "call.h"
 
 #include "binding.h"
@@ -12,7 +12,7 @@
 
 namespace trendchart {
 
-#if PYGLUE_PYTHON2
+#if TRENDCHART_CALLS_BY_TUPLE
 namespace {
 
 // The most keyword arguments of any call the module makes.
@@ -21,31 +21,15 @@ constexpr Py_ssize_t most_keywords = 2;
 // Room for the arguments of a bound method and its self.
 constexpr Py_ssize_t most_unpacked = 4;
 
-// A simple function entered with its arguments copied into a new frame, as
-// the evaluation loop enters it.
-Ref run_in_new_frame(PyCodeObject* code, PyObject* globals, PyObject* const* arguments,
-                     Py_ssize_t count) {
-    PyThreadState* thread = PyThreadState_GET();
-    PyFrameObject* frame = PyFrame_New(thread, code, globals, nullptr);
-    if (!frame) return Ref();
-    PyObject** locals = frame->f_localsplus;
-    for (Py_ssize_t i = 0; i < count; ++i) locals[i] = borrow(arguments[i]).release();
-    Ref result = steal(PyEval_EvalFrameEx(frame, 0));
-    // The frame's release may run finalisers: they count as nested.
-    ++thread->recursion_depth;
-    Py_DECREF(frame);
-    --thread->recursion_depth;
-    return result;
-}
-
 Ref call_python_function(PyObject* function, PyObject* const* arguments, Py_ssize_t count,
                          PyObject* const* keywords, Py_ssize_t keyword_count) {
     PyCodeObject* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
     PyObject* globals = PyFunction_GET_GLOBALS(function);
     PyObject* defaults = PyFunction_GET_DEFAULTS(function);
-    if (!defaults && keyword_count == 0 && code->co_argcount == count &&
-        code->co_flags == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE))
+#if TRENDCHART_FRAMES_MADE_BY_HAND
+    if (!defaults && keyword_count == 0 && enters_new_frame(code, count))
         return run_in_new_frame(code, globals, arguments, count);
+#endif
     PyObject** first_default = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
     const int default_count = defaults ? int(PyTuple_GET_SIZE(defaults)) : 0;
     return steal(PyEval_EvalCodeEx(code, globals, nullptr, const_cast<PyObject**>(arguments),
@@ -106,40 +90,16 @@ Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t cou
     return call_generic(callable, arguments, count, keyword_names);
 }
 
-#elif PY_VERSION_HEX >= 0x030B0000
+#elif TRENDCHART_BUILTINS_CALLED_DIRECTLY
 
-namespace {
-
-// A result and a pending exception that disagree, answered as the generic
-// call answers them: a SystemError, from the pending exception if any.
-PyObject* disagreeing_result(PyObject* callable, PyObject* result) {
-#if PY_VERSION_HEX >= 0x030C0000
-    if (!result) {
-        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
-        return nullptr;
-    }
-    const Ref dropped = steal(result);
-    PyObject* cause = PyErr_GetRaisedException();
-    PyErr_Format(PyExc_SystemError, "%R returned a result with an exception set", callable);
-    PyObject* raised = PyErr_GetRaisedException();
-    PyException_SetCause(raised, borrow(cause).release());
-    PyException_SetContext(raised, cause);
-    PyErr_SetRaisedException(raised);
-    return nullptr;
-#else
-    return _Py_CheckFunctionResult(current_thread(), callable, result, nullptr);
-#endif
-}
-
-}  // namespace
-
-// The thread state in hand serves the recursion guard and the check of the
-// result; the builtin's vectorcall entry would fetch it three times.
+// The thread state, where it is in hand, serves the recursion guard and the
+// check of the result; the builtin's vectorcall entry would fetch it three
+// times.
 PyObject* call_builtin(Thread thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count) {
     PyObject* const result = within_recursion_guard(thread, [&](Thread) {
         return PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), count ? arguments[0] : nullptr);
     });
-    if ((result != nullptr) == exception_pending(thread)) return disagreeing_result(callable, result);
+    if ((result != nullptr) == exception_pending(thread)) return disagreeing_result(thread, callable, result);
     return result;
 }
 

@@ -1,10 +1,10 @@
 // Calls from module code into the interpreter. On 2.7 by the same fast paths
 // that the evaluation loop takes for a call written in Python: builtins of
 // one or no argument called directly, bound methods unpacked, Python
-// functions entered with argument arrays, the module's own functions bound
-// without a tuple. On 3 by the public vectorcall entry point, and from 3.11
-// builtins of one or no argument directly, as the interpreter's specialised
-// call does. Whatever path a call takes, its result and its exceptions are
+// functions entered with argument arrays (in a frame made by hand on the
+// fast path), the module's own functions bound without a tuple. On 3 by the
+// vectorcall entry point, and builtins of one or no argument directly, as
+// the interpreter's specialised call does, where compat_calls.h says so. Whatever path a call takes, its result and its exceptions are
 // those of the generic call.
 #pragma once
 
@@ -23,7 +23,7 @@ namespace trendchart {
 PyObject* call_module_function(Thread thread, PyObject* function, PyObject* const* arguments,
                                Py_ssize_t count);
 
-#if PYGLUE_PYTHON2
+#if TRENDCHART_CALLS_BY_TUPLE
 Ref call_function(PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
                   PyObject* keyword_names);
 inline Ref call_function(Thread, PyObject* callable, PyObject* const* arguments, Py_ssize_t count,
@@ -32,9 +32,9 @@ inline Ref call_function(Thread, PyObject* callable, PyObject* const* arguments,
 }
 #else
 
-#if PY_VERSION_HEX >= 0x030B0000
-// From 3.11 a builtin of one argument or none, without keywords, is called
-// as the interpreter's own specialised call calls it (call.cpp).
+#if TRENDCHART_BUILTINS_CALLED_DIRECTLY
+// A builtin of one argument or none, without keywords, is called as the
+// interpreter's own specialised call calls it (call.cpp).
 inline bool called_directly(PyObject* callable, Py_ssize_t count, PyObject* keyword_names) {
     if (keyword_names || !Py_IS_TYPE(callable, &PyCFunction_Type)) return false;
     const int kind = PyCFunction_GET_FLAGS(callable) &
@@ -48,7 +48,7 @@ PyObject* call_builtin(Thread thread, PyObject* callable, PyObject* const* argum
 // its way to the callee.
 inline Ref call_function(Thread thread, PyObject* callable, PyObject* const* arguments,
                          Py_ssize_t count, PyObject* keyword_names) {
-#if PY_VERSION_HEX >= 0x030B0000
+#if TRENDCHART_BUILTINS_CALLED_DIRECTLY
     if (called_directly(callable, count, keyword_names))
         return steal(call_builtin(thread, callable, arguments, count));
 #endif

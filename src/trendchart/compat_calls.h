@@ -1,24 +1,49 @@
 // The call protocol of each interpreter family: how a call reaches a module
 // function (a tuple and a dictionary on 2.7, a vectorcall on 3) and how
-// module code calls out.
+// module code calls out; on the fast path from 3.11, with the thread state's
+// recursion budget and pending exception read in hand, and on the public
+// path through the calls that read them.
 #pragma once
 
 #include "compat_dict.h"
+#include "compat_path.h"
 #include "glue.h"
+
+// The thread state is fetched once and handed down on the fast path from
+// 3.11, whose private fields the calls read with it in hand.
+#if TRENDCHART_FAST_PATH && PY_VERSION_HEX >= 0x030B0000
+#define TRENDCHART_THREAD_IN_HAND 1
+#else
+#define TRENDCHART_THREAD_IN_HAND 0
+#endif
+
+// A builtin of one argument or none is called directly, as the
+// interpreter's own specialised call does: on the fast path from 3.11, and
+// on the public path from 3.12, where a result that disagrees with the
+// pending exception is answered through the public interface.
+#if TRENDCHART_THREAD_IN_HAND || PY_VERSION_HEX >= 0x030C0000
+#define TRENDCHART_BUILTINS_CALLED_DIRECTLY 1
+#else
+#define TRENDCHART_BUILTINS_CALLED_DIRECTLY 0
+#endif
+
+// 2.7's calls take a tuple and a dictionary: there module code calls out by
+// the evaluation loop's own paths (call.cpp) instead of by vectorcall.
+#define TRENDCHART_CALLS_BY_TUPLE PYGLUE_PYTHON2
 
 namespace trendchart {
 
 // The calling thread's state, fetched once where a module function is entered
-// and handed down to the calls it makes, which read it from 3.11 on, as the
-// interpreter hands its own down; an empty token where nothing reads it.
-#if PY_VERSION_HEX >= 0x030B0000
+// and handed down to the calls it makes, which read it where it is in hand,
+// as the interpreter hands its own down; an empty token where nothing reads it.
+#if TRENDCHART_THREAD_IN_HAND
 using Thread = PyThreadState*;
 #else
 struct Thread {};
 inline Thread current_thread_token() { return Thread{}; }
 
-// Runs `body(thread)` within the recursion guard of the generic call. (From
-// 3.11 the guard counts with the thread state in hand, below.)
+// Runs `body(thread)` within the recursion guard of the generic call. (With
+// the thread state in hand the guard counts with it, below.)
 template <typename Body>
 PyObject* within_recursion_guard(Thread thread, Body body) {
     if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return nullptr;
@@ -26,6 +51,8 @@ PyObject* within_recursion_guard(Thread thread, Body body) {
     Py_LeaveRecursiveCall();
     return result;
 }
+
+inline bool exception_pending(Thread) { return PyErr_Occurred() != nullptr; }
 #endif
 
 #if PYGLUE_PYTHON2
@@ -133,7 +160,7 @@ struct EntrySlot {
     vectorcallfunc call;
 };
 
-#if PY_VERSION_HEX >= 0x030B0000
+#if TRENDCHART_THREAD_IN_HAND
 
 // From 3.11 a thread's C recursion budget and its pending exception are
 // fields of its state, which the interpreter's own guard and its own call of
@@ -194,8 +221,35 @@ PyObject* call_by_vector(PyObject* self, PyObject* const* args, size_t nargsf, P
     });
 }
 
-// Calls out of the module, by the public vectorcall entry point; the callee
-// may use the slot before the arguments.
+#if TRENDCHART_BUILTINS_CALLED_DIRECTLY
+
+// A result and a pending exception that disagree, answered as the generic
+// call answers them: a SystemError, from the pending exception if any.
+inline PyObject* disagreeing_result(Thread thread, PyObject* callable, PyObject* result) {
+#if PY_VERSION_HEX >= 0x030C0000
+    (void)thread;
+    if (!result) {
+        PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
+        return nullptr;
+    }
+    const Ref dropped = steal(result);
+    PyObject* cause = PyErr_GetRaisedException();
+    PyErr_Format(PyExc_SystemError, "%R returned a result with an exception set", callable);
+    PyObject* raised = PyErr_GetRaisedException();
+    PyException_SetCause(raised, borrow(cause).release());
+    PyException_SetContext(raised, cause);
+    PyErr_SetRaisedException(raised);
+    return nullptr;
+#else
+    return _Py_CheckFunctionResult(thread, callable, result, nullptr);
+#endif
+}
+
+#endif
+
+// Calls out of the module, by the vectorcall entry point; the callee may use
+// the slot before the arguments. 3.8 documents the protocol as provisional,
+// under the names it gives it there, which both paths use.
 inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, Py_ssize_t count,
                             PyObject* kwnames) {
 #if PY_VERSION_HEX >= 0x03090000

@@ -1,10 +1,21 @@
-// Code objects without code, the frames of traceback entries, and the
-// pending exception set aside, as each interpreter family makes them.
+// Code objects without code, the frames of traceback entries and of 2.7's
+// calls, and the pending exception set aside, as each interpreter family
+// makes them; on 2.7's fast path through the thread state's and the frame's
+// own fields.
 #pragma once
 
 #include <frameobject.h>
 
+#include "compat_path.h"
 #include "glue.h"
+
+// 2.7's fast path enters a simple Python function in a frame it fills
+// itself, as the evaluation loop does.
+#if PYGLUE_PYTHON2 && TRENDCHART_FAST_PATH
+#define TRENDCHART_FRAMES_MADE_BY_HAND 1
+#else
+#define TRENDCHART_FRAMES_MADE_BY_HAND 0
+#endif
 
 namespace trendchart {
 
@@ -32,9 +43,34 @@ inline Ref new_entry_code(const char* file_name, const char* name, int first_lin
                    empty_tuple, file.get(), name_text.get(), first_line, empty_bytes)));
 }
 
+#if TRENDCHART_FAST_PATH
+
 // A traceback entry's frame shows the line of its code's first line; the
 // frame's own line is set to the same.
 inline void set_frame_line(PyFrameObject* frame, int line) { frame->f_lineno = line; }
+
+// Whether a call of the code with `count` positional arguments can enter a
+// frame filled by hand: it takes exactly those, and no cell or free variable.
+inline bool enters_new_frame(PyCodeObject* code, Py_ssize_t count) {
+    return code->co_argcount == count && code->co_flags == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
+}
+
+// A simple function entered with its arguments copied into a new frame, as
+// the evaluation loop enters it.
+inline Ref run_in_new_frame(PyCodeObject* code, PyObject* globals, PyObject* const* arguments,
+                            Py_ssize_t count) {
+    PyThreadState* thread = PyThreadState_GET();
+    PyFrameObject* frame = PyFrame_New(thread, code, globals, nullptr);
+    if (!frame) return Ref();
+    PyObject** locals = frame->f_localsplus;
+    for (Py_ssize_t i = 0; i < count; ++i) locals[i] = borrow(arguments[i]).release();
+    Ref result = steal(PyEval_EvalFrameEx(frame, 0));
+    // The frame's release may run finalisers: they count as nested.
+    ++thread->recursion_depth;
+    Py_DECREF(frame);
+    --thread->recursion_depth;
+    return result;
+}
 
 // Takes the pending exception aside for as long as it lives, then puts it
 // back and releases whatever was raised meanwhile: PyErr_Fetch and
@@ -66,6 +102,14 @@ private:
     PyObject* const value_;
     PyObject* const traceback_;
 };
+
+#else  // the public path
+
+// A new frame's line is its code's first line, which is what a traceback
+// reads of a frame that has not run.
+inline void set_frame_line(PyFrameObject*, int) {}
+
+#endif
 
 #else  // Python 3
 
@@ -100,6 +144,10 @@ inline Ref new_entry_code(const char* file_name, const char* name, int first_lin
 // A new frame's line is its code's first line; its own line field is not
 // part of the interface.
 inline void set_frame_line(PyFrameObject*, int) {}
+
+#endif
+
+#if !(PYGLUE_PYTHON2 && TRENDCHART_FAST_PATH)
 
 // Takes the pending exception aside for as long as it lives, then puts it
 // back and releases whatever was raised meanwhile. From 3.12 the thread

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compat_frames.h"
+#include "compat_path.h"
 #include "state.h"
 
 #ifndef TRENDCHART_BUILT_FOR_MINOR
@@ -12,6 +13,10 @@
 #endif
 
 namespace trendchart {
+
+// The path this build took, in a section of its own that nothing loads.
+__attribute__((section(".trendchart.path"), used)) const char interpreter_path[] = TRENDCHART_PATH_NAME;
+
 namespace {
 
 constexpr char module_full_name[] = "log.trendchart";

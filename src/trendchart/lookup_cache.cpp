@@ -50,28 +50,6 @@ Ref find_module_attribute(PyObject* module, PyObject* name, AttributeSlot& slot)
 
 Lookups lookups;
 
-#if PY_VERSION_HEX >= 0x030C0000
-
-DictWatch dict_watch;
-
-namespace {
-int on_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++dict_watch.epoch;
-    return 0;
-}
-}  // namespace
-
-void start_dict_watch() {
-    if (dict_watch.watcher >= 0) return;
-    const int watcher = PyDict_AddWatcher(on_dict_event);
-    if (watcher < 0)
-        PyErr_Clear();
-    else
-        dict_watch.watcher = watcher;
-}
-
-#endif
-
 bool builtins_unchanged(const GlobalSlot& slot) {
     PyObject* const builtins = state.builtins;
     return PyModule_CheckExact(builtins) && PyModule_GetDict(builtins) == slot.builtins &&
@@ -110,7 +88,7 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     if (PyModule_CheckExact(object)) return find_module_attribute(object, name, slot);
     PyTypeObject* const type = Py_TYPE(object);
     if (type->tp_getattro != PyObject_GenericGetAttr) return steal(PyObject_GetAttr(object, name));
-    const unsigned tag = assign_tag(type, name);
+    const Stamp tag = assign_tag(type, name);
     if (!tag) return steal(PyObject_GetAttr(object, name));
     // A colliding key's __eq__ in the instance dictionary may reassign the
     // object's __class__ and free its old type before the slot keeps it.
@@ -118,7 +96,7 @@ Ref find_attribute(PyObject* object, PyObject* name, AttributeSlot& slot) {
     AttributeSlot found{Place::elsewhere, reinterpret_cast<PyObject*>(type), nullptr, nullptr, tag, 0};
     // The type lookup reads the dictionaries along the method resolution
     // order; whatever it ran, the tag read before it tells.
-    if (PyObject* descriptor = _PyType_Lookup(type, name)) {
+    if (PyObject* descriptor = type_lookup(type, name)) {
         if ((found.offset = plain_slot_offset(descriptor, type)) >= 0) {
             found.place = Place::slot;
         } else if (is_method_descriptor(descriptor)) {

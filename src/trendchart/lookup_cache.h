@@ -169,13 +169,11 @@ void missing_key(PyObject* key);
 // good only until code next runs; otherwise `keeper` owns it. For an item
 // handed straight to attribute() with its keeper.
 inline PyObject* item(PyObject* container, PyObject* key, Ref& keeper) {
-#if !PYGLUE_PYTHON2
-    if (PyDict_CheckExact(container)) {
-        if (PyObject* value = PyDict_GetItemWithError(container, key)) return value;
+    if (exact_dict_probed && PyDict_CheckExact(container)) {
+        if (PyObject* value = probe_reporting_errors(container, key)) return value;
         if (!PyErr_Occurred()) missing_key(key);
         return nullptr;
     }
-#endif
     keeper = steal(PyObject_GetItem(container, key));
     return keeper.get();
 }

@@ -53,7 +53,7 @@ extern "C" PYGLUE_EXPORTED pyglue::initialiser_result inittrendchart(void) {
     if (!state.namespace_.keep_borrowed(PyModule_GetDict(state.module))) FAIL(1);
     have_namespace = true;
     if (!state.builtins.keep_borrowed(PyImport_AddModule(builtins_module_name))) FAIL(1);
-    start_dict_watch();
+    start_watches();
     if (!state.traceback_settings.keep_borrowed(PyImport_AddModule(traceback_settings_name))) FAIL(1);
     if (PyObject_SetAttrString(state.module, "__builtins__", state.builtins) < 0) FAIL(1);
 
