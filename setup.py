@@ -3,7 +3,8 @@
 # compiler and linker flags are in scripts/flags.mk, which the Makefile includes too; the
 # flags reach the compiler as the extensions' own arguments, which every distutils from
 # setuptools 44 on passes after its own. For a setuptools that cannot read pyproject.toml's
-# [project] table (2.7's 44), the metadata is passed from there.
+# [project] table (2.7's 44), the metadata is passed from there. TRENDCHART_API=public in the
+# environment builds the public path, as make's API=public does.
 import os
 import re
 import sys
@@ -45,29 +46,35 @@ COMPILE_ARGS = FLAGS['MODULE_CXXFLAGS'] + ['-isystem', sysconfig.get_paths()['in
 LINK_ARGS = [re.sub(r'(--version-script=)(?!/)', r'\1' + HERE + '/', flag)
              for flag in FLAGS['MODULE_LDFLAGS']]
 SCHEMAS = FLAGS['SCHEMAS'][0]
+PATH_FLAGS = ['-DTRENDCHART_PUBLIC_API'] if os.environ.get('TRENDCHART_API') == 'public' else []
 
 
 def extensions():
     # Every module depends on every header, as in the Makefile.
     headers = sorted(os.path.join('src', d, f) for d in os.listdir(os.path.join(HERE, 'src'))
                      for f in os.listdir(os.path.join(HERE, 'src', d)) if f.endswith('.h'))
-    depends = headers + [SCHEMAS, 'scripts/module.map', 'scripts/flags.mk']
+    depends = headers + [SCHEMAS, 'scripts/module.map', 'scripts/flags.mk',
+                         FLAGS['FAST_PATH_TABLE'][0]]
     return [Extension('log.' + name, sources=FLAGS[name + '_SOURCES'], depends=depends,
                       language='c++', include_dirs=list(FLAGS['COMMON_INCLUDE']),
-                      extra_compile_args=COMPILE_ARGS, extra_link_args=LINK_ARGS)
+                      extra_compile_args=COMPILE_ARGS + PATH_FLAGS, extra_link_args=LINK_ARGS)
             for name in FLAGS['MODULES']]
 
 
 class BuildCxx(build_ext):
-    """Makes the schemas' header, then builds the modules with their own flags."""
+    """Makes the schemas' and the path's headers, then builds the modules with their own
+    flags."""
 
     def build_extensions(self):
         sys.path.insert(0, os.path.join(HERE, 'scripts'))
+        import interpreter_path_header
         import schemas_header
         generated = os.path.join(self.build_temp, 'gen')
         if not os.path.isdir(generated):
             os.makedirs(generated)
         schemas_header.main(SCHEMAS, os.path.join(generated, FLAGS['SCHEMAS_HEADER'][0]))
+        interpreter_path_header.main(os.path.join(HERE, FLAGS['FAST_PATH_TABLE'][0]),
+                                     os.path.join(generated, FLAGS['PATH_HEADER'][0]))
         for ext in self.extensions:
             ext.include_dirs.append(generated)
         # compiler_so_cxx exists only in the distutils of setuptools 75 and later.

@@ -25,11 +25,13 @@ ALLOWED = {
     '_PyObject_GC_New': 'PyObject_GC_New (the public macro)',
     '_PyObject_GetDictPtr': "an object's instance dictionary read directly, as the module's "
                             'contract says the native-line switch reads it',
-    '_Py_CheckRecursiveCall': 'Py_EnterRecursiveCall (the public macro, 3.8)',
-    '_Py_CheckRecursionLimit': 'Py_EnterRecursiveCall (the public macro, 3.8)',
-    '_PyObject_MakeTpCall': "3.8's vectorcall, documented there as provisional under the name "
-                            '_PyObject_Vectorcall, an inline function that calls it',
-    '_Py_CheckFunctionResult': "3.8's vectorcall (the same inline function) checks its result",
+    '_Py_CheckRecursiveCall': 'Py_EnterRecursiveCall (the public macro, 2.7 and 3.8)',
+    '_Py_CheckRecursionLimit': 'Py_EnterRecursiveCall (the public macro, 2.7 and 3.8)',
+    '_PyThreadState_Current': 'PyThreadState_GET and Py_EnterRecursiveCall (the public '
+                              'macros, 2.7)',
+    '_PyObject_MakeTpCall': "the vectorcall's inline function in the headers, 3.8 to 3.10 "
+                            '(3.8 documents it as provisional, named _PyObject_Vectorcall)',
+    '_Py_CheckFunctionResult': "the vectorcall's inline function in the headers, 3.8 to 3.10",
 }
 
 

@@ -71,12 +71,19 @@ def raised_by(call, *args, **kwargs):
     pytest.fail('%r returned instead of raising' % (call,))
 
 
+# The path of log.trendchart that the build asked for ('public' for make's API=public).
+API = os.environ.get('TRENDCHART_API', '')
+
+
 def version_check_build():
     """The directory of the build that claims an older minor version than the running one
-    (`make build-test-version` for this interpreter), made first if needed."""
-    subprocess.check_call(['make', '-s', '-C', ROOT, 'PYTHON=' + PYTHON_VERSION,
+    (`make build-test-version` for this interpreter and path), made first if needed."""
+    subprocess.check_call(['make', '-s', '-C', ROOT, 'PYTHON=' + PYTHON_VERSION, 'API=' + API,
                            'build-test-version'])
-    out = 'build' if PYTHON_VERSION == '2.7' else os.path.join('build', PYTHON_VERSION)
+    if API == 'public':
+        out = os.path.join('build', PYTHON_VERSION + '-public')
+    else:
+        out = 'build' if PYTHON_VERSION == '2.7' else os.path.join('build', PYTHON_VERSION)
     return os.path.join(ROOT, out, 'test-version')
 
 

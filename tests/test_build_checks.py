@@ -3,6 +3,8 @@
 # scripts/flags.mk passes both; one built without them, or with a later flag
 # that undoes one, fails the check that should see it. Of a wheel's metadata
 # and files (scripts/check_wheel.py): each kind of drift from the tree fails.
+# Of log.trendchart's two paths (scripts/interpreter_path_header.py and
+# scripts/check_private_symbols.py): below.
 import os
 import re
 import shlex
@@ -12,7 +14,7 @@ import zipfile
 import pytest
 
 import log
-from conftest import ROOT
+from conftest import API, ROOT
 from versions import subprocess, which
 
 # the compiler as make takes it, a command of one or more words
@@ -156,3 +158,120 @@ def test_check_wheel_holds_the_wheel_to_the_tree(tmpdir, text, licensed, left_ou
     else:
         assert done.returncode == 1, done.stdout
         assert complaint in done.stderr
+
+
+# The two paths of log.trendchart. The table of versions whose private layout the fast path
+# knows makes the header that chooses (scripts/interpreter_path_header.py); the built module
+# keeps its path; scripts/check_private_symbols.py holds a public-path module to its short
+# list of allowed private imports; and no file but the compat headers tests a version.
+sys.path.insert(0, SCRIPTS)
+import check_private_symbols  # noqa: E402
+import interpreter_path_header  # noqa: E402
+
+FAST_PATH_TABLE = os.path.join(SCRIPTS, 'fast-path-versions')
+FAST_VERSIONS = interpreter_path_header.versions(FAST_PATH_TABLE)
+NEWEST = FAST_VERSIONS[-1].split('.')
+NEXT = '%s.%d' % (NEWEST[0], int(NEWEST[1]) + 1)
+
+
+def chosen_path(tmpdir, version, defines):
+    header = str(tmpdir.join('interpreter_path.h'))
+    interpreter_path_header.main(FAST_PATH_TABLE, header)
+    major, minor = version.split('.')
+    out = subprocess.check_output(
+        CXX + ['-E', '-dM', '-x', 'c++', '-DPY_MAJOR_VERSION=' + major,
+               '-DPY_MINOR_VERSION=' + minor] + ['-D' + d for d in defines] +
+        ['-include', header, os.devnull], universal_newlines=True)
+    return re.search(r'^#define TRENDCHART_FAST_PATH (\d)$', out, re.M).group(1)
+
+
+@pytest.mark.skipif(not which(CXX[0]), reason='no C++ compiler')
+@pytest.mark.parametrize('version, defines, fast', [
+    (FAST_VERSIONS[0], [], '1'),
+    (FAST_VERSIONS[-1], [], '1'),
+    (NEXT, [], '0'),
+    ('4.0', [], '0'),
+    (FAST_VERSIONS[-1], ['TRENDCHART_PUBLIC_API'], '0'),
+    (FAST_VERSIONS[-1], ['Py_GIL_DISABLED'], '0'),
+], ids=['oldest known', 'newest known', 'the next minor version', 'another major version',
+        'public asked for', 'free-threaded'])
+def test_the_table_chooses_the_fast_path_only_where_it_is_known(tmpdir, version, defines, fast):
+    assert chosen_path(tmpdir, version, defines) == fast
+
+
+def test_a_table_of_anything_but_versions_is_refused(tmpdir):
+    table = tmpdir.join('versions')
+    table.write('3.12\n3.13t\n')
+    with pytest.raises(SystemExit) as refused:
+        interpreter_path_header.versions(str(table))
+    assert "'3.13t' is no X.Y version" in str(refused.value)
+
+
+@pytest.mark.skipif(not which('objcopy'), reason='no objcopy')
+def test_the_module_took_the_path_its_build_asked_for():
+    asked_public = API == 'public'
+    running = '%d.%d' % sys.version_info[:2]
+    expected = 'public' if asked_public or running not in FAST_VERSIONS else 'fast'
+    import log.trendchart
+    assert check_private_symbols.path_of(log.trendchart.__file__) == expected
+
+
+IMPORTER = '''
+extern "C" void %(imports)s;
+%(marker)s
+extern "C" __attribute__((visibility("default"))) void use() { %(calls)s }
+'''
+
+
+def importer(tmpdir, path, names):
+    """A shared library that imports `names` and keeps `path` as log.trendchart does."""
+    marker = ('__attribute__((section(".trendchart.path"), used)) const char path[] = "%s";'
+              % path) if path else ''
+    source = tmpdir.join('importer.cpp')
+    source.write(IMPORTER % {'imports': ', '.join(n + '()' for n in names), 'marker': marker,
+                             'calls': ' '.join(n + '();' for n in names)})
+    so = str(tmpdir.join('importer.so'))
+    subprocess.check_call(CXX + ['-fPIC', '-shared', str(source), '-o', so])
+    return so
+
+
+@pytest.mark.skipif(not which(CXX[0]) or not which('objcopy'), reason='no compiler or objcopy')
+@pytest.mark.parametrize('path, names, refused', [
+    ('public', ['_Py_Dealloc', '_PyObject_GetDictPtr'], None),
+    ('public', ['_Py_Dealloc', '_PyType_Lookup'], '_PyType_Lookup'),
+    ('fast', ['_PyType_Lookup', '_PyThreadState_UncheckedGet'], None),
+    (None, ['_PyType_Lookup'], '_PyType_Lookup'),
+    ('other', ['_Py_Dealloc'], "records the path 'other'"),
+], ids=['public, allowed only', 'public, one refused', 'fast, listed only',
+        'no path kept: public', 'a path unknown'])
+def test_check_private_symbols_holds_the_public_path_to_its_list(tmpdir, path, names, refused):
+    so = importer(tmpdir, path, names)
+    done = subprocess.run([sys.executable, os.path.join(SCRIPTS, 'check_private_symbols.py'),
+                           so], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=60)
+    assert ', '.join(sorted(names)) in done.stdout
+    if refused is None:
+        assert (done.returncode, done.stderr) == (0, '')
+    else:
+        assert done.returncode == 1
+        assert refused in done.stderr
+        assert [n for n in names if n in done.stderr] == [n for n in names if n == refused]
+
+
+# Where a version or a private name may appear: the compat headers alone.
+VERSION_TEST = re.compile(
+    r'\bPY_(VERSION_HEX|MAJOR_VERSION|MINOR_VERSION|MICRO_VERSION)\b|\bPYGLUE_PYTHON2\b|\b_Py[A-Z]'
+    r'|\b(ma_version_tag|ma_values|tp_version_tag|curexc_\w+|current_exception|'
+    r'c?_?recursion_(remaining|depth)|f_localsplus|f_lineno|ob_shash|ma_lookup|d_member)\b')
+
+
+def test_only_the_compat_headers_test_the_interpreter_version():
+    source_dir = os.path.join(ROOT, 'src', 'trendchart')
+    found = []
+    for name in sorted(os.listdir(source_dir)):
+        if name.startswith('compat_'):
+            continue
+        with open(os.path.join(source_dir, name)) as f:
+            found += ['%s:%d: %s' % (name, n, line.strip())
+                      for n, line in enumerate(f, 1) if VERSION_TEST.search(line)]
+    assert found == []

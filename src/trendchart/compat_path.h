@@ -9,6 +9,14 @@
 
 #include "interpreter_path.h"
 
+// The version the module is built for, which the initialiser's version check
+// compares with the running one (the version-check build claims another minor
+// version).
+#define TRENDCHART_BUILT_FOR_MAJOR PY_MAJOR_VERSION
+#ifndef TRENDCHART_BUILT_FOR_MINOR
+#define TRENDCHART_BUILT_FOR_MINOR PY_MINOR_VERSION
+#endif
+
 // Kept in the module (init_steps.cpp), where scripts/check_private_symbols.py
 // and the tests read which path a built module took.
 #if TRENDCHART_FAST_PATH

@@ -8,10 +8,6 @@
 #include "compat_path.h"
 #include "state.h"
 
-#ifndef TRENDCHART_BUILT_FOR_MINOR
-#define TRENDCHART_BUILT_FOR_MINOR PY_MINOR_VERSION
-#endif
-
 namespace trendchart {
 
 // The path this build took, in a section of its own that nothing loads.
@@ -47,7 +43,7 @@ Ref create_module() {
 bool version_accepted() {
     char built_for[16];
     char running[16];
-    PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION,
+    PyOS_snprintf(built_for, sizeof built_for, "%d.%d", TRENDCHART_BUILT_FOR_MAJOR,
                   TRENDCHART_BUILT_FOR_MINOR);
     copy_major_minor(running, sizeof running, Py_GetVersion());
     if (std::strcmp(built_for, running) == 0) return true;
