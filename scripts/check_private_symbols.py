@@ -74,7 +74,8 @@ def main(paths):
               % (so, path, ', '.join(names) if names else 'no private symbol'))
         refused = [name for name in names if name not in ALLOWED] if path != 'fast' else []
         if path not in ('fast', 'public'):
-            sys.stderr.write('check_private_symbols: FAIL: %s records the path %r\n' % (so, path))
+            sys.stderr.write('check_private_symbols: FAIL: %s records the path "%s"\n'
+                             % (so, path))
             status = 1
         elif refused:
             sys.stderr.write('check_private_symbols: FAIL: %s is built on the public path but '

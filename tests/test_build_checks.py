@@ -241,7 +241,7 @@ def importer(tmpdir, path, names):
     ('public', ['_Py_Dealloc', '_PyType_Lookup'], '_PyType_Lookup'),
     ('fast', ['_PyType_Lookup', '_PyThreadState_UncheckedGet'], None),
     (None, ['_PyType_Lookup'], '_PyType_Lookup'),
-    ('other', ['_Py_Dealloc'], "records the path 'other'"),
+    ('other', ['_Py_Dealloc'], 'records the path "other"'),
 ], ids=['public, allowed only', 'public, one refused', 'fast, listed only',
         'no path kept: public', 'a path unknown'])
 def test_check_private_symbols_holds_the_public_path_to_its_list(tmpdir, path, names, refused):

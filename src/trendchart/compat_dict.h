@@ -33,7 +33,9 @@ inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
 
 // The public path: the same through PyDict_GetItem, which hashes the name
 // (its hash is cached in it) and takes a comparison that raised as a miss.
-inline PyObject* value_of_name(PyObject* dict, PyObject* name) { return PyDict_GetItem(dict, name); }
+inline PyObject* value_of_name(PyObject* dict, PyObject* name) {
+    return PyDict_GetItem(dict, name);
+}
 
 #endif
 

@@ -52,7 +52,8 @@ inline void set_frame_line(PyFrameObject* frame, int line) { frame->f_lineno = l
 // Whether a call of the code with `count` positional arguments can enter a
 // frame filled by hand: it takes exactly those, and no cell or free variable.
 inline bool enters_new_frame(PyCodeObject* code, Py_ssize_t count) {
-    return code->co_argcount == count && code->co_flags == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
+    return code->co_argcount == count &&
+           code->co_flags == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
 }
 
 // A simple function entered with its arguments copied into a new frame, as

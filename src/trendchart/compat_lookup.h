@@ -131,7 +131,9 @@ inline Stamp assign_tag(PyTypeObject* type, PyObject* name) {
 
 // What the type and its bases bind to the name, borrowed, or null; raises
 // nothing. The interpreter's own lookup, through its method cache.
-inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) { return _PyType_Lookup(type, name); }
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) {
+    return _PyType_Lookup(type, name);
+}
 
 inline void start_type_watch() {}
 
