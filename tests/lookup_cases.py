@@ -22,6 +22,15 @@ class Column(object):
         self.values = values
 
 
+class Pair(object):
+    """A column of two slots: its `values` can be given the descriptor of the other."""
+    __slots__ = ('values', 'other')
+
+    def __init__(self, values):
+        self.values = values
+        self.other = (None, 'other slot')
+
+
 class Base(object):
     pass
 
@@ -169,6 +178,17 @@ def case_slot_class_attribute(module, ns):
         return read(module) == ('property',)
     finally:
         Column.values = member
+
+
+def case_slot_given_another_slots_descriptor(module, ns):
+    ns['pd'] = new_pandas('pair', Pair)
+    first = read(module) == ('iters', 'pair')
+    member = Pair.__dict__['values']
+    Pair.values = Pair.__dict__['other']
+    try:
+        return first and read(module) == ('other slot',)
+    finally:
+        Pair.values = member
 
 
 def case_slot_emptied(module, ns):

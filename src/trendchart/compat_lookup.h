@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "compat_path.h"
 #include "compat_dict.h"
@@ -234,21 +235,51 @@ inline bool is_method_descriptor(PyObject* descriptor) {
 }
 
 // A member descriptor's slot that reads as the object's own attribute: an
-// object field (T_OBJECT_EX) read without an audit event. -1: none such. The
-// descriptor's fields are no part of the public interface, so there every
-// member descriptor takes the generic fetch.
-inline Py_ssize_t plain_slot_offset(PyObject* descriptor, PyTypeObject* type) {
+// object field (T_OBJECT_EX) read without an audit event. -1: none such.
+inline bool plain_member(const PyMemberDef* def) {
+    return def->type == T_OBJECT_EX && !(def->flags & READ_RESTRICTED);
+}
+
 #if TRENDCHART_FAST_PATH
+
+inline Py_ssize_t plain_slot_offset(PyObject* descriptor, PyTypeObject* type) {
     if (Py_TYPE(descriptor) != &PyMemberDescr_Type) return -1;
     if (!PyType_IsSubtype(type, reinterpret_cast<PyDescrObject*>(descriptor)->d_type)) return -1;
     const PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member;
-    if (def->type != T_OBJECT_EX || (def->flags & READ_RESTRICTED)) return -1;
-    return def->offset;
-#else
-    (void)descriptor;
-    (void)type;
-    return -1;
-#endif
+    return plain_member(def) ? def->offset : -1;
 }
+
+#elif PY_VERSION_HEX >= 0x030C0000
+
+// The public path has no field of the descriptor: its member is found in the
+// member list that its class was made with (PyType_GetSlot), by the class and
+// the name the descriptor gives of itself, which are the ones it was made
+// for. No code runs: the descriptor's type is the interpreter's own.
+inline Py_ssize_t plain_slot_offset(PyObject* descriptor, PyTypeObject* type) {
+    if (Py_TYPE(descriptor) != &PyMemberDescr_Type) return -1;
+    const Ref owner = steal(PyObject_GetAttrString(descriptor, "__objclass__"));
+    const Ref name = steal(PyObject_GetAttrString(descriptor, "__name__"));
+    const char* text = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    if (!owner || !PyType_Check(owner.get()) || !text) {
+        PyErr_Clear();
+        return -1;
+    }
+    PyTypeObject* const owner_type = reinterpret_cast<PyTypeObject*>(owner.get());
+    if (!PyType_IsSubtype(type, owner_type)) return -1;
+    auto def = static_cast<const PyMemberDef*>(PyType_GetSlot(owner_type, Py_tp_members));
+    if (!def) {
+        PyErr_Clear();
+        return -1;
+    }
+    for (; def->name; ++def)
+        if (std::strcmp(def->name, text) == 0) return plain_member(def) ? def->offset : -1;
+    return -1;
+}
+
+#else  // before 3.12 the public path keeps no answer by its type
+
+inline Py_ssize_t plain_slot_offset(PyObject*, PyTypeObject*) { return -1; }
+
+#endif
 
 }  // namespace trendchart
