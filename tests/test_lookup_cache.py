@@ -16,25 +16,32 @@ def test_every_change_shows_at_the_next_use(trendchart):
 
 
 # Takes every dict watcher id the interpreter has (8 on 3.12, 6 on 3.13, shared by the whole
-# process) before the module is imported, then runs the same cases; none exist before 3.12.
+# process), and every type watcher id (which the public path watches types with), before the
+# module is imported, then runs the same cases; none exist before 3.12.
 WITHOUT_WATCHERS = r'''
 import ctypes, json, sys
 taken = []
-if sys.version_info >= (3, 12):
-    callback = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.py_object,
-                                 ctypes.py_object, ctypes.py_object)(lambda *event: 0)
-    add = ctypes.pythonapi.PyDict_AddWatcher
+types_left = None
+def take_all(add, callback, into):
     add.argtypes = [ctypes.c_void_p]
     add.restype = ctypes.c_int
-    while len(taken) < 64:
+    while len(into) < 64:
         try:
-            taken.append(add(ctypes.cast(callback, ctypes.c_void_p)))
+            into.append(add(ctypes.cast(callback, ctypes.c_void_p)))
         except RuntimeError:  # no id left
-            break
+            return False
+    return True
+if sys.version_info >= (3, 12):
+    dict_callback = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.py_object,
+                                      ctypes.py_object, ctypes.py_object)(lambda *event: 0)
+    take_all(ctypes.pythonapi.PyDict_AddWatcher, dict_callback, taken)
+    type_callback = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_void_p)(lambda type: 0)
+    types_left = take_all(ctypes.pythonapi.PyType_AddWatcher, type_callback, [])
 ''' + QUICK_IMPORT + r'''
 import lookup_cases
 with open(sys.argv[1], 'w') as out:
-    json.dump({'taken': taken, 'outcome': lookup_cases.run_cases(module)}, out)
+    json.dump({'taken': taken, 'types_left': types_left,
+               'outcome': lookup_cases.run_cases(module)}, out)
 '''
 
 
@@ -42,5 +49,6 @@ def test_every_change_shows_with_no_watcher_id_left(tmpdir):
     result = run_script(tmpdir, WITHOUT_WATCHERS)
     if sys.version_info >= (3, 12):
         assert len(result['taken']) == (8 if sys.version_info < (3, 13) else 6)
+        assert result['types_left'] is False
     assert sorted(result['outcome']) == sorted(name for name, _ in lookup_cases.CASES)
     assert [name for name, seen in sorted(result['outcome'].items()) if not seen] == []
