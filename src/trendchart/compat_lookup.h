@@ -71,15 +71,19 @@ inline int on_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     return 0;
 }
 
-// Takes a watcher id, once a process; when none is left, lookups stay full
-// probes and nothing is raised.
-inline void start_dict_watch() {
-    if (dict_watch.watcher >= 0) return;
-    const int watcher = PyDict_AddWatcher(on_dict_event);
-    if (watcher < 0)
+// Keeps the watcher id just taken; when none was left (-1), nothing is kept
+// and nothing raised.
+inline void keep_watcher(int& kept, int taken) {
+    if (taken < 0)
         PyErr_Clear();
     else
-        dict_watch.watcher = watcher;
+        kept = taken;
+}
+
+// Takes a watcher id, once a process; when none is left, lookups stay full
+// probes.
+inline void start_dict_watch() {
+    if (dict_watch.watcher < 0) keep_watcher(dict_watch.watcher, PyDict_AddWatcher(on_dict_event));
 }
 
 // Whether stamps of `dict` can be trusted from now on: it is watched.
@@ -159,12 +163,7 @@ inline int on_type_event(PyTypeObject*) {
 }
 
 inline void start_type_watch() {
-    if (type_watch.watcher >= 0) return;
-    const int watcher = PyType_AddWatcher(on_type_event);
-    if (watcher < 0)
-        PyErr_Clear();
-    else
-        type_watch.watcher = watcher;
+    if (type_watch.watcher < 0) keep_watcher(type_watch.watcher, PyType_AddWatcher(on_type_event));
 }
 
 // A watched type's stamp; compared only for the type a slot was filled for.
