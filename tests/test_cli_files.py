@@ -107,8 +107,10 @@ IN_OUT = ''.join('out/%s\n' % name for name in TABLES)
 @pytest.mark.parametrize('args, code, out, err, written', [
     (['--tables', 'out', '--output', 'out/chart.png'], 0, IN_OUT + 'out/chart.png\n', '',
      ['chart.png'] + TABLES),
-    (['--tables', 'ro', '--output', 'out/chart.png'], 1, '',
-     'trendchart: ro: cannot write the tables of ro/run.log there: Permission denied\n', []),
+    # Tables that cannot be written are one line and the exit status; the chart is drawn.
+    (['--tables', 'ro', '--output', 'out/chart.png'], 1, 'out/chart.png\n',
+     'trendchart: ro: cannot write the tables of ro/run.log there: Permission denied\n',
+     ['chart.png']),
     (['--tables', 'out'], 1, IN_OUT,
      'trendchart: ro/run.log.jpg: cannot write the image: Permission denied\n', TABLES),
 ], ids=['into a directory', 'into one that cannot be written', 'image beside the log'])

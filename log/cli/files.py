@@ -71,8 +71,36 @@ def replace_atomically(path, write):
     """Writes the file beside its place under a temporary name (write(file) fills it), then
     renames it there: a reader sees the old file or the new one, never a part of one, and a
     failure, Ctrl-C or SIGTERM leaves no temporary file behind. Through a symlink its target
-    is written; a file written over keeps its permission bits."""
-    target = os.path.realpath(path)
+    is written; a file written over keeps its permission bits. A symlink loop, or a link
+    into a directory that is not there, is refused (ELOOP, ENOENT), never written over."""
+    replace_all_atomically([(path, write)])
+
+
+def replace_all_atomically(writes):
+    """Each (path, write) of writes as replace_atomically writes one, all or none: every
+    file is written whole under its temporary name before the first is renamed into place,
+    so that a failure to write any (a full disk) leaves every old file as it was."""
+    written = []  # (temporary, target)
+    try:
+        for path, write in writes:
+            written.append(write_temporary(path, write, written))
+        while written:
+            temporary, target = written[0]
+            getattr(os, 'replace', os.rename)(temporary, target)
+            written.pop(0)
+    except BaseException:
+        for temporary, _ in written:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+        raise
+
+
+def write_temporary(path, write, written):
+    """(temporary, target): the file at path written whole under a temporary name beside
+    its target; the temporary is added to written as soon as it exists."""
+    target = link_target(path)
     try:
         existing = os.stat(target).st_mode
     except OSError:
@@ -81,24 +109,30 @@ def replace_atomically(path, write):
         raise EnvironmentError(errno.EINVAL, kind_of(existing) + ', not a regular file')
     mode = new_file_mode() if existing is None else stat.S_IMODE(existing)
     directory, name = os.path.split(target)
-    temporary = None
-    try:
-        with signals.held():
-            handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part',
-                                                 dir=directory)
-        with os.fdopen(handle, 'wb') as written:
-            write(written)
-            written.flush()
-            os.fsync(written.fileno())
-        os.chmod(temporary, mode)
-        getattr(os, 'replace', os.rename)(temporary, target)
-    except BaseException:
-        if temporary is not None:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-        raise
+    with signals.held():
+        handle, temporary = tempfile.mkstemp(prefix='.%s.' % name, suffix='.part',
+                                             dir=directory)
+        written.append((temporary, target))
+    with os.fdopen(handle, 'wb') as file:
+        write(file)
+        file.flush()
+        os.fsync(file.fileno())
+    os.chmod(temporary, mode)
+    return written.pop()
+
+
+def link_target(path):
+    """The file that writing path writes: path itself, or the end of its chain of symlinks.
+    EnvironmentError ELOOP for a chain that never ends (a loop)."""
+    target = os.path.realpath(path)
+    if os.path.islink(target):  # realpath gives up on a loop and hands back a link in it
+        raise EnvironmentError(errno.ELOOP, os.strerror(errno.ELOOP), path)
+    return target
+
+
+def is_link_loop(path):
+    """Is path a chain of symlinks that never ends? Writing it would replace a link."""
+    return os.path.islink(os.path.realpath(path))
 
 
 def save_atomically(fig, path):

@@ -25,7 +25,7 @@ from log.cli.sources import opening as sources
 from log.cli.live import waiting
 from log.cli.model.run import Run, counted
 from log.cli.errors import COMMAND, PROGRAM, LogError, os_reason
-from log.cli.files import same_file, save_atomically
+from log.cli.files import is_link_loop, same_file, save_atomically
 from log.cli.options import MODULE_SCALE, parse_args
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.live.watch import INTERVAL, Pending, monotonic, watch
@@ -172,7 +172,8 @@ def run_chart(args, specs):
             warn_undrawn(args, options)
         else:
             chart_once(run_set, output, options, show=not args.no_show,
-                       on_read=lambda view: write_tables(args.tables, view.source.write_tables),
+                       on_read=lambda view: run_set.tables_written(
+                           lambda: write_tables(args.tables, view.source.write_tables)),
                        on_finish=lambda: warn_unprinted(args, run_set.views),
                        on_drawn=lambda: warn_undrawn(args, options))
     except runs.NoRunLeft:
@@ -406,6 +407,10 @@ def main(argv=None, prog=COMMAND):
         if args.serve is not None:
             return serve_runs(args, specs)
         image = image_of(args)
+        if is_link_loop(image):
+            sys.stderr.write('%s: %s: a symlink loop, not a file to write the image to: give '
+                             'another --output\n' % (PROGRAM, image))
+            return 2
         for log in [path for spec in specs for path in (spec.train_log, spec.test_log)]:
             if log and same_file(image, log):
                 args.usage_error('the image %s would overwrite the log %s: give another '

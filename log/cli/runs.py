@@ -164,15 +164,21 @@ class Runs(object):
         return ' | '.join('%s: %s' % (view.label, view.status()) for view in self.views)
 
     def write_tables(self, directory):
-        """Each run's tables as read so far, written into directory: their paths. A run
-        that cannot give them (no solver line yet) fails alone."""
+        """Each run's tables as read so far, written into directory: their paths. Tables
+        that cannot be written are said and fail the command, never the runs' chart."""
         paths = []
         for view in list(self.views):
-            try:
-                paths += view.source.write_tables(directory)
-            except LogError as error:
-                self.fail(view, error)
+            self.tables_written(lambda: paths.extend(view.source.write_tables(directory)))
         return paths
+
+    def tables_written(self, write):
+        """write() writes a run's tables; a LogError of it is said, and the command's
+        status is a failure, while the run stays drawn."""
+        try:
+            write()
+        except LogError as error:
+            self.report(error)
+            self.failed = True
 
 
 def check_tables_apart(source, others, directory):

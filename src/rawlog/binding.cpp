@@ -63,6 +63,7 @@ bool make_constants() {
           constants.array_type.keep(steal(PyObject_GetAttrString(array_module.get(), "array"))) &&
           constants.double_code.keep(steal(pyglue::interned_text("d"))) &&
           constants.unsigned_code.keep(steal(pyglue::interned_text("I"))) &&
+          constants.record_code.keep(steal(pyglue::interned_text("L"))) &&
           constants.appended.keep(steal(pyglue::interned_text("appended"))) &&
           constants.unchanged.keep(steal(pyglue::interned_text("unchanged"))) &&
           constants.reset.keep(steal(pyglue::interned_text("reset")))))

@@ -29,6 +29,7 @@ struct Constants {
     Kept array_type;  // array.array
     Kept double_code;  // "d"
     Kept unsigned_code;  // "I"
+    Kept record_code;  // "L": a record's number
     Kept appended;
     Kept unchanged;
     Kept reset;

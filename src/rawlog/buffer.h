@@ -26,7 +26,9 @@ public:
 
     bool reserve(std::size_t wanted) noexcept {
         if (wanted <= capacity_) return true;
-        std::size_t capacity = capacity_ ? capacity_ : 64;
+        // A small first capacity: a log of 10^5 test nets has 10^5 series tables of a
+        // few values each.
+        std::size_t capacity = capacity_ ? capacity_ : wanted < 4 ? 4 : wanted;
         while (capacity < wanted) capacity *= 2;
         void* grown = std::realloc(data_, capacity * sizeof(T));
         if (!grown) return false;

@@ -74,7 +74,7 @@ constexpr char module_doc[] =
     "    r = Reader(path, names=None, year=None)\n"
     "    r.read()             # again whenever the log may have grown\n"
     "    r.train(), r.test()  # the columns of TRAIN_COLUMNS and TEST_COLUMNS\n"
-    "    r.series(t) for t in r.series_tables()  # every value, by its printed name\n\n"
+    "    r.sparse_series(t) for t in r.series_tables()  # every value, by its printed name\n\n"
     "names maps printed output names to columns, over the defaults (loss_bbox and\n"
     "loss_cls fill bbox_loss and cls_loss); year is the calendar year of the log's first\n"
     "record (default: the year of the file's last change), an integer, for stamps that print\n"

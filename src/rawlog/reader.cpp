@@ -131,7 +131,13 @@ PyMethodDef reader_methods[] = {
      "series(table) -> (names, iters, seconds, values, printed): every name the table's\n"
      "lines print, as printed, in first-printed order; per record its iteration and its\n"
      "time in seconds since the log's first record (array.array('d')); per name an\n"
-     "array.array('d') of its values (NaN where not printed) and a bytes, 1 where printed"},
+     "array.array('d') of its values (NaN where not printed) and a bytes, 1 where printed;\n"
+     "names by records in all (sparse_series() costs only what the log printed)"},
+    {"sparse_series", reader_sparse_series, METH_O,
+     "sparse_series(table) -> (names, iters, seconds, records, values): names, iters and\n"
+     "seconds as series(table); per name only the records that printed it: an\n"
+     "array.array('L') of their numbers (indices into iters, ascending) and an\n"
+     "array.array('d') of the values printed there"},
     {"record_attempts", reader_record_attempts, METH_O,
      "record_attempts(table) -> array.array('I'): per record of series(table), in the same\n"
      "order as its iters, the attempt (an index into attempts()) it was printed in"},

@@ -89,40 +89,59 @@ PyObject* double_array(const double* values, std::size_t n) {
                                         bytes.get(), nullptr);
 }
 
+// array.array('L') of n record numbers.
+PyObject* record_array(const unsigned long* records, std::size_t n) {
+    Ref bytes = steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(records),
+                                                static_cast<Py_ssize_t>(n * sizeof *records)));
+    if (!bytes) return nullptr;
+    return PyObject_CallFunctionObjArgs(constants.array_type, constants.record_code.get(),
+                                        bytes.get(), nullptr);
+}
+static_assert(sizeof(unsigned long) == sizeof(std::size_t), "array code 'L' holds a record");
+
 // A series table copied out of the reader before any Python object is made: a call into
-// Python (an allocation that runs the collector) may re-initialise the reader.
+// Python (an allocation that runs the collector) may re-initialise the reader. Dense: every
+// name's values over every record; sparse: each name's records and values only.
 struct SeriesCopy {
     Buffer<char> text;  // the names, one after the other
     Buffer<std::size_t> lengths;
-    Buffer<double> iters, seconds, values;  // values: names by records
-    Buffer<unsigned char> printed;
+    Buffer<double> iters, seconds, values;  // dense: names by records; sparse: by name
+    Buffer<unsigned char> printed;           // dense only
+    Buffer<std::size_t> starts;             // sparse only: where each name's values start
+    Buffer<unsigned long> records;          // sparse only: the record of each value
 
-    bool take(const SeriesTable& table) noexcept {
+    bool take(const SeriesTable& table, bool dense) noexcept {
         const std::size_t rows = table.records(), names = table.names().size();
         if (!(text.append(table.names().all_text().data(), table.names().all_text().size()) &&
               lengths.reserve(names) && iters.append(table.iters().data(), rows) &&
-              seconds.reserve(rows) && table.dense(values, printed)))
+              seconds.reserve(rows) &&
+              (dense ? table.dense(values, printed) : table.sparse(starts, records, values))))
             return false;
         for (std::size_t n = 0; n < names; ++n) lengths.push(table.names().length(n));
         for (std::size_t r = 0; r < rows; ++r) seconds.push(rawlog::seconds(table.times()[r]));
         return true;
     }
-};
 
+    // The names, then the records' iterations and seconds, as Python objects.
+    bool common(Ref* names, Ref* iter_array, Ref* second_array) const {
+        std::size_t offset = 0;
+        *names = steal(tuple_of(lengths.size(), [this, &offset](std::size_t n) {
+            PyObject* name = name_text(text.data() + offset, lengths[n]);
+            offset += lengths[n];
+            return name;
+        }));
+        if (!*names) return false;
+        *iter_array = steal(double_array(iters.data(), iters.size()));
+        if (!*iter_array) return false;
+        *second_array = steal(double_array(seconds.data(), seconds.size()));
+        return static_cast<bool>(*second_array);
+    }
+};
 
 PyObject* series_object(const SeriesCopy& copy) {
     const std::size_t names = copy.lengths.size(), rows = copy.iters.size();
-    std::size_t offset = 0;
-    Ref name_tuple = steal(tuple_of(names, [&copy, &offset](std::size_t n) {
-        PyObject* name = name_text(copy.text.data() + offset, copy.lengths[n]);
-        offset += copy.lengths[n];
-        return name;
-    }));
-    if (!name_tuple) return nullptr;
-    Ref iters = steal(double_array(copy.iters.data(), rows));
-    if (!iters) return nullptr;
-    Ref seconds = steal(double_array(copy.seconds.data(), rows));
-    if (!seconds) return nullptr;
+    Ref name_tuple, iters, seconds;
+    if (!copy.common(&name_tuple, &iters, &seconds)) return nullptr;
     Ref values = steal(tuple_of(names, [&copy, rows](std::size_t n) {
         return double_array(copy.values.data() + n * rows, rows);
     }));
@@ -135,6 +154,42 @@ PyObject* series_object(const SeriesCopy& copy) {
     if (!printed) return nullptr;
     return PyTuple_Pack(5, name_tuple.get(), iters.get(), seconds.get(), values.get(),
                         printed.get());
+}
+
+PyObject* sparse_object(const SeriesCopy& copy) {
+    const std::size_t names = copy.lengths.size();
+    Ref name_tuple, iters, seconds;
+    if (!copy.common(&name_tuple, &iters, &seconds)) return nullptr;
+    Ref records = steal(tuple_of(names, [&copy](std::size_t n) {
+        return record_array(copy.records.data() + copy.starts[n],
+                            copy.starts[n + 1] - copy.starts[n]);
+    }));
+    if (!records) return nullptr;
+    Ref values = steal(tuple_of(names, [&copy](std::size_t n) {
+        return double_array(copy.values.data() + copy.starts[n],
+                            copy.starts[n + 1] - copy.starts[n]);
+    }));
+    if (!values) return nullptr;
+    return PyTuple_Pack(5, name_tuple.get(), iters.get(), seconds.get(), records.get(),
+                        values.get());
+}
+
+// The series table of that name, or null with the error set; what names the method.
+const SeriesTable* series_table_named(const Follower& follower, PyObject* name,
+                                      const char* what) {
+    char the_table[40];
+    std::snprintf(the_table, sizeof the_table, "%s: the table", what);
+    Ref bytes = text_bytes(name, the_table);
+    if (!bytes) return nullptr;
+    const SeriesTables& tables = follower.tables().series();
+    const std::size_t id =
+        tables.names().find(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
+    if (id == NameIndex::none) {
+        PyErr_Format(PyExc_ValueError, "%s: '%s' is no table of the log", what,
+                     shown(bytes).text);
+        return nullptr;
+    }
+    return &tables[id];
 }
 
 }  // namespace
@@ -157,21 +212,27 @@ PyObject* reader_series_tables(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* reader_series(PyObject* self, PyObject* name) {
+namespace {
+
+// A series table copied out, then made into the view asked for.
+PyObject* series_view(PyObject* self, PyObject* name, const char* what, bool dense) {
     Use reader(self, Use::view);
     if (!reader) return nullptr;
-    Ref bytes = text_bytes(name, "series: the table");
-    if (!bytes) return nullptr;
-    const SeriesTables& tables = reader->follower.tables().series();
-    const std::size_t id =
-        tables.names().find(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
-    if (id == NameIndex::none) {
-        PyErr_Format(PyExc_ValueError, "series: '%s' is no table of the log", shown(bytes).text);
-        return nullptr;
-    }
+    const SeriesTable* table = series_table_named(reader->follower, name, what);
+    if (!table) return nullptr;
     SeriesCopy copy;
-    if (!copy.take(tables[id])) return PyErr_NoMemory();
-    return series_object(copy);
+    if (!copy.take(*table, dense)) return PyErr_NoMemory();
+    return dense ? series_object(copy) : sparse_object(copy);
+}
+
+}  // namespace
+
+PyObject* reader_series(PyObject* self, PyObject* name) {
+    return series_view(self, name, "series", true);
+}
+
+PyObject* reader_sparse_series(PyObject* self, PyObject* name) {
+    return series_view(self, name, "sparse_series", false);
 }
 
 // record_attempts(table): each record's attempt, as array.array('I').
@@ -179,17 +240,9 @@ PyObject* reader_record_attempts(PyObject* self, PyObject* name) {
     static_assert(sizeof(unsigned int) == sizeof(std::uint32_t), "array code 'I' holds 32 bits");
     Use reader(self, Use::view);
     if (!reader) return nullptr;
-    Ref bytes = text_bytes(name, "record_attempts: the table");
-    if (!bytes) return nullptr;
-    const SeriesTables& tables = reader->follower.tables().series();
-    const std::size_t id =
-        tables.names().find(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()));
-    if (id == NameIndex::none) {
-        PyErr_Format(PyExc_ValueError, "record_attempts: '%s' is no table of the log",
-                     shown(bytes).text);
-        return nullptr;
-    }
-    const Buffer<std::uint32_t>& attempts = tables[id].attempts();
+    const SeriesTable* table = series_table_named(reader->follower, name, "record_attempts");
+    if (!table) return nullptr;
+    const Buffer<std::uint32_t>& attempts = table->attempts();
     Ref data = steal(PyBytes_FromStringAndSize(
         reinterpret_cast<const char*>(attempts.data()),
         static_cast<Py_ssize_t>(attempts.size() * sizeof(std::uint32_t))));

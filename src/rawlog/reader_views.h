@@ -16,6 +16,7 @@ PyObject* reader_table_named(PyObject* self, PyObject* name);
 PyObject* reader_printed(PyObject* self, PyObject* name);
 PyObject* reader_series_tables(PyObject* self, PyObject*);
 PyObject* reader_series(PyObject* self, PyObject* name);
+PyObject* reader_sparse_series(PyObject* self, PyObject* name);
 PyObject* reader_record_attempts(PyObject* self, PyObject* name);
 PyObject* reader_attempts(PyObject* self, PyObject*);
 PyObject* reader_parameters(PyObject* self, PyObject*);

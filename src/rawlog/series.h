@@ -1,6 +1,7 @@
 // Series: every value a log prints, by the name it prints, in tables of records. A record
 // is one iteration's line of values; each value is kept as (record, name, value), so names
-// printed in few records cost nothing in the others. Plain C++, no interpreter calls.
+// printed in few records cost nothing in the others, and are handed out so (sparse), or laid
+// out in full on request (dense). Plain C++, no interpreter calls.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +90,33 @@ public:
             const Value& value = values_[v];
             values[value.name * rows + value.record] = value.value;
             printed[value.name * rows + value.record] = 1;
+        }
+        return true;
+    }
+
+    // Every series by name, as only the records that printed it: for name n, its records
+    // (ascending) and values at [starts[n], starts[n + 1]). Costs what the log printed, not
+    // names by records. False when memory ran out.
+    template <class Record>
+    bool sparse(Buffer<std::size_t>& starts, Buffer<Record>& records,
+                Buffer<double>& values) const noexcept {
+        const std::size_t count = names_.size(), printed = values_.size();
+        if (!(starts.reserve(count + 1) && records.reserve(printed) && values.reserve(printed)))
+            return false;
+        starts.resize(count + 1);
+        records.resize(printed);
+        values.resize(printed);
+        // A counting sort by name: stable, so each name's records stay in log order.
+        for (std::size_t n = 0; n <= count; ++n) starts[n] = 0;
+        for (std::size_t v = 0; v < printed; ++v) ++starts[values_[v].name + 1];
+        for (std::size_t n = 0; n < count; ++n) starts[n + 1] += starts[n];
+        Buffer<std::size_t> next;
+        if (!next.append(starts.data(), count)) return false;
+        for (std::size_t v = 0; v < printed; ++v) {
+            const Value& value = values_[v];
+            const std::size_t at = next[value.name]++;
+            records[at] = static_cast<Record>(value.record);
+            values[at] = value.value;
         }
         return true;
     }

@@ -1,7 +1,8 @@
 // The name index and the series tables on their own: ids in the order names came, through
 // any number of growths and clears; records opened by a new iteration, a new attempt or a
 // repeated name;
-// every series laid out in full; tables reused after a clear for another layout.
+// every series laid out in full, and as each name's own records; tables reused after a
+// clear for another layout.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,11 +95,29 @@ TEST(SeriesTable, OpensRecordsAndLaysEverySeriesOut) {
         EXPECT_EQ(printed[c], marks[c]);
         EXPECT_TRUE(std::isnan(want[c]) ? std::isnan(values[c]) : values[c] == want[c]);
     }
+    // The same values as each name's records only, in record order.
+    rawlog::Buffer<std::size_t> starts;
+    rawlog::Buffer<unsigned long> records;
+    ASSERT_TRUE(table.sparse(starts, records, values));
+    EXPECT_EQ(std::vector<std::size_t>(starts.data(), starts.data() + starts.size()),
+              (std::vector<std::size_t>{0, 2, 5, 6}));
+    EXPECT_EQ(std::vector<unsigned long>(records.data(), records.data() + records.size()),
+              (std::vector<unsigned long>{0, 1, 0, 2, 4, 3}));
+    const double sparse[] = {1, 2, 0.5, NAN, 5, 3};
+    ASSERT_EQ(values.size(), std::size(sparse));
+    for (std::size_t v = 0; v < std::size(sparse); ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_TRUE(std::isnan(sparse[v]) ? std::isnan(values[v]) : values[v] == sparse[v]);
+    }
     table.clear();
     EXPECT_EQ(table.records(), 0u);
     EXPECT_EQ(table.attempts().size(), 0u);
     EXPECT_EQ(table.names().size(), 0u);
     ASSERT_TRUE(table.dense(values, printed));
+    EXPECT_EQ(values.size(), 0u);
+    ASSERT_TRUE(table.sparse(starts, records, values));
+    EXPECT_EQ((std::vector<std::size_t>(starts.data(), starts.data() + starts.size())),
+              (std::vector<std::size_t>{0}));
     EXPECT_EQ(values.size(), 0u);
 }
 

@@ -5,12 +5,15 @@ import collections
 
 
 class Column(object):
-    """One printed quantity of a table: its name, its values by record, and which records
-    printed it (bytes or a bool array; None: every record, an empty cell a gap). rate: it is
-    the learning rate, set rather than measured."""
+    """One printed quantity of a table: its name, its values, and which records printed
+    them. Either values by record with printed (bytes or a bool array; None: every record,
+    an empty cell a gap), or, for a quantity printed in few records, records: the numbers
+    of those records (ascending), one value each, so that it costs what was printed. rate:
+    it is the learning rate, set rather than measured."""
 
-    def __init__(self, name, values, printed=None, rate=False):
+    def __init__(self, name, values, printed=None, rate=False, records=None):
         self.name, self.values, self.printed, self.rate = name, values, printed, rate
+        self.records = records
 
 
 class TableReading(object):

@@ -39,6 +39,9 @@ class Series(object):
     was printed (iteration, time in seconds, value) with the stage of each (0-based, the
     index into the run's stages). counts_cells: a table's column, where a record that holds
     no number is an empty cell, not a printed nan. thinned: --scale thins it."""
+    # A log of 10^5 test nets is 2 * 10^5 series of a record each.
+    __slots__ = ('table', 'name', 'kind', 'iters', 'seconds', 'values', 'stage',
+                 'counts_cells', 'thinned')
 
     def __init__(self, table, name, kind, iters, seconds, values, stage=None,
                  counts_cells=False, thinned=True):
@@ -99,12 +102,30 @@ def printed_mask(printed, count):
 def series_of(reading, stage_of, kept, overrides):
     """The series of one table as read (a reading.TableReading), each record's stage given,
     the records a resume superseded left out."""
+    import numpy as np
     iters, seconds = as_floats(reading.iters), as_floats(reading.seconds)
     found = []
     for column in reading.columns:
-        keep = kept & printed_mask(column.printed, len(iters))
         kind = RATE if column.rate else kind_of(column.name, overrides)
-        found.append(Series(reading.name, column.name, kind, iters[keep], seconds[keep],
-                            as_floats(column.values)[keep], stage_of[keep],
-                            column.printed is None, reading.thinned))
+        values = as_floats(column.values)
+        if column.records is None:
+            at = np.flatnonzero(kept & printed_mask(column.printed, len(iters)))
+            values = values[at]
+        else:  # sparse: one value for each record that printed it
+            records = record_numbers(column.records)
+            keep = kept[records]
+            at, values = records[keep], values[keep]
+        found.append(Series(reading.name, column.name, kind, iters[at], seconds[at], values,
+                            stage_of[at], column.printed is None and column.records is None,
+                            reading.thinned))
     return found
+
+
+def record_numbers(records):
+    """Record numbers as an index array; array('L') as the raw reader hands them out."""
+    import numpy as np
+    if hasattr(records, 'typecode'):
+        if not len(records):
+            return np.zeros(0, dtype=np.intp)
+        return np.frombuffer(records, dtype=np.uintp).astype(np.intp)
+    return np.asarray(records, dtype=np.intp)

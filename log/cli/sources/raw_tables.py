@@ -13,7 +13,7 @@ as nan; a value that the log did not print is an empty cell.
 """
 import os
 
-from log.cli.files import replace_atomically
+from log.cli.files import replace_all_atomically
 from log.cli.sources.tables import FIXED_CAPTION, TEST, TRAIN
 
 # A series table TABLE of a raw log is written beside it under the log's name and this.
@@ -23,20 +23,24 @@ SERIES_SUFFIX = '.series.%s.csv'
 def write_tables(reader, path, directory):
     """Writes the tables of the raw log at path, as the reader has read them, into directory
     and returns their names: the training table's first, then the test
-    table's, then the series tables' in the reader's order. EnvironmentError: a table
-    cannot be written."""
+    table's, then the series tables' in the reader's order. All or none: each is written
+    under a temporary name first, and renamed into place once every one is whole.
+    EnvironmentError: a table cannot be written (none was, then)."""
     path = table_base(path, directory)
-    written = []
+    tables = []
     for schema in (TRAIN, TEST):
-        written.append(path + schema.file_suffix)
-        write_table(written[-1], [schema.caption], reader.table(schema.name),
-                    (None,) * schema.fixed + reader.printed(schema.name))
+        columns = reader.table(schema.name)
+        marks = (None,) * schema.fixed + reader.printed(schema.name)
+        tables.append((path + schema.file_suffix,
+                       layout_lines([schema.caption], columns, marks)))
     for table in reader.series_tables():
-        names, iters, seconds, values, printed = reader.series(table)
-        written.append(path + SERIES_SUFFIX % table)
-        write_table(written[-1], [quoted(name) for name in FIXED_CAPTION[:2] + names],
-                    (iters, seconds) + values, (None, None) + printed)
-    return written
+        names, iters, seconds, records, values = reader.sparse_series(table)
+        tables.append((path + SERIES_SUFFIX % table,
+                       series_lines([quoted(name) for name in FIXED_CAPTION[:2] + names],
+                                    iters, seconds, records, values)))
+    # Whoever reads a table meanwhile sees a complete one, old or new.
+    replace_all_atomically([(name, writer(lines)) for name, lines in tables])
+    return [name for name, _ in tables]
 
 
 def table_base(path, directory):
@@ -66,17 +70,43 @@ def cell(value, printed=True):
     return repr(value)
 
 
-def write_table(path, caption, columns, marks):
-    """caption: its names; marks: per column, None where every non-NaN value counts as
-    printed, or bytes with 1 where the row printed that column's value."""
+def layout_lines(caption, columns, marks):
+    """A table's lines, made as they are written. caption: its names; marks: per column,
+    None where every non-NaN value counts as printed, or bytes with 1 where the row printed
+    that column's value."""
+    yield ','.join(caption)
     marks = [[v == v for v in column] if mark is None else bytearray(mark)
              for column, mark in zip(columns, marks)]
-    lines = [','.join(caption)]
-    lines.extend(','.join(cell(v, p) for v, p in zip(values, printed))
-                 for values, printed in zip(zip(*columns), zip(*marks)))
-    text = '\n'.join(lines) + '\n'
-    if not isinstance(text, bytes):
-        # A printed name's bytes are given back as the log had them.
-        text = text.encode('utf-8', 'surrogateescape')
-    # Whoever reads the table meanwhile sees a complete one, old or new.
-    replace_atomically(path, lambda table: table.write(text))
+    for values, printed in zip(zip(*columns), zip(*marks)):
+        yield ','.join(cell(v, p) for v, p in zip(values, printed))
+
+
+def series_lines(caption, iters, seconds, records, values):
+    """A series table's lines from what each name printed (its records and values): a
+    record's line holds a cell for every name, empty where it printed none, so only one
+    line is ever laid out in full."""
+    yield ','.join(caption)
+    printed = [[] for _ in iters]  # per record: (column, cell)
+    for column, (at, column_values) in enumerate(zip(records, values)):
+        for record, value in zip(at, column_values):
+            printed[record].append((column + 2, cell(value)))
+    width = len(caption)
+    for record, (iteration, second) in enumerate(zip(iters, seconds)):
+        cells = [''] * width
+        cells[0], cells[1] = cell(iteration), cell(second)
+        for column, text in printed[record]:
+            cells[column] = text
+        printed[record] = None
+        yield ','.join(cells)
+
+
+def writer(lines):
+    """What writes the lines into a file, each ended by a newline."""
+    def write(table):
+        for line in lines:
+            line += '\n'
+            if not isinstance(line, bytes):
+                # A printed name's bytes are given back as the log had them.
+                line = line.encode('utf-8', 'surrogateescape')
+            table.write(line)
+    return write

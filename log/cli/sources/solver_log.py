@@ -98,9 +98,9 @@ class SolverLog(object):
         found = []
         numbered = hasattr(reader, 'record_attempts')
         for table in reader.series_tables():
-            names, iters, seconds, values, printed = reader.series(table)
-            columns = [Column(name, column, flags, rate=(table, name) == RATE)
-                       for name, column, flags in zip(names, values, printed)]
+            names, iters, seconds, records, values = reader.sparse_series(table)
+            columns = [Column(name, column, rate=(table, name) == RATE, records=printed)
+                       for name, printed, column in zip(names, records, values)]
             found.append(TableReading(table, iters, seconds, columns,
                                       reader.record_attempts(table) if numbered else None,
                                       thinned=table in THINNED))
@@ -128,9 +128,11 @@ class SolverLog(object):
         return raw_tables.table_paths(self.path, directory)
 
     def write_tables(self, directory):
-        """Every table as read so far, written into directory: their paths. LogError
-        naming directory when they cannot be written there."""
-        self.check_started()
+        """Every table as read so far, written into directory, all or none: their paths
+        (none before the solver's first line: finish() says so). LogError naming directory
+        when they cannot be written there."""
+        if not self.reader.solver_lines:
+            return []
         try:
             return raw_tables.write_tables(self.reader, self.path, directory)
         except EnvironmentError as error:
