@@ -11,6 +11,7 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from isolated import python_m_log, python_m_log_env, start_python_m_log
+from test_rawlog import display
 from test_runchart_watch import record
 from shared import TRAIN_CAPTION
 from versions import subprocess
@@ -199,3 +200,58 @@ def test_two_raw_runs_whose_tables_would_meet_in_one_tables_dir_are_kept_apart(
     assert (done[0], done[2]) == (code, err)
     tables = IN_OUT * (2 if second == 'a/run.log' else 1)  # as each run writes them
     assert done[1] == tables + 'chart.png\n'
+
+
+@pytest.mark.parametrize('links, code, err', [
+    ([('loop.png', 'loop.png')], 2,
+     'trendchart: loop.png: a symlink loop, not a file to write the image to: give another '
+     '--output\n'),
+    ([('loop.png', 'other.png'), ('other.png', 'loop.png')], 2,
+     'trendchart: loop.png: a symlink loop, not a file to write the image to: give another '
+     '--output\n'),
+    ([('loop.png', os.path.join('missing', 'chart.png'))], 1,
+     'trendchart: loop.png: cannot write the image: No such file or directory\n'),
+], ids=['a link to itself', 'two links to each other', 'a link into a missing directory'])
+def test_an_image_onto_a_link_that_leads_nowhere_is_one_line_and_the_link_kept(
+        tmpdir, links, code, err):
+    example_run(tmpdir)
+    for name, target in links:
+        os.symlink(target, str(tmpdir.join(name)))
+    assert chart_to(tmpdir, 'loop.png') == (code, '', err)
+    assert [(name, os.readlink(str(tmpdir.join(name)))) for name, _ in links] == links
+    assert sorted(os.listdir(str(tmpdir))) == sorted(['train.log', 'test.log'] +
+                                                     [name for name, _ in links])
+
+
+def wide_series_log(records):
+    """A raw log whose training series table is far larger than its other tables: ten
+    outputs of long values that no layout column takes."""
+    pairs = [('wide_%d' % k, '0.12345678901234567') for k in range(10)]
+    return ''.join(display('10:%02d:%02d.%04d' % (i // 60 % 60, i % 60, i), i, pairs,
+                           lr='0.1') for i in range(records))
+
+
+def limited_file_size(size):
+    """Run in the child: no file it writes may grow past size bytes (a full disk, for the
+    file being written); a write past it fails with EFBIG rather than a signal."""
+    def limit():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def test_tables_that_cannot_all_be_written_are_none_and_the_chart_is_drawn(tmpdir):
+    tmpdir.join('run.log').write(wide_series_log(400))
+    tmpdir.mkdir('out')
+    done = subprocess.run(
+        [sys.executable, '-m', 'log', 'run.log', '--tables', 'out', '--no-show', '--size',
+         '2x2', '--dpi', '40', '--output', 'chart.png'], cwd=str(tmpdir),
+        env=python_m_log_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        universal_newlines=True, timeout=120, preexec_fn=limited_file_size(40000))
+    assert (done.returncode, done.stdout, done.stderr) == (
+        1, 'chart.png\n',
+        'trendchart: out: cannot write the tables of run.log there: File too large\n')
+    assert os.listdir(str(tmpdir.join('out'))) == []  # nor any temporary
+    assert tmpdir.join('chart.png').read('rb').startswith(b'\x89PNG')

@@ -594,20 +594,40 @@ def test_values_are_read_as_float_reads_them():
         assert [repr(v) for v in got] == [repr(as_float(t)) for t in TOKENS]
 
 
-# Up to 18 digits are exact before the one rounding; longer ones round once as well.
+# Up to 18 digits are exact before the one rounding; longer ones round once as well. An
+# iteration past what 64 bits count is no record (a double would read it rounded, or as
+# infinity, and the stages after it would be lost), and its lines are counted.
 ITERATIONS = ['0', '007', '123456789012345678', '6249979066121302517', '14705193143269049553',
-              '1907749702105799827506710', '0000000000000000000000042', '9' * 400]
+              '18446744073709551615', '0000000000000000000000042']
+PAST_A_COUNT = ['18446744073709551616', '1907749702105799827506710', '9' * 400]
 
 
-def test_iterations_are_read_as_float_reads_them():
+def test_iterations_are_read_as_float_reads_them_up_to_a_64_bit_count():
     text = ''.join(
         record('10:00:%02d.0' % i, 'Iteration %s, loss = 1' % n)
         + outputs('Train', '10:00:%02d.1' % i, [('loss_bbox', '1')])
         + record('10:00:%02d.2' % i, 'Iteration %s, lr = 0.5' % n)
-        for i, n in enumerate(ITERATIONS))
-    train = rows(read_whole_text(text).train())
+        for i, n in enumerate(PAST_A_COUNT[:1] + ITERATIONS + PAST_A_COUNT[1:]))
+    reader = read_whole_text(text)
+    train = rows(reader.train())
     assert [repr(r[0]) for r in train] == [repr(float(n)) for n in ITERATIONS]
     assert [r[2] for r in train] == [0.5] * len(ITERATIONS)  # each lr found its iteration
+    assert (reader.unread_lines, reader.skipped_lines) == (2 * len(PAST_A_COUNT), 0)
+    solver = reader.series('solver')
+    assert [repr(i) for i in solver[1]] == [repr(float(n)) for n in ITERATIONS]
+
+
+def test_outputs_after_an_iteration_past_a_count_are_booked_at_no_other_iteration():
+    text = (record('10:00:00.0', 'Iteration 20, loss = 1')
+            + outputs('Train', '10:00:00.1', [('acc', '1')])
+            + record('10:00:01.0', 'Iteration %s, loss = 2' % PAST_A_COUNT[0])
+            + outputs('Train', '10:00:01.1', [('acc', '2')])
+            + record('10:00:02.0', 'Iteration 0, loss = 3')
+            + outputs('Train', '10:00:02.1', [('acc', '3')]))
+    reader = read_whole_text(text)
+    names, iters, _, records, values = reader.sparse_series('train')
+    assert (names, list(iters), list(values[0])) == (('acc',), [20.0, 0.0], [1.0, 3.0])
+    assert reader.unread_lines == 1
 
 
 # --- against the reference converter on random logs ---------------------------------------------

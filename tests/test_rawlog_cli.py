@@ -9,7 +9,7 @@ import pytest
 from conftest import fixture_path
 from isolated import python_m_log
 from shared import TEST_CAPTION, TRAIN_CAPTION
-from test_rawlog import csv_rows, display
+from test_rawlog import csv_rows, display, outputs, record
 
 
 TABLES = ['--tables', 'tables']
@@ -129,3 +129,43 @@ def test_a_name_that_is_no_pair_of_a_column_is_a_usage_error(tmpdir, name, reaso
     code, out, err = headless(tmpdir, 'given.log', '--name', name)
     assert (code, out) == (2, '')
     assert err.splitlines()[-1] == 'python -m log: error: argument --name: ' + reason
+
+
+def summary_of(tmpdir, text, *args):
+    tmpdir.join('run.log').write(text)
+    code, out, err = headless(tmpdir, 'run.log', '--summary', *args)
+    assert (code, err) == (0, '')
+    return [line.split() for line in out.splitlines()[1:-1]], out.splitlines()[-1]
+
+
+def test_an_output_name_with_an_equals_sign_is_read_and_mapped(tmpdir):
+    text = (display('10:00:00.000', 0, [('iou=0.5', '0.25'), ('a=', '1'), ('=b', '2')], '0.1')
+            + display('10:00:01.000', 20, [('iou=0.5', '0.5'), ('a=', '3'), ('=b', '4')], '0.1'))
+    rows, _ = summary_of(tmpdir, text, '--name', 'iou=0.5=bbox_loss')
+    assert [(r[1], r[2], r[3], r[6]) for r in rows] == [
+        ('solver', 'loss', '2', '1'), ('solver', 'lr', '2', '0.1'),
+        ('train', 'iou=0.5', '2', '0.5'), ('train', 'a=', '2', '3'), ('train', '=b', '2', '4')]
+    # --name splits at its last '=': the printed name fills the column.
+    code, _, err = headless(tmpdir, 'run.log', '--name', 'iou=0.5=bbox_loss', '--tables', 't',
+                            '--output', 'chart.png')
+    assert (code, err) == (0, '')
+    assert [line.split(',')[3] for line in
+            tmpdir.join('t', 'run.log.train.csv').read().splitlines()[1:]] == ['0.25', '0.5']
+
+
+def iteration_block(second, iteration, acc):
+    """A training record at that iteration (as text), with its output and its lr."""
+    time = '10:00:%02d.00' % second
+    return (record(time + '0', 'Iteration %s, loss = 1' % iteration)
+            + outputs('Train', time + '1', [('acc', acc)])
+            + record(time + '2', 'Iteration %s, lr = 0.1' % iteration, 'sgd_solver.cpp:106'))
+
+
+def test_an_iteration_past_a_64_bit_count_is_no_record_and_the_next_stage_stays(tmpdir):
+    text = ''.join(iteration_block(*block) for block in [
+        (0, 0, '1'), (1, 20, '2'), (2, '9' * 400, '5'), (3, 0, '3'), (4, 20, '4')])
+    rows, where = summary_of(tmpdir, text)
+    assert [r[:6] + r[8:9] for r in rows if r[3] == 'train'] == [  # records, last value
+        ['run', 'stage', '1', 'train', 'acc', '2', '2'],
+        ['run', 'stage', '2', 'train', 'acc', '2', '4']]
+    assert where.endswith('; 2 lines skipped (unreadable: an iteration past a 64-bit count)')

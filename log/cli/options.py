@@ -143,7 +143,8 @@ def image_path_option(text):
 
 
 def output_name(text):
-    printed, equals, column = text.partition('=')
+    # A printed name may hold '='; a column's never does.
+    printed, equals, column = text.rpartition('=')
     if not (printed and equals and column):
         raise argparse.ArgumentTypeError('%r is not PRINTED=COLUMN' % text)
     if column not in OUTPUT_COLUMNS:

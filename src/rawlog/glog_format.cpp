@@ -320,6 +320,13 @@ private:
             const char* digits = q + sizeof "Iteration " - 1;
             const char* digits_end = skip_digits(digits, end);
             if (digits_end == digits) continue;
+            if (!fits_count(digits, digits_end)) {
+                // No record; the outputs that follow have no iteration to be booked at.
+                ++tables.facts().unread_lines;
+                ++tables.facts().other_changes;
+                have_iteration_ = false;
+                return true;
+            }
             if (!iteration_found) {
                 iteration_found = true;
                 iteration = whole_number(digits, digits_end);

@@ -94,6 +94,12 @@ PyObject* reader_solver_lines(PyObject* self, void*) {
                   : nullptr;
 }
 
+PyObject* reader_unread_lines(PyObject* self, void*) {
+    Use reader(self, Use::view);
+    return reader ? pyglue::integer_from_long_long(reader->follower.tables().facts().unread_lines)
+                  : nullptr;
+}
+
 PyObject* reader_offset(PyObject* self, void*) { return followed_offset(self, "Reader"); }
 
 PyObject* reader_skipped_lines(PyObject* self, void*) {
@@ -167,6 +173,10 @@ PyGetSetDef reader_attributes[] = {
      const_cast<char*>("the solver's parameter max_iter as printed, or None"), nullptr},
     {const_cast<char*>("solver_lines"), reader_solver_lines, nullptr,
      const_cast<char*>("solver lines recognised so far"), nullptr},
+    {const_cast<char*>("unread_lines"), reader_unread_lines, nullptr,
+     const_cast<char*>("solver lines that cannot be a record, left out: an iteration past\n"
+                       "what a 64-bit count holds (18446744073709551615)"),
+     nullptr},
     {const_cast<char*>("offset"), reader_offset, nullptr,
      const_cast<char*>("bytes of complete lines consumed"), nullptr},
     {const_cast<char*>("skipped_lines"), reader_skipped_lines, nullptr,

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -155,6 +156,16 @@ inline double number(const char* p, const char* end) noexcept {
 
 // Digits as a number, correctly rounded as float() reads them: up to 18 digits are exact in
 // an integer and round once on conversion; longer runs are rare enough for from_chars.
+// Do the digits hold a count that 64 bits hold (at most 18446744073709551615)? An iteration
+// past it is no record: a double would read it rounded, or as infinity.
+inline bool fits_count(const char* p, const char* end) noexcept {
+    constexpr char most[] = "18446744073709551615";
+    constexpr std::ptrdiff_t most_digits = sizeof most - 1;
+    while (end - p > 1 && *p == '0') ++p;
+    if (end - p != most_digits) return end - p < most_digits;
+    return std::memcmp(p, most, most_digits) <= 0;
+}
+
 inline double whole_number(const char* p, const char* end) noexcept {
     if (end - p > 18) {
         double value = 0;

@@ -229,6 +229,8 @@ struct LogFacts {
     std::int64_t start = 0;  // the first record's time: microseconds since 1970 of its stamp
     double max_iter = not_a_number;  // the solver's parameter, when printed
     long long solver_lines = 0;  // the lines that counted for the solver's progress
+    // The solver's lines that could not be records: an iteration past a 64-bit count.
+    long long unread_lines = 0;
     // The time stamp (as the tables hold them) that a row's seconds count from.
     std::int64_t time_origin = 0;
     // Bumped at every other change a caller sees (the origin moved under rows there are,
@@ -246,6 +248,7 @@ struct LogFacts {
         start = 0;
         max_iter = not_a_number;
         solver_lines = 0;
+        unread_lines = 0;
         time_origin = 0;
         attempts.clear();
         parameters.clear();

@@ -80,7 +80,8 @@ bool same(const Feed& a, const Feed& b) {
         return false;
     return a.consumed() == b.consumed() && a.pending() == b.pending() &&
            a.skipped_lines() == b.skipped_lines() &&
-           f.solver_lines == g.solver_lines && f.time_origin == g.time_origin &&
+           f.solver_lines == g.solver_lines && f.unread_lines == g.unread_lines &&
+           f.time_origin == g.time_origin &&
            f.changes() == g.changes();
 }
 

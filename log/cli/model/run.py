@@ -58,12 +58,20 @@ class Run(object):
         return '%s; %s' % (', '.join(parts), self.where())
 
     def where(self):
-        """Where it stands, and the lines too long to be a record, when there were any."""
-        skipped = self.source.skipped_lines
+        """Where it stands, and the lines skipped, when there were any: too long to be a
+        record, or unreadable as one (a source may count those in unread_lines, the first
+        one's fault in unread_reason)."""
+        long_lines = self.source.skipped_lines
+        unread = getattr(self.source, 'unread_lines', 0)
         words = self.progress.words()
-        words += ('; %s skipped (over %d MiB)' % (counted(skipped, 'line'),
-                                                   self.source.line_limit >> 20)
-                  if skipped else '')
+        if long_lines or unread:
+            over = 'over %d MiB' % (self.source.line_limit >> 20)
+            unreadable = 'unreadable: %s' % getattr(self.source, 'unread_reason', None)
+            if long_lines and unread:
+                why = '%d %s; %d %s' % (long_lines, over, unread, unreadable)
+            else:
+                why = over if long_lines else unreadable
+            words += '; %s skipped (%s)' % (counted(long_lines + unread, 'line'), why)
         corrupt = self.corrupt_records
         return words + ('; %s skipped' % counted(corrupt, 'corrupt record') if corrupt else '')
 

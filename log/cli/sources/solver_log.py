@@ -124,6 +124,12 @@ class SolverLog(object):
     def skipped_lines(self):
         return self.reader.skipped_lines
 
+    @property
+    def unread_lines(self):
+        return self.reader.unread_lines
+
+    unread_reason = 'an iteration past a 64-bit count'
+
     def table_paths(self, directory):
         return raw_tables.table_paths(self.path, directory)
 
