@@ -1,7 +1,19 @@
 """`python -m log`: the command line (log/cli/main.py), and the `trendchart` console script's
 entry point. Ctrl-C or SIGTERM at any moment, while the command line is still being imported
-too, ends it with one line."""
-import sys
+too, ends it with one line; SIGTERM from the first instruction of `python -m log`, and no
+signal of a storm prints a traceback while the program ends."""
+import signal
+
+if __name__ == '__main__':
+    # Ctrl-C and SIGTERM noted from the first instruction on, and acted on once the command
+    # line's own handlers take over.
+    EARLY = []
+    for _number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(_number, lambda signum, frame: EARLY.append(signum))
+
+import sys  # noqa: E402
+
+from log.cli import signals  # noqa: E402 (what it imports is light)
 
 
 def ended(interrupt):
@@ -11,18 +23,14 @@ def ended(interrupt):
     return getattr(interrupt, 'status', 130)
 
 
-try:
-    from log.cli import signals
-    with signals.ending_by_exception():  # SIGTERM too, while the command line is imported
-        from log.cli.main import main as command_line
-        from log.cli.errors import COMMAND, PROGRAM
-except KeyboardInterrupt as interrupt:
-    sys.exit(ended(interrupt))
-
-
-def main(argv=None, prog=None):
+def main(argv=None, prog=None, program=False):
+    """The command line on argv; its exit status. program: this is the process's program,
+    which ends with it: the handlers of Ctrl-C and SIGTERM stay (ignoring what comes after)
+    rather than being given back to handlers that would print a traceback."""
     try:
-        with signals.ending_by_exception():
+        with signals.ending_by_exception(for_good=program, noted=globals().get('EARLY', ())):
+            from log.cli.main import main as command_line  # SIGTERM too, while imported
+            from log.cli.errors import COMMAND
             return command_line(argv, prog or COMMAND)
     except KeyboardInterrupt as interrupt:
         return ended(interrupt)
@@ -30,8 +38,9 @@ def main(argv=None, prog=None):
 
 def console_main():
     """The `trendchart` console script."""
-    return main(prog=PROGRAM)
+    from log.cli.errors import PROGRAM
+    return main(prog=PROGRAM, program=True)
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(main(program=True))

@@ -332,10 +332,13 @@ CHARTS = [('module chart', ['--module-chart']), ('run chart', []),
 
 
 # --watch waits for a run that has not written a record yet (see test_runchart_watch.py).
+# The run chart skips a record it cannot read, and says so (below); the module's chart
+# reads its tables as the module does.
 @pytest.mark.parametrize('content, line, chart', [
     pytest.param(content, line, chart, id='%s, %s' % (content, name))
     for content, line in SCHEMA_FAULTS for name, chart in CHARTS
-    if not (name == 'watch' and content in ('empty', 'caption only'))])
+    if not (name == 'watch' and content in ('empty', 'caption only'))
+    and not (name != 'module chart' and content == 'fields missing')])
 def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, line, chart):
     tmpdir.join('given.log').write(BAD_LOGS[content])
     code, out, err = python_m_log(tmpdir, ['given.log', '--no-show'] + chart)
@@ -343,13 +346,31 @@ def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, li
     assert os.listdir(str(tmpdir)) == ['given.log']
 
 
+# A record that cannot be read (a writer that died mid-line and started again glues two)
+# is skipped by the run chart and --summary, counted and said, as the raw reader's lines.
+@pytest.mark.parametrize('log, fault', [
+    ('fields missing', 'line 3: 5 fields where a training log record has 7 '
+                       '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)'),
+    ('bad_train.log', "line 2: cls_loss is 'bad', not a number"),
+], ids=['fields missing', 'not a number'])
+def test_a_record_that_cannot_be_read_is_skipped_and_said(run, log, fault):
+    if log in BAD_LOGS:
+        run.join('given.log').write(BAD_LOGS[log])
+        log = 'given.log'
+    skipped = '1 line skipped (unreadable: %s, %s)' % (log, fault)
+    code, out, err = python_m_log(run, [log, '--no-show', '--output', 'chart.png'])
+    assert (code, out, err) == (0, 'chart.png\n', 'trendchart: warning: %s: %s\n'
+                                % (log, skipped))
+    code, out, err = python_m_log(run, [log, '--summary'])
+    assert (code, err) == (0, '')
+    assert out.splitlines()[-1].endswith('; ' + skipped)
+
+
 @pytest.mark.parametrize('args, line', [
     (['runs/a/train.log', 'runs/a/train.log'], 'trendchart: runs/a/train.log: line 1: '
                                                'expected the caption of a test log'),
     (['runs/a/train.log', 'missing.log', '--smooth', '0'],
      'trendchart: missing.log: no such file (the test log)\n'),
-    (['bad_train.log', '--dpi', '80'],
-     "trendchart: bad_train.log: line 2: cls_loss is 'bad', not a number\n"),
     (['runs/a/train.log', '--name', 'loss_cls=cls_loss'],
      'trendchart: runs/a/train.log: a table, not a raw log: --name is for the outputs of a '
      'raw log\n'),
@@ -357,7 +378,7 @@ def test_a_log_that_breaks_its_schema_is_one_line_and_exit_1(tmpdir, content, li
      'trendchart: runs/a/train.log: a table, not a raw log: --name is for the outputs of a '
      'raw log\n'),
 ], ids=['training log as test log', 'missing test log',
-        'not a number', 'names for a table', 'names for a table, run chart'])
+        'names for a table', 'names for a table, run chart'])
 def test_a_log_in_the_wrong_place_or_missing_is_one_line_and_exit_1(run, args, line):
     refused_in_one_line(run, args, line)
 

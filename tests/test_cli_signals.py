@@ -31,9 +31,11 @@ SENDER = textwrap.dedent('''
     kind, _, what = moment.partition(':')
     if kind == 'import':
         class Sender(object):
+            sent = False  # it stays in sys.meta_path: 2.7 fails on one taken out meanwhile
+
             def find_module(self, name, path=None):
-                if name == what:
-                    sys.meta_path.remove(self)
+                if name == what and not self.sent:
+                    self.sent = True
                     send()
             def find_spec(self, name, path=None, target=None):
                 self.find_module(name)
@@ -158,3 +160,50 @@ def test_the_watch_waits_on_a_clock_that_setting_the_time_does_not_move(monkeypa
     started = real()
     assert watch.wait(0.3, watch.Stop()) is True
     assert real() - started >= 0.29
+
+
+@pytest.mark.parametrize('moment, signame', [
+    ('import:log.cli', 'SIGTERM'), ('import:log.cli', 'SIGINT'),
+    ('import:log.cli.signals', 'SIGTERM'), ('import:log.cli.signals', 'SIGINT'),
+    ('after:log.cli.main:main', 'SIGTERM'), ('after:log.cli.main:main', 'SIGINT')])
+def test_a_signal_before_the_handlers_or_as_the_program_ends_is_one_line(tmpdir, moment,
+                                                                           signame):
+    code, out, err = sent(tmpdir, moment, signame, RUN_CHART)
+    word = {'SIGTERM': (143, 'terminated'), 'SIGINT': (130, 'interrupted')}[signame]
+    assert (code, err) == (word[0], 'trendchart: %s\n' % word[1])
+
+
+# Ctrl-C or SIGTERM sent again and again, every millisecond, from the moment the chart is
+# saved until the process has ended: what it says is one line at most, never a traceback.
+STORM_RUNS = 12
+
+
+@pytest.mark.parametrize('signame', ['SIGINT', 'SIGTERM'])
+def test_a_storm_of_signals_while_the_program_ends_prints_no_traceback(tmpdir, signame):
+    import signal
+    for name in ('train.log', 'test.log'):
+        tmpdir.join(name).write(open(os.path.join(EXAMPLES, name)).read())
+    number = getattr(signal, signame)
+    said = []
+    for _ in range(STORM_RUNS):
+        child = subprocess.Popen([sys.executable, '-m', 'log'] + RUN_CHART, cwd=str(tmpdir),
+                                 env=python_m_log_env(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, universal_newlines=True)
+        try:
+            assert child.stdout.readline() == 'chart.png\n'
+            end = time.time() + 10
+            while child.poll() is None and time.time() < end:
+                try:
+                    child.send_signal(number)
+                except OSError:
+                    break  # gone meanwhile
+                time.sleep(0.001)
+            err = child.communicate(timeout=30)[1]
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        said.append((child.returncode, err))
+    word = 'trendchart: %s\n' % {'SIGINT': 'interrupted', 'SIGTERM': 'terminated'}[signame]
+    # Ended before the storm hit it, or by the storm with its line and status.
+    assert [s for s in said if s not in [(0, ''), (128 + number, word)]] == []

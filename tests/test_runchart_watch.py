@@ -368,3 +368,23 @@ def test_watch_in_a_window_stays_responsive_and_saves_the_last_chart(display, tm
     with open(str(tmpdir.join('out.png')), 'rb') as image:
         assert image.read().endswith(PNG_END)
     assert sorted(os.listdir(str(tmpdir))) == ['out.png', 'train.csv']
+
+
+def test_a_glued_line_of_a_writer_that_died_mid_line_is_skipped_and_the_watch_goes_on(tmpdir):
+    tmpdir.join('train.csv').write(TRAIN_CAPTION + '\n' + record(0) + record(1))
+    glued = record(2)[:7] + record(2)  # died after 7 characters, then wrote the whole record
+    fault = ('1 line skipped (unreadable: train.csv, line 4: %d fields where a training log '
+             'record has 7 (iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox))'
+             % len(glued.split(',')))
+    with watching(tmpdir, 'train.csv') as (out, ended):
+        with open(str(tmpdir.join('train.csv')), 'a') as log:
+            log.write(glued)
+            log.flush()
+            wait_for(lambda: fault in out[-1], 30, 'chart past the glued line: %r' % out)
+            log.write(record(3))
+            log.flush()
+            wait_for(lambda: out[-1].startswith('out.png: 3 training records'), 30,
+                     'chart of the record after it')
+    assert ended == {'code': 0, 'stderr': b''}
+    assert out[-1] == ('out.png: 3 training records; iteration 60, elapsed 0:00:03, 20 it/s; '
+                       + fault + '\n')

@@ -22,6 +22,7 @@ from log.cli import runs
 from log.cli.render import scales
 from log.cli.model import series
 from shared import TRAIN_CAPTION
+from test_cli import TRAIN_HOLDS
 
 pytestmark = pytest.mark.usefixtures('no_figures')
 REAL_RAW_LOGS = ['classifier-b.raw.log', 'detector-d.raw.log']
@@ -471,11 +472,13 @@ def test_a_run_that_fails_is_one_line_and_the_others_are_drawn(tmpdir):
     code, out, err = python_m_log(tmpdir, ['small.log', 'missing.log', 'started.log',
                                            'bad.csv+', '--no-show', '--output', 'out.png'])
     assert code == 1
+    # A record that cannot be read is skipped: a table of none holds nothing to draw.
     assert err.splitlines() == [
         'trendchart: missing.log: no such file (the training log)',
-        'trendchart: bad.csv: line 2: 5 fields where a training log record has 7 '
-        '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)',
-        'trendchart: started.log: a solver log without solver lines']
+        'trendchart: started.log: a solver log without solver lines',
+        'trendchart: bad.csv: no records after the caption line (1 unreadable: bad.csv, '
+        'line 2: 5 fields where a training log record has 7 '
+        '(iters,tm,lr,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox)); ' + TRAIN_HOLDS]
     assert out.splitlines() == ['out.png']  # and nothing else written
     assert tmpdir.join('out.png').check()
 

@@ -174,7 +174,8 @@ def run_chart(args, specs):
             chart_once(run_set, output, options, show=not args.no_show,
                        on_read=lambda view: run_set.tables_written(
                            lambda: write_tables(args.tables, view.source.write_tables)),
-                       on_finish=lambda: warn_unprinted(args, run_set.views),
+                       on_finish=lambda: (warn_unread(run_set.views),
+                                          warn_unprinted(args, run_set.views)),
                        on_drawn=lambda: warn_undrawn(args, options))
     except runs.NoRunLeft:
         return 1
@@ -266,6 +267,14 @@ def open_view(args, specs, spec, label, opened=()):
         raise LogError(spec.train_log, 'its records have no times: --x hours is for logs '
                                        'that print them')
     return Run(label, source, dict(args.kind))
+
+
+def warn_unread(views):
+    """A run whose logs held lines that could not be read as records: one line each, as
+    the watch line and --summary say it."""
+    for view in views:
+        if view.unread_lines():
+            sys.stderr.write('%s: warning: %s: %s\n' % (PROGRAM, view.path, view.skipped()))
 
 
 def warn_unprinted(args, views):

@@ -66,12 +66,23 @@ def give_back(previous):
 
 
 @contextlib.contextmanager
-def ending_by_exception():
-    """Within it, Ctrl-C raises KeyboardInterrupt and SIGTERM Terminated (unless held)."""
+def ending_by_exception(for_good=False, noted=()):
+    """Within it, Ctrl-C raises KeyboardInterrupt and SIGTERM Terminated (unless held); a
+    signal noted before it (noted: their numbers) is raised at once. for_good: the program
+    ends with it, and so the handlers are not given back: a signal after it is ignored,
+    where Python's own handler would print a traceback while the program ends (or the
+    default action, which Python's finalisation puts back, would end it unsaid)."""
     _Held.raised, _Held.pending = False, None
     previous = take_over(_ending)
     try:
+        if noted:
+            _raise(noted[0])
         yield
     finally:
-        give_back(previous)
+        if for_good:
+            _Held.raised = True
+            for number, _ in previous:
+                signal.signal(number, signal.SIG_IGN)
+        else:
+            give_back(previous)
 

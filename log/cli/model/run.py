@@ -58,22 +58,29 @@ class Run(object):
         return '%s; %s' % (', '.join(parts), self.where())
 
     def where(self):
-        """Where it stands, and the lines skipped, when there were any: too long to be a
-        record, or unreadable as one (a source may count those in unread_lines, the first
-        one's fault in unread_reason)."""
-        long_lines = self.source.skipped_lines
-        unread = getattr(self.source, 'unread_lines', 0)
-        words = self.progress.words()
-        if long_lines or unread:
-            over = 'over %d MiB' % (self.source.line_limit >> 20)
-            unreadable = 'unreadable: %s' % getattr(self.source, 'unread_reason', None)
-            if long_lines and unread:
-                why = '%d %s; %d %s' % (long_lines, over, unread, unreadable)
-            else:
-                why = over if long_lines else unreadable
-            words += '; %s skipped (%s)' % (counted(long_lines + unread, 'line'), why)
+        """Where it stands, and the records skipped, when there were any."""
+        skipped = self.skipped()
+        words = self.progress.words() + ('; ' + skipped if skipped else '')
         corrupt = self.corrupt_records
         return words + ('; %s skipped' % counted(corrupt, 'corrupt record') if corrupt else '')
+
+    def skipped(self):
+        """The lines skipped, or '': too long to be a record, or unreadable as one (a source
+        may count those in unread_lines, the first one's fault in unread_reason)."""
+        long_lines = self.source.skipped_lines
+        unread = getattr(self.source, 'unread_lines', 0)
+        if not (long_lines or unread):
+            return ''
+        over = 'over %d MiB' % (self.source.line_limit >> 20)
+        unreadable = 'unreadable: %s' % getattr(self.source, 'unread_reason', None)
+        if long_lines and unread:
+            why = '%d %s; %d %s' % (long_lines, over, unread, unreadable)
+        else:
+            why = over if long_lines else unreadable
+        return '%s skipped (%s)' % (counted(long_lines + unread, 'line'), why)
+
+    def unread_lines(self):
+        return getattr(self.source, 'unread_lines', 0)
 
     @property
     def corrupt_records(self):

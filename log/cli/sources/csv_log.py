@@ -22,9 +22,14 @@ class CsvLog(object):
 
     With check_values False only the layout is checked (caption, field counts, records),
     and cells are not converted: the module's readers judge them themselves.
+
+    With skip_unreadable, a record that cannot be read (a writer that died mid-line and
+    started again leaves one line of two records glued) is no record: it is skipped and
+    counted in unread_lines, the first one's fault kept in unread_reason, and reading goes
+    on; without, it is a LogError naming its line.
     """
 
-    def __init__(self, path, schema, check_values=True):
+    def __init__(self, path, schema, check_values=True, skip_unreadable=False):
         try:
             from log import rawlog
         except ImportError as error:
@@ -32,6 +37,7 @@ class CsvLog(object):
         self.path = path
         self.schema = schema
         self.check_values = check_values
+        self.skip_unreadable = skip_unreadable
         self.lines = rawlog.Lines(path)
         self.clear()
 
@@ -49,16 +55,17 @@ class CsvLog(object):
         self.records = 0
         self.line_number = 0
         self.caption_line = 0
+        self.unread_lines, self.unread_reason = 0, None
 
     def read(self, final=False):
         """'appended', 'unchanged' or 'reset'. With final, a last line without its end is
         taken too when it is a whole record (the run has stopped writing)."""
         status = 'unchanged'
-        before = self.records
+        before = self.records, self.unread_lines  # a line skipped is news for the watch too
         while True:
             if self.lines.read() == 'reset':
                 self.clear()
-                status, before = 'reset', 0
+                status, before = 'reset', (0, 0)
             block = self.lines.take()
             if block:
                 self.take_lines(block)
@@ -68,7 +75,7 @@ class CsvLog(object):
             partial = self.lines.partial()
             if partial:
                 self.take(partial, partial_line=True)
-        if status == 'unchanged' and self.records != before:
+        if status == 'unchanged' and (self.records, self.unread_lines) != before:
             status = 'appended'
         return status
 
@@ -103,23 +110,31 @@ class CsvLog(object):
             return
         width = len(self.schema.columns)
         if len(fields) != width:
-            if partial_line:
-                return  # still being written
-            raise LogError(self.path, 'line %d: %d fields where a %s record has %d (%s)' % (
-                self.line_number, len(fields), self.schema.kind, width,
-                ','.join(self.schema.columns)))
+            if not partial_line:  # else still being written
+                self.unreadable('%d fields where a %s record has %d (%s)' % (
+                    len(fields), self.schema.kind, width, ','.join(self.schema.columns)))
+            return
         if self.check_values:
             try:
                 values = [number(self.schema.columns[i], fields[i]) for i in self.schema.used]
             except ValueError as error:
-                if partial_line:
-                    return
-                raise LogError(self.path, 'line %d: %s' % (self.line_number, error))
+                if not partial_line:
+                    self.unreadable(str(error))
+                return
             for i, value in zip(self.schema.used, values):
                 self.columns[self.schema.columns[i]].append(value)
             for name in LENIENT_COLUMNS:
                 self.columns[name].append(lenient_number(fields[self.schema.columns.index(name)]))
         self.records += 1
+
+    def unreadable(self, fault):
+        """The line just taken is no record: skipped and counted, or a LogError."""
+        fault = 'line %d: %s' % (self.line_number, fault)
+        if not self.skip_unreadable:
+            raise LogError(self.path, fault)
+        self.unread_lines += 1
+        if self.unread_reason is None:
+            self.unread_reason = '%s, %s' % (self.path, fault)
 
     def check_caption(self, fields, text):
         schema = self.schema
@@ -138,8 +153,10 @@ class CsvLog(object):
         if not self.caption_line:
             raise LogError(self.path, 'empty; a %s' % self.schema.describe())
         if not self.records:
-            raise LogError(self.path, 'no records after the caption line; a %s'
-                           % self.schema.describe())
+            unread = ' (%d unreadable: %s)' % (self.unread_lines, self.unread_reason) \
+                if self.unread_lines else ''
+            raise LogError(self.path, 'no records after the caption line%s; a %s'
+                           % (unread, self.schema.describe()))
 
     def table(self):
         return dict((name, column.values()) for name, column in self.columns.items())

@@ -26,8 +26,14 @@ def open_run(path, test_log='', names=None, year=None, head=b''):
     """The run of a training table and its test table; a table whose caption is a test
     table's, given alone, is a run of its test records."""
     if not test_log and head and TEST.is_caption(caption_of(head)):
-        return TableRun(None, CsvLog(path, TEST))
-    return TableRun(CsvLog(path, TRAIN), CsvLog(test_log, TEST) if test_log else None)
+        return TableRun(None, followed(path, TEST))
+    return TableRun(followed(path, TRAIN), followed(test_log, TEST) if test_log else None)
+
+
+def followed(path, schema):
+    """A table of the run: a record that cannot be read is skipped and counted, so that a
+    watch goes on past it."""
+    return CsvLog(path, schema, skip_unreadable=True)
 
 
 class TableRun(object):
@@ -92,6 +98,14 @@ class TableRun(object):
     @property
     def skipped_lines(self):
         return sum(log.skipped_lines for log in self.logs())
+
+    @property
+    def unread_lines(self):
+        return sum(log.unread_lines for log in self.logs())
+
+    @property
+    def unread_reason(self):
+        return next((log.unread_reason for log in self.logs() if log.unread_reason), None)
 
     def table_paths(self, directory):
         return []  # tables themselves
