@@ -4,6 +4,7 @@
 # keeps its permission bits and its symlink; an image that would overwrite a log is refused.
 import os
 import shutil
+import signal
 import stat
 import sys
 
@@ -32,23 +33,37 @@ def put_in_place(tmpdir, name, kind):
 @pytest.mark.parametrize('kind, what', [('fifo', 'a FIFO'),
                                         ('device', 'a character device')])
 @pytest.mark.parametrize('log', ['train.csv', 'run.log'])
-def test_a_log_replaced_by_a_fifo_or_device_during_watch_is_refused(tmpdir, log, kind, what):
+def test_a_log_replaced_by_a_fifo_or_device_during_watch_is_said_and_followed_on(tmpdir, log,
+                                                                                kind, what):
+    # As the page does: the fault said once, the chart kept, and the log read again until
+    # a log is back in its place.
     if log == 'run.log':
-        shutil.copy(RAW, str(tmpdir.join(log)))
+        with open(RAW, 'rb') as raw:
+            whole = raw.read()
+        tmpdir.join(log).write(whole[:whole.index(b'\n', len(whole) // 2) + 1], 'wb')
     else:
-        tmpdir.join(log).write(TRAIN_CAPTION + '\n' + record(0))
+        whole = (TRAIN_CAPTION + '\n' + record(0) + record(1)).encode('ascii')
+        tmpdir.join(log).write(whole[:whole.index(record(1).encode('ascii'))], 'wb')
     watch = start_python_m_log(tmpdir, [log, '--watch', '--no-show', '--interval', '0.05',
                                         '--output', 'out.png', '--size', '3x2'])
     try:
-        assert watch.stdout.readline().startswith(b'out.png: ')
-        put_in_place(tmpdir, log, kind)
-        stdout, stderr = watch.communicate(timeout=30)  # never waits on the open
+        first = watch.stdout.readline()
+        assert first.startswith(b'out.png: ')
+        put_in_place(tmpdir, log, kind)  # never waited on: the open does not block
+        assert watch.stderr.readline().decode('utf-8') == (
+            'trendchart: %s: %s, not a regular file\n' % (log, what))
+        beside = tmpdir.join('.back')
+        beside.write(whole, 'wb')  # the run's log back, grown meanwhile
+        os.rename(str(beside), str(tmpdir.join(log)))
+        again = watch.stdout.readline()
+        assert again.startswith(b'out.png: ') and again != first
+        watch.send_signal(signal.SIGINT)
+        stdout, stderr = watch.communicate(timeout=30)
     finally:
         if watch.poll() is None:
             watch.kill()
             watch.wait()
-    assert (watch.returncode, stdout) == (1, b'')
-    assert stderr.decode('utf-8') == 'trendchart: %s: %s, not a regular file\n' % (log, what)
+    assert (watch.returncode, stderr) == (0, b'')
 
 
 @pytest.mark.parametrize('options', [[], ['--smooth', '0.5']], ids=['module chart',

@@ -120,6 +120,8 @@ class Runs(object):
         self.report = report
         self.failed = False
         self.open_ended = open_ended
+        self.read_once = set()  # the runs read without a fault at least once
+        self.faults = {}  # run: the fault last said of it, while its log stays at fault
 
     def fail(self, view, error):
         self.report(error)
@@ -129,19 +131,31 @@ class Runs(object):
             raise NoRunLeft()
 
     def read(self, final=False):
-        """True when a run changed since the last read."""
+        """True when a run changed since the last read. A log at fault (a FIFO or another
+        table put in its place) fails its run, unless it is followed (not final) and was
+        read before: then, as the page does, the fault is said once and the run's chart
+        kept, and it is read again at the next step, until its log reads again."""
         changed = False
         for view in list(self.views):
             try:
                 changed = view.poll(final=final) != 'unchanged' or changed
+                self.read_once.add(view)
+                self.faults.pop(view, None)
             except EnvironmentError as error:
                 path = getattr(error, 'filename', None) or view.path
                 if final or os.path.exists(path):
-                    self.fail(view, LogError(path, os_reason(error)))
+                    self.at_fault(view, LogError(path, os_reason(error)), final)
                 # Gone for the moment (being replaced): keep the chart as it is.
             except LogError as error:
-                self.fail(view, error)
+                self.at_fault(view, error, final)
         return changed
+
+    def at_fault(self, view, error, final):
+        if final or view not in self.read_once:
+            self.fail(view, error)
+        elif self.faults.get(view) != str(error):
+            self.faults[view] = str(error)
+            self.report(error)
 
     def finish(self, on_read=None):
         """Each run read to its end; a run that holds nothing to chart fails. on_read(view)
