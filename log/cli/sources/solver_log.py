@@ -74,7 +74,7 @@ class SolverLog(object):
         import os
         import time
         reader = self.reader
-        last = max([seconds[-1] for seconds in (reader.series(table)[2]
+        last = max([seconds[-1] for seconds in (reader.sparse_series(table)[2]
                                                 for table in reader.series_tables())
                     if len(seconds)] or [0.0])
         changed = time.localtime(os.stat(self.path).st_mtime)
