@@ -23,15 +23,28 @@ def ended(interrupt):
     return getattr(interrupt, 'status', 130)
 
 
+def command_line():
+    """The command line's main: imported on first use, under the handlers when this is the
+    program."""
+    from log.cli.main import main as command_line_main
+    return command_line_main
+
+
+if __name__ != '__main__':
+    # Imported along, as before: a caller in process may change directory before calling
+    # main(), and 2.7's package paths may be relative.
+    command_line()
+
+
 def main(argv=None, prog=None, program=False):
     """The command line on argv; its exit status. program: this is the process's program,
     which ends with it: the handlers of Ctrl-C and SIGTERM stay (ignoring what comes after)
     rather than being given back to handlers that would print a traceback."""
     try:
         with signals.ending_by_exception(for_good=program, noted=globals().get('EARLY', ())):
-            from log.cli.main import main as command_line  # SIGTERM too, while imported
+            run = command_line()  # SIGTERM too, while it is imported
             from log.cli.errors import COMMAND
-            return command_line(argv, prog or COMMAND)
+            return run(argv, prog or COMMAND)
     except KeyboardInterrupt as interrupt:
         return ended(interrupt)
 

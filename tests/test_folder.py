@@ -213,7 +213,8 @@ def test_a_watch_of_a_folder_without_a_run_left_waits_for_one(tmpdir):
     with killed_if_left(watch):
         wait_for(lambda: err, 60, 'the line of what the watch waits for')
         assert err == [waiting] and out == []
-        # A table whose record is bad: the run fails, and the watch goes on waiting.
+        # A table whose one record cannot be read: it is skipped, the run waits for a
+        # record (and fails at the end without one), and the watch goes on.
         with open(str(runs.join('.bad.train.csv')), 'w') as f:
             f.write(TRAIN_CAPTION + '\n0,0,0.1,1,1\n')
         os.rename(str(runs.join('.bad.train.csv')), str(runs.join('bad.train.csv')))
@@ -229,7 +230,10 @@ def test_a_watch_of_a_folder_without_a_run_left_waits_for_one(tmpdir):
     assert code == 1  # a log failed
     assert out and all(line.startswith('out.png: ') for line in out)
     assert err[0] == waiting
-    assert sum(line.startswith('trendchart: runs/bad.train.csv: ') for line in err) == 1, err
+    bad = [line for line in err if line.startswith('trendchart: runs/bad.train.csv: ')]
+    assert len(bad) == 2 and bad[0].endswith(': waiting for its first record\n'), err
+    assert bad[1].startswith('trendchart: runs/bad.train.csv: no records after the caption '
+                             'line (1 unreadable: runs/bad.train.csv, line 2: 5 fields'), err
 
 
 @needs_python3
