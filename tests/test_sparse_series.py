@@ -47,6 +47,23 @@ def test_the_sparse_view_holds_exactly_what_the_full_layout_marks_printed(name, 
             assert len(got) == len(want) and all(same(column[r], v) for r, v in zip(want, got))
 
 
+def test_the_event_reader_hands_out_the_same_sparse_view(tmpdir):
+    from event_fixtures import event, frame, simple_value
+    path = tmpdir.join('events.out.tfevents.1')
+    steps = [(0, [('loss', 1.0)]), (0, [('loss', 2.0), ('acc', 0.5)]), (5, [('lr', 0.1)]),
+             (10, [('acc', 0.75), ('loss', 0.25)])]
+    path.write(b''.join(frame(event(step, summary=[simple_value(t, v) for t, v in values]))
+                        for step, values in steps), 'wb')
+    events = rawlog.Events(str(path))
+    events.read()
+    names, iters, seconds, values, printed = events.series('scalars')
+    s_names, s_iters, _, records, s_values = events.sparse_series('scalars')
+    assert (s_names, list(s_iters)) == (names, list(iters)) and s_names
+    for column, marks, at, got in zip(values, printed, records, s_values):
+        want = [r for r, mark in enumerate(bytearray(marks)) if mark]
+        assert list(at) == want and list(got) == [column[r] for r in want]
+
+
 def test_sparse_series_of_an_unknown_table_is_a_value_error():
     with pytest.raises(ValueError, match="sparse_series: 'nope' is no table of the log"):
         read_whole_text(ODD_LOG).sparse_series('nope')

@@ -70,6 +70,10 @@ PyMethodDef events_methods[] = {
      "(array.array('d')); per tag an array.array('d') of its values (NaN where none) and a\n"
      "bytes, 1 where the record holds it. A record is one step: the events of one step\n"
      "make one record until a tag comes again."},
+    {"sparse_series", reader_sparse_series, METH_O,
+     "sparse_series('scalars') -> (tags, steps, seconds, records, values): tags, steps and\n"
+     "seconds as series(); per tag only the records that hold it: an array.array('L') of\n"
+     "their numbers (indices into steps, ascending) and an array.array('d') of its values"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,6 +8,7 @@ import os
 from log.cli.errors import LogError
 from log.cli.model.reading import Column, Facts, TableReading
 from log.cli.model.run import counted
+from log.cli.model.series import as_floats, record_numbers
 
 NAME = 'event file'
 TAKES_TEST_LOG = False  # a run's files hold all of it
@@ -107,7 +108,7 @@ class EventRun(object):
 
     def readings(self):
         import numpy as np
-        parts = [events.series(TABLE) for _, events in self.files
+        parts = [events.sparse_series(TABLE) for _, events in self.files
                  if TABLE in events.series_tables()]
         if not parts:
             return []
@@ -122,19 +123,15 @@ class EventRun(object):
         start = self.start
         if start is not None:
             seconds = seconds - start
-        columns = []
-        for tag in tags:
-            values, printed = [], []
-            for (names, _, _, column_values, marks), size in zip(parts, sizes):
-                if tag in names and size:
-                    i = names.index(tag)
-                    values.append(np.frombuffer(column_values[i], dtype=float))
-                    printed.append(np.frombuffer(marks[i], dtype=np.uint8))
-                else:
-                    values.append(np.full(size, np.nan))
-                    printed.append(np.zeros(size, dtype=np.uint8))
-            columns.append(Column(tag, np.concatenate(values), np.concatenate(printed),
-                                  rate=is_rate(tag)))
+        # Each tag's records only, numbered among every file's records in order.
+        offsets = np.concatenate(([0], np.cumsum(sizes)[:-1])).astype(np.intp)
+        found = dict((tag, ([], [])) for tag in tags)
+        for (names, _, _, records, values), offset in zip(parts, offsets):
+            for tag, at, column in zip(names, records, values):
+                found[tag][0].append(record_numbers(at) + offset)
+                found[tag][1].append(as_floats(column))
+        columns = [Column(tag, np.concatenate(found[tag][1]), rate=is_rate(tag),
+                          records=np.concatenate(found[tag][0])) for tag in tags]
         return [TableReading(TABLE, steps, seconds, columns, None, thinned=True)]
 
     def attempts(self):
