@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "glog_record.h"
+#include "printed_block.h"
 #include "scan.h"
 #include "stamps.h"
 
@@ -63,17 +64,6 @@ inline bool max_iter_line(const char* line, const char* end, double* max_iter) n
     return true;
 }
 
-// A record's text after a marker, to the end of the line, without the spaces around it.
-struct Marked {
-    const char* text;
-    std::size_t length;
-};
-inline Marked marked(const char* p, const char* end) noexcept {
-    p = skip(p, end, is_space);
-    while (end > p && is_space(end[-1])) --end;
-    return Marked{p, static_cast<std::size_t>(end - p)};
-}
-
 // The records that open an attempt, and those that name its train net and its snapshot.
 constexpr char initializing[] = "Initializing solver from parameters";
 constexpr char solving[] = "Solving ";
@@ -93,8 +83,6 @@ constexpr bool holds_ing(const char* text) noexcept {
 static_assert(holds_ing(initializing) && holds_ing(solving) && holds_ing(restoring) &&
                   holds_ing(creating) && holds_ing(initializing_net),
               "one search tells a record that holds no marker");
-
-inline bool is_key_char(char c) noexcept { return is_file_char(c) && c != '.' && c != '-'; }
 
 // How many tables the rules route to: a record fills each at most once, and its scan for
 // outputs ends when all have theirs.
@@ -142,7 +130,7 @@ public:
         attempt_has_iteration_ = false;
         attempt_iteration_ = 0;
         in_parameters_ = parameters_fresh_ = net_wanted_ = in_net_ = false;
-        depth_ = 0;
+        block_.reset();
     }
 
     const char* lines(Tables& tables, const char* p, const char* unscanned,
@@ -219,12 +207,12 @@ private:
         if (find<8>(m, end, initializing)) {
             if (!mark(tables, Marker::solver)) return false;
             in_parameters_ = parameters_fresh_ = net_wanted_ = true;
-            depth_ = 0;
+            block_.reset();
         }
         if (net_wanted_ && find<0>(m, end, initializing_net)) {
             net_wanted_ = false;
             in_net_ = true;
-            depth_ = 0;
+            block_.reset();
         }
         if (find<0>(m, end, solving) && !mark(tables, Marker::solver)) return false;
         if (const char* q = find<0>(m, end, restoring)) {
@@ -247,37 +235,11 @@ private:
         return true;
     }
 
-    // A line of a printed block of parameters: "key: value" into *key and *value (quotes
-    // stripped); false for any other line, a block's "name {" or "}" counted in depth_.
-    bool key_value(const char* line, const char* end, Marked* key, Marked* value) noexcept {
-        const Marked text = marked(line, end);
-        if (!text.length) return false;
-        const char* p = text.text;
-        const char* e = p + text.length;
-        if (e[-1] == '{') {
-            ++depth_;
-            return false;
-        }
-        if (*p == '}') {
-            depth_ -= depth_ > 0;
-            return false;
-        }
-        const char* colon = static_cast<const char*>(std::memchr(p, ':', e - p));
-        if (!colon || colon == p || skip(p, colon, is_key_char) != colon) return false;
-        *key = Marked{p, static_cast<std::size_t>(colon - p)};
-        *value = marked(colon + 1, e);
-        if (value->length >= 2 && value->text[0] == '"' &&
-            value->text[value->length - 1] == '"') {
-            ++value->text;
-            value->length -= 2;
-        }
-        return true;
-    }
     // A line of the parameters printed after "Initializing solver from parameters": a
     // top-level "key: value" is kept, a nested block "name { ... }" skipped.
     bool parameter_line(Tables& tables, const char* line, const char* end) noexcept {
         Marked key, value;
-        if (!key_value(line, end, &key, &value) || depth_) return true;
+        if (!block_.key_value(line, end, &key, &value) || block_.depth()) return true;
         Parameters& parameters = tables.facts().parameters;
         if (parameters_fresh_) {
             parameters.clear();
@@ -289,9 +251,9 @@ private:
     // batch_size of any of its layers, join the parameters of that printing.
     bool net_line(Tables& tables, const char* line, const char* end) noexcept {
         Marked key, value;
-        if (!key_value(line, end, &key, &value) || parameters_fresh_) return true;
+        if (!block_.key_value(line, end, &key, &value) || parameters_fresh_) return true;
         Parameters& parameters = tables.facts().parameters;
-        if (!depth_ && key.length == 4 && std::memcmp(key.text, "name", 4) == 0)
+        if (!block_.depth() && key.length == 4 && std::memcmp(key.text, "name", 4) == 0)
             return parameters.add(net_name_key, sizeof net_name_key - 1, value.text,
                                   value.length);
         if (key.length == sizeof batch_size_key - 1 &&
@@ -441,7 +403,7 @@ private:
     bool in_parameters_ = false, parameters_fresh_ = false;
     // The training net's printing is waited for after the solver's parameters; within it.
     bool net_wanted_ = false, in_net_ = false;
-    std::size_t depth_ = 0;
+    PrintedBlock block_;
 };
 
 // Does this start of a file hold a glog record on any of its lines?
