@@ -270,10 +270,9 @@ def test_the_example_runs_side_by_side(browser, tmpdir):
         strokes = browser.execute_script('''
             return trendchart.state.plots.loss.plot.series.slice(1).map(
                 (s) => [s.label, s.stroke()]);''')
-        hue = lambda stroke: stroke.split('(')[1].split(',')[0]  # noqa: E731
-        by_run = dict((run, set(hue(stroke) for label, stroke in strokes
+        by_run = dict((run, set(stroke for label, stroke in strokes
                                 if label.startswith(run + ' '))) for run in ('lr 0.001', 'lr 0.002'))
-        assert all(len(hues) == 1 for hues in by_run.values()) and \
+        assert all(len(colours) == 1 for colours in by_run.values()) and \
             by_run['lr 0.001'] != by_run['lr 0.002'], strokes
         if os.environ.get('TRENDCHART_SCREENSHOT'):
             browser.set_window_size(1100, 1250)

@@ -10,11 +10,20 @@ events:
                (stage: each record's stage, 0 for the first, left out when all are 0; or, in
                place of iters, seconds and stage, 'same_x': the series before it in the batch,
                whose records have the same ones: a table's columns share their x)
-    ('status', {run, state, message, readout, grown_at, stages})
-                                                live, stale, missing (deleted) or error;
+    ('status', {run, state, message, readout, written_at, now, stale_after, stages,
+                parameters})
+                                                state: see run_state, or missing (deleted),
+                                                unreadable (a symlink loop, no permission)
+                                                or error; written_at: the logs' own time
+                                                (newest mtime) and now: the server's, so
+                                                that the page says how long ago;
                                                 stages: [{number, name, offset}], the offset
                                                 what a stage adds to its iterations when
-                                                placed after the one before
+                                                placed after the one before; parameters:
+                                                the run's hyperparameters, as printed
+    ('settings', {smooth, parameters})          at connect, before 'runs': the defaults the
+                                                page starts from when its link names none,
+                                                and the hyperparameters' order
 
 A page's state is, for each run, its epoch and how many records of each series it holds
 ('since'); it is sent only what comes after. Every log is parsed once, by the poll; a page
@@ -25,6 +34,7 @@ from __future__ import division
 
 import collections
 import contextlib
+import errno
 import itertools
 import json
 import math
@@ -33,9 +43,11 @@ import threading
 import time
 
 from log.cli.errors import LogError, os_reason
+from log.cli.model.reading import HYPERPARAMETERS
+from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.web.clients import Numbers, event_bytes
 
-STALE_MIN = 60.0  # seconds: a run is stale once it has not grown for this long...
+STALE_MIN = 60.0  # seconds: a run is stale once its logs were not written for this long...
 STALE_GAPS = 5  # ...or for this many of its usual gaps between records, if longer
 GAP_RECORDS = 20  # the usual gap: the median over its last records
 PIECE = 4096  # records of a series in one data event of a catch-up
@@ -60,6 +72,48 @@ def stale_after(seconds):
     return max(STALE_MIN, STALE_GAPS * usual)
 
 
+def written_at(paths):
+    """When the run's logs were last written (their newest mtime), or None."""
+    times = []
+    for path in paths:
+        try:
+            times.append(os.stat(path).st_mtime)
+        except OSError:
+            pass
+    return max(times) if times else None
+
+
+def run_state(progress, written, now, pause):
+    """Where a readable run stands, from its last record and its logs' own time: waiting (no
+    record yet), finished (its last iteration reached max_iter), stale (its logs not written
+    for longer than pause) or running."""
+    if progress.last_iteration is None:
+        return 'waiting'
+    if progress.max_iter is not None and progress.last_iteration >= progress.max_iter:
+        return 'finished'
+    if written is not None and now - written > pause:
+        return 'stale'
+    return 'running'
+
+
+UNREADABLE = (errno.ELOOP, errno.EACCES, errno.EPERM)
+
+
+def failure_of(error, path):
+    """(state, message) of a log that could not be read."""
+    if getattr(error, 'errno', None) in UNREADABLE:
+        return 'unreadable', '%s: %s' % (path, os_reason(error))
+    if not os.path.lexists(path):
+        return 'missing', '%s: deleted' % path
+    return 'error', '%s: %s' % (path, os_reason(error))
+
+
+def page_settings():
+    """What the page starts from unless its link says otherwise: the run chart's defaults,
+    and the order in which every view shows a run's hyperparameters."""
+    return {'smooth': DEFAULT_WEIGHT, 'parameters': list(HYPERPARAMETERS)}
+
+
 class RunFeed(object):
     """One run followed: its sources read, its epoch (one more at each reset), how many
     records of each series have been announced and the last of them, and its state."""
@@ -71,8 +125,8 @@ class RunFeed(object):
         self.epoch = 0
         self.counts = {}
         self.ends = {}  # by series: its last record announced (last_record)
-        self.state, self.message = 'live', ''
-        self.grown_at = clock()
+        self.state, self.message = 'waiting', ''
+        self.written = None  # the logs' newest mtime, as last read
         self.announced = (0, None, {})  # epoch, series and series by label of the last poll
 
     def describe(self):
@@ -87,14 +141,11 @@ class RunFeed(object):
         except LogError as error:
             self.turn('error', str(error))
         except EnvironmentError as error:
-            path = getattr(error, 'filename', None) or self.view.path
-            if not os.path.exists(path):
-                self.turn('missing', '%s: deleted' % path)
-            else:
-                self.turn('error', '%s: %s' % (path, os_reason(error)))
+            self.turn(*failure_of(error, getattr(error, 'filename', None) or self.view.path))
         else:
-            if self.state in ('missing', 'error'):
-                self.turn('live', '')
+            self.written = written_at(self.view.source.paths()) or self.written
+            self.turn(run_state(self.view.progress, self.written, self.clock(),
+                                stale_after(self.longest())), '')
         return status
 
     def turn(self, state, message):
@@ -108,9 +159,11 @@ class RunFeed(object):
                 'last_iteration', 'elapsed', 'rate', 'eta', 'last_wall', 'max_iter'))
             readout['start'] = finite_or_none(self.view.start)
         return {'run': self.index, 'state': self.state, 'message': self.message,
-                'readout': readout, 'grown_at': self.grown_at,
+                'readout': readout, 'written_at': self.written, 'now': self.clock(),
+                'stale_after': stale_after(self.longest()),
                 'stages': [{'number': stage.number, 'name': stage.name,
-                            'offset': float(stage.offset)} for stage in self.view.stages]}
+                            'offset': float(stage.offset)} for stage in self.view.stages],
+                'parameters': dict(self.view.facts.parameters)}
 
     def poll(self):
         """The events of what the run's logs gained since the last poll."""
@@ -122,7 +175,6 @@ class RunFeed(object):
             self.epoch += 1
             self.counts, self.ends = {}, {}
             events.append(('reset', {'run': self.index, 'epoch': self.epoch}))
-        grew = False
         batch = Batch(self.index, self.epoch)
         for s in series:
             have = self.counts.get(s.label, 0)
@@ -130,16 +182,8 @@ class RunFeed(object):
                 events.append(('data', batch.data(s, have, len(s.iters))))
                 self.counts[s.label] = len(s.iters)
                 self.ends[s.label] = last_record(s, len(s.iters))
-                grew = True
         if self.announced[0] != self.epoch or self.announced[1] is not series:
             self.announced = (self.epoch, series, dict((s.label, s) for s in series))
-        now = self.clock()
-        if grew:
-            self.grown_at = now
-            if self.state == 'stale':
-                self.state = 'live'
-        elif self.state == 'live' and now - self.grown_at > stale_after(self.longest()):
-            self.state = 'stale'
         if events or self.state != before:
             events.append(('status', self.status()))
         return events
@@ -340,7 +384,8 @@ class Feed(object):
             catch_ups = [run.catch_up(since.get(run.index)) for run in self.runs]
             sequence = self.sequence
         return sequence, itertools.chain(
-            [runs], *(catch_up.encoded(self.pieces) for catch_up in catch_ups))
+            [event_bytes('settings', page_settings()), runs],
+            *(catch_up.encoded(self.pieces) for catch_up in catch_ups))
 
 
 class BadQuery(ValueError):

@@ -42,6 +42,10 @@ ASSETS = {
     '/static/page.css': ('page.css', 'text/css; charset=utf-8'),
     '/static/uPlot.iife.js': ('vendor/uPlot.iife.js', 'text/javascript; charset=utf-8'),
     '/static/uPlot.min.css': ('vendor/uPlot.min.css', 'text/css; charset=utf-8'),
+    '/static/url.js': ('url.js', 'text/javascript; charset=utf-8'),
+    '/static/runs.js': ('runs.js', 'text/javascript; charset=utf-8'),
+    '/static/favicon.svg': ('favicon.svg', 'image/svg+xml'),
+    '/favicon.ico': ('favicon.svg', 'image/svg+xml'),  # asked for by browsers unprompted
 }
 TOKEN_MARK = b'{{token}}'  # in index.html, where the token goes (on loopback: nothing)
 KEEPALIVE = 15.0  # seconds between comments on an idle stream: a gone page is noticed
@@ -70,14 +74,34 @@ def is_loopback(host):
 
 
 def load_assets(token):
+    """By request path: (its whole response, and the same gzipped for a client that
+    takes it)."""
     assets = {}
     for path, (name, kind) in ASSETS.items():
         with open(os.path.join(STATIC, name), 'rb') as f:
             body = f.read()
         if name == 'index.html':
             body = body.replace(TOKEN_MARK, (token or '').encode('ascii'))
-        assets[path] = response(200, kind, body)
+        vary = [('Vary', 'Accept-Encoding')]
+        assets[path] = (response(200, kind, body, extra=vary),
+                        response(200, kind, gzipped(body),
+                                 extra=vary + [('Content-Encoding', 'gzip')]))
     return assets
+
+
+def gzipped(body):
+    pack = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    return pack.compress(body) + pack.flush()
+
+
+def takes_gzip(header):
+    """Does an Accept-Encoding header take gzip (and not refuse it with q=0)?"""
+    for item in (header or '').split(','):
+        name, _, params = item.strip().partition(';')
+        if name.strip().lower() in ('gzip', '*'):
+            q = params.strip().lower()
+            return not (q.startswith('q=') and q[2:].strip('0. ') == '')
+    return False
 
 
 def request_host(header):
@@ -330,8 +354,11 @@ class Server(object):
                     raise Refused(400, str(error))
                 await self.stream(request, since, writer)
                 return False
+            elif request.path in self.assets:
+                plain, packed = self.assets[request.path]
+                answer = packed if takes_gzip(request.headers.get('accept-encoding')) else plain
             else:
-                answer = self.assets.get(request.path) or text_response(404, 'not found\n')
+                answer = text_response(404, 'not found\n')
             writer.write(answer)
             await asyncio.wait_for(writer.drain(), SEND_TIMEOUT)
             return request.keeps_alive()

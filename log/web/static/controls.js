@@ -1,60 +1,25 @@
-// The page's header: each run's line (its box, colour, state and readout), the series'
-// boxes, and the switches (x, stages, smoothing, log y, y range) that set the state.
+// The page's header: the series' boxes, the filter box and the switches (x, stages, panels,
+// smoothing, log y, y range) that set the state; each change is kept in the link.
 'use strict';
 
-// A run's colour is its hue; its series differ by lightness and dash, its stages by
-// lightness.
-const HUES = [210, 0, 120, 275, 30, 180, 330, 60, 240, 90];
-const LIGHTNESS = [38, 58, 25, 70, 48, 32];
-const colour = (run, series = 0, stage = 0) => 'hsl(' + HUES[run % HUES.length] + ',70%,'
-  + LIGHTNESS[(series + 2 * stage) % LIGHTNESS.length] + '%)';
-
-function drawRunList() {
-  const box = document.getElementById('runs');
-  box.textContent = '';
-  state.runs.forEach((run, i) => {
-    if (!run) return;
-    const row = el('div', 'run');
-    const toggle = el('input');
-    toggle.type = 'checkbox';
-    toggle.checked = run.shown;
-    toggle.dataset.run = i;
-    toggle.onchange = () => { run.shown = toggle.checked; schedule(); };
-    const swatch = el('span', 'swatch');
-    swatch.style.background = colour(i);
-    const label = el('label');
-    label.append(toggle, swatch, ' ' + run.name);
-    const s = run.status || {state: 'live', readout: null, message: ''};
-    const badge = el('span', 'state ' + s.state, s.state + (s.message ? ': ' + s.message : ''));
-    row.append(label, badge, el('span', 'readout', readoutText(s)));
-    row.dataset.state = s.state;
-    box.append(row);
-  });
-  drawSeriesToggles();
+// The series filter: a regular expression searched in each series' label, case ignored;
+// text that is no regular expression (an unclosed '(') is looked for as it is.
+function seriesMatcher(text) {
+  if (!text) return () => true;
+  let pattern = null;
+  try {
+    pattern = new RegExp(text, 'i');
+  } catch (e) {
+    const lower = text.toLowerCase();
+    return (label) => label.toLowerCase().includes(lower);
+  }
+  return (label) => pattern.test(label);
 }
 
-function readoutText(s) {
-  const r = s.readout;
-  if (!r) return 'no records yet';
-  const parts = ['iteration ' + r.last_iteration + (r.max_iter != null ? ' of ' + r.max_iter : '')];
-  if (r.rate) parts.push(r.rate.toPrecision(3) + ' it/s');
-  if (r.eta != null) parts.push('ETA ' + duration(r.eta));
-  if (r.last_wall != null) parts.push('last record ' + wallText(r.last_wall));
-  else if (r.elapsed != null) parts.push('last record ' + duration(r.elapsed) + ' into the run');
-  parts.push('grew ' + duration(Date.now() / 1000 - s.grown_at) + ' ago');
-  return parts.join(' · ');
-}
+let matches = seriesMatcher('');
 
-// A log's times are its printed local times, kept as if they were UTC.
-function wallText(seconds) {
-  return new Date(seconds * 1000).toISOString().slice(0, 19).replace('T', ' ');
-}
-
-function duration(seconds) {
-  seconds = Math.max(0, Math.round(seconds));
-  const h = Math.floor(seconds / 3600), m = Math.floor(seconds / 60) % 60, s = seconds % 60;
-  return h ? h + ' h ' + m + ' min' : m ? m + ' min ' + s + ' s' : s + ' s';
-}
+// Is the series shown: its box ticked and its label matched by the filter?
+const seriesShown = (label) => !state.hiddenSeries.has(label) && matches(label);
 
 function drawSeriesToggles() {
   const labels = [];
@@ -63,21 +28,26 @@ function drawSeriesToggles() {
     for (const label of Object.keys(run.series)) if (!labels.includes(label)) labels.push(label);
   }
   const box = document.getElementById('series');
-  if (box.dataset.labels === labels.join('\n')) return;
-  box.dataset.labels = labels.join('\n');
-  box.textContent = '';
-  for (const label of labels) {
-    const toggle = el('input');
-    toggle.type = 'checkbox';
-    toggle.checked = !state.hiddenSeries.has(label);
-    toggle.dataset.series = label;
-    toggle.onchange = () => {
-      if (toggle.checked) state.hiddenSeries.delete(label); else state.hiddenSeries.add(label);
-      schedule();
-    };
-    const item = el('label');
-    item.append(toggle, ' ' + label);
-    box.append(item);
+  if (box.dataset.labels !== labels.join('\n')) {
+    box.dataset.labels = labels.join('\n');
+    box.textContent = '';
+    for (const label of labels) {
+      const toggle = el('input');
+      toggle.type = 'checkbox';
+      toggle.checked = !state.hiddenSeries.has(label);
+      toggle.dataset.series = label;
+      toggle.onchange = () => {
+        if (toggle.checked) state.hiddenSeries.delete(label); else state.hiddenSeries.add(label);
+        saveView();
+        schedule();
+      };
+      const item = el('label');
+      item.append(toggle, ' ' + label);
+      box.append(item);
+    }
+  }
+  for (const toggle of box.querySelectorAll('input')) {
+    toggle.parentNode.classList.toggle('filtered', !matches(toggle.dataset.series));
   }
 }
 
@@ -88,26 +58,51 @@ function el(tag, cls, text) {
   return e;
 }
 
+// A switch's change: the state set, the link and the drawing made to follow.
+function changed(set) {
+  return (e) => { set(e.target); saveView(); schedule(); };
+}
+
 function setUpControls() {
   for (const radio of document.querySelectorAll('input[name=x]')) {
-    radio.onchange = () => { state.x = radio.value; state.view = null; schedule(); };
+    radio.onchange = changed((r) => { state.x = r.value; state.view = null; });
   }
   for (const radio of document.querySelectorAll('input[name=stages]')) {
-    radio.onchange = () => { state.placement = radio.value; state.view = null; schedule(); };
+    radio.onchange = changed((r) => { state.placement = r.value; state.view = null; });
   }
-  const slider = document.getElementById('smooth');
-  slider.oninput = () => {
+  for (const radio of document.querySelectorAll('input[name=panels]')) {
+    radio.onchange = changed((r) => { state.panels = r.value; });
+  }
+  document.getElementById('smooth').oninput = changed((slider) => {
     state.smooth = Number(slider.value);
     document.getElementById('smooth-value').textContent = slider.value;
-    schedule();
-  };
-  const logy = document.getElementById('logy');
-  logy.onchange = () => { state.logy = logy.checked; schedule(); };
-  const range = document.getElementById('y-range');
-  range.onclick = () => {
+  });
+  document.getElementById('logy').onchange = changed((box) => { state.logy = box.checked; });
+  document.getElementById('y-range').onclick = changed((button) => {
     state.full = !state.full;
-    range.textContent = state.full ? 'robust' : 'full';
-    schedule();
-  };
+    button.textContent = state.full ? 'robust' : 'full';
+  });
+  document.getElementById('filter').oninput = changed((box) => {
+    state.filter = box.value;
+    matches = seriesMatcher(state.filter);
+    drawSeriesToggles();
+  });
   window.addEventListener('resize', () => schedule());
+  showControls();
+}
+
+// The switches made to show the state (as the link set it).
+function showControls() {
+  const check = (selector) => { const e = document.querySelector(selector); if (e) e.checked = true; };
+  check('input[name=x][value=' + state.x + ']');
+  check('input[name=stages][value=' + state.placement + ']');
+  check('input[name=panels][value=' + state.panels + ']');
+  if (state.smooth !== null) {
+    document.getElementById('smooth').value = state.smooth;
+    document.getElementById('smooth-value').textContent = String(state.smooth);
+  }
+  document.getElementById('logy').checked = state.logy;
+  document.getElementById('y-range').textContent = state.full ? 'robust' : 'full';
+  document.getElementById('filter').value = state.filter;
+  matches = seriesMatcher(state.filter);
 }

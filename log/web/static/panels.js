@@ -1,14 +1,21 @@
-// The panels, drawn with uPlot: one per kind of series (losses, scores, learning rate), a
-// curve per run, series and stage, placed, smoothed and ranged by the chart's own rules
-// (rules.js); zoom and pan shared by every panel, hover showing the exact values.
+// The panels, drawn with uPlot: one per kind of series (losses, scores, learning rate), or one
+// per series in a grid, each with a y axis of its own; a curve per run, series and stage,
+// placed, smoothed and ranged by the chart's own rules (rules.js); heights that fit the
+// window; a legend and a hover line of fixed size above each plot (nothing moves under the
+// mouse); zoom and pan shared by every panel; a click on a curve highlights its run.
 'use strict';
 
-const PANELS = [['loss', 'losses'], ['score', 'scores'], ['lr', 'learning rate']];
+const KINDS = [['loss', 'losses', 3], ['score', 'scores', 2], ['lr', 'learning rate', 1.5]];
 const DASHES = [[], [7, 3], [2, 2], [9, 3, 2, 3], [1, 4], [12, 4]];
 const DASHED_POINTS = 20000;  // a denser curve is drawn solid: dashes cost, and do not show
 const REDRAW_MS = 100;  // the page redraws at most this often while data arrives
 const AUTO = {mode: 'auto'}, FULL = {mode: 'full'};
 const NO_RANGE = {linear: [0, 1], log: [1, 10]};  // when nothing in view can be shown
+const CHROME = 62;  // px of a panel besides its plot: title, legend and hover lines
+const MIN_HEIGHT = 140, GRID_WIDTH = 420, GRID_GAP = 12;  // px
+const LEGEND_CURVES = 12;  // more curves: the legend names the series, the runs table the runs
+const FADED = '40';  // the alpha of a run not highlighted while one is
+const CLICK_PX = 4;  // a press that moves less is a click, not a drag
 
 // What each stage of the run adds to its iterations on the axis.
 function offsetsOf(run) {
@@ -27,17 +34,36 @@ function xOf(run, s) {
   return s.seconds.map((t) => r.start + t);
 }
 
+// The panels wanted: by kind, or one per series shown (in the kinds' order, then as they
+// came), each {key, kind, title, series (its one label, or null), weight}.
+function panelSpecs() {
+  const labels = [];
+  for (const run of state.runs) {
+    if (!run || !run.shown) continue;
+    for (const [label, s] of Object.entries(run.series)) {
+      if (seriesShown(label) && !labels.some((l) => l.label === label)) labels.push({label, kind: s.kind});
+    }
+  }
+  if (state.panels === 'series') {
+    return KINDS.flatMap(([kind]) => labels.filter((l) => l.kind === kind).map((l) => (
+      {key: 'series:' + l.label, kind, title: l.label, series: l.label, weight: 1})));
+  }
+  return KINDS.filter(([kind]) => labels.some((l) => l.kind === kind)).map(([kind, title, weight]) => (
+    {key: kind, kind, title, series: null, weight}));
+}
+
 // The curves a panel shows: one per run, series and stage, smoothed within its stage (the
 // learning rate never). A stage where a table's column is empty is no curve.
-function curvesOf(kind) {
+function curvesOf(spec) {
   const curves = [];
   state.runs.forEach((run, r) => {
     if (!run || !run.shown) return;
     for (const [label, s] of Object.entries(run.series)) {
-      if (s.kind !== kind || state.hiddenSeries.has(label)) continue;
+      if (s.kind !== spec.kind || !seriesShown(label)) continue;
+      if (spec.series !== null && label !== spec.series) continue;
       const x = xOf(run, s);
       if (x === null) continue;
-      const smooth = state.smooth > 0 && kind !== 'lr';
+      const smooth = state.smooth > 0 && spec.kind !== 'lr';
       const shown = smooth ? chartRules.smoothed(s.values, state.smooth, s.stage) : s.values;
       for (const [from, to] of chartRules.pieces(x.length, s.stage)) {
         const raw = s.values.slice(from, to);
@@ -125,6 +151,26 @@ function yRangeOf(p, lo, hi) {
   return p.range.found;
 }
 
+// Each panel's plot size: by kind, the window's height shared by the kinds' weights (as the
+// run chart shares its figure); one per series, a grid of panels at least GRID_WIDTH wide,
+// its rows sharing the height. Never smaller than MIN_HEIGHT: the page scrolls then.
+function sizesOf(specs) {
+  const box = document.getElementById('panels');
+  const width = Math.max(300, (box.clientWidth || window.innerWidth) - 4);
+  const height = Math.max(2 * MIN_HEIGHT, window.innerHeight - box.offsetTop - 8);
+  if (state.panels === 'series') {
+    const columns = Math.max(1, Math.min(specs.length,
+      Math.floor((width + GRID_GAP) / (GRID_WIDTH + GRID_GAP))));
+    const rows = Math.ceil(specs.length / columns);
+    const size = {width: Math.floor((width - (columns - 1) * GRID_GAP) / columns),
+                  height: Math.max(MIN_HEIGHT, Math.floor(height / rows) - CHROME)};
+    return specs.map(() => size);
+  }
+  const total = specs.reduce((n, spec) => n + spec.weight, 0);
+  const free = height - specs.length * CHROME;
+  return specs.map((spec) => ({width, height: Math.max(MIN_HEIGHT, Math.floor(free * spec.weight / total))}));
+}
+
 let pending = null, applying = false;
 
 function schedule() {
@@ -134,38 +180,53 @@ function schedule() {
 function render() {
   const began = performance.now();
   const box = document.getElementById('panels');
-  const width = Math.max(400, (box.clientWidth || window.innerWidth) - 24);
-  for (const [kind, title] of PANELS) {
-    const curves = curvesOf(kind);
-    let p = state.plots[kind];
-    if (!curves.length) {
-      if (p) { p.plot.destroy(); p.box.remove(); delete state.plots[kind]; }
-      continue;
-    }
+  box.classList.toggle('grid', state.panels === 'series');
+  const specs = panelSpecs().map((spec) => Object.assign(spec, {curves: curvesOf(spec)}))
+    .filter((spec) => spec.curves.length);
+  const sizes = sizesOf(specs);
+  const wanted = new Set(specs.map((spec) => spec.key));
+  for (const [key, p] of Object.entries(state.plots)) {
+    if (!wanted.has(key)) { p.plot.destroy(); p.box.remove(); delete state.plots[key]; }
+  }
+  const runCount = state.runs.filter((run) => run).length;
+  specs.forEach((spec, n) => {
+    const {kind, curves} = spec, size = sizes[n];
     const logy = kind === 'loss' ? state.logy
       : kind === 'lr' && chartRules.spansDecades(curves.map((c) => c.raw));
-    const key = [state.x, logy, curves.map((c) => c.run + ':' + c.label).join('|')].join('|');
+    const key = [state.x, logy, state.highlight, runCount,
+                 curves.map((c) => c.run + ':' + c.label).join('|')].join('|');
     const [data, meta] = aligned(curves, logy);
+    let p = state.plots[spec.key];
+    applying = true;  // what uPlot does to its scales now is no zoom of the user's
     if (!p || p.key !== key) {
       if (p) { p.plot.destroy(); p.box.remove(); }
-      p = state.plots[kind] = newPanel(kind, title, curves, width, key, logy);
+      p = state.plots[spec.key] = newPanel(spec, size, key, logy, runCount);
     }
     p.curves = curves;
     p.meta = meta;
     p.boundaries = boundariesOf(curves);
-    applying = true;
     p.plot.setData(data, false);
     const lo = state.view ? state.view.min : data[0][0];
     const hi = state.view ? state.view.max : data[0][data[0].length - 1];
     p.plot.setScale('x', {min: lo, max: hi === lo ? lo + 1 : hi});
-    if (p.plot.width !== width) p.plot.setSize({width, height: p.plot.height});
+    if (p.plot.width !== size.width || p.plot.height !== size.height) p.plot.setSize(size);
     applying = false;
-  }
+  });
   // Panels stay in their order whichever came first.
-  for (const [kind] of PANELS) if (state.plots[kind]) box.append(state.plots[kind].box);
+  for (const spec of specs) box.append(state.plots[spec.key].box);
+  noteShown();
+  state.drawn = {smooth: state.smooth, x: state.x, full: state.full, placement: state.placement,
+                 logy: state.logy, panels: state.panels, filter: state.filter,
+                 highlight: state.highlight, ms: performance.now() - began};
+  drawSeriesToggles();
+}
+
+// For the benchmark (state.timing): when each record was first drawn.
+function noteShown() {
+  if (!state.timing) return;
   const now = Date.now();
   state.runs.forEach((run, r) => {
-    if (!run || !state.timing) return;
+    if (!run) return;
     for (const [label, s] of Object.entries(run.series)) {
       const key = r + '.' + label, from = state.shownTo[key] || 0;
       for (let n = Math.max(from + 1, s.iters.length - 1000); n <= s.iters.length; n++) {
@@ -174,45 +235,75 @@ function render() {
       state.shownTo[key] = s.iters.length;
     }
   });
-  state.drawn = {smooth: state.smooth, x: state.x, full: state.full, placement: state.placement,
-                 logy: state.logy, ms: performance.now() - began};
-  drawSeriesToggles();
 }
 
-function newPanel(kind, title, curves, width, key, logy) {
+// A curve's colour: its run's among the runs (one run: its series'), lighter in a later
+// stage, faded while another run is highlighted.
+function strokeOf(c, labels, runCount) {
+  const base = runCount > 1 ? chartRules.runColour(c.run, runCount)
+    : chartRules.runColour(labels.indexOf(c.series), labels.length);
+  const shaded = shade(base, c.stage);
+  return state.highlight !== null && state.highlight !== c.run ? shaded + FADED : shaded;
+}
+
+// A stage after the first: the colour mixed with white, a third more each stage (of three).
+function shade(hex, stage) {
+  const f = (stage % 3) / 3;
+  if (!f) return hex;
+  return '#' + [1, 3, 5].map((i) => {
+    const v = parseInt(hex.slice(i, i + 2), 16);
+    return Math.round(v + (255 - v) * f).toString(16).padStart(2, '0');
+  }).join('');
+}
+
+function newPanel(spec, size, key, logy, runCount) {
+  const {kind, curves} = spec;
   const box = el('section', 'panel');
   box.dataset.kind = kind;
-  box.append(el('h2', null, title + (logy ? ' (log axis)' : '')));
+  if (spec.series !== null) box.dataset.series = spec.series;
+  box.append(el('h2', null, spec.title + (logy ? ' (log axis)' : '')));
   const labels = [...new Set(curves.map((c) => c.series))];
-  const series = [{label: state.x, value: (u, v, si, i) => xText(kind, i)}];
-  curves.forEach((c, ci) => series.push({
+  const dashOf = (c) => (runCount === 1 || c.x.length > DASHED_POINTS ? []
+    : DASHES[labels.indexOf(c.series) % DASHES.length]);
+  const series = [{label: state.x}];
+  curves.forEach((c) => series.push({
     label: state.runs[c.run].name + ' ' + c.label,
-    stroke: colour(c.run, labels.indexOf(c.series), c.stage),
-    dash: c.x.length > DASHED_POINTS ? [] : DASHES[labels.indexOf(c.series) % DASHES.length],
-    width: 1,
+    stroke: strokeOf(c, labels, runCount),
+    dash: dashOf(c),
+    width: state.highlight === c.run ? 2 : 1,
     points: {show: false},
-    value: (u, v, si, i) => valueText(kind, ci, i, v),
   }));
-  const p = {box, key, kind, logy, boundaries: []};
+  const legend = el('div', 'legend');
+  const hover = el('div', 'hover');
+  box.append(legend, hover);
+  const p = {box, key, kind, logy, boundaries: [], hover, focus: null};
+  fillLegend(legend, curves, series, labels, runCount, dashOf);
   const opts = {
-    width, height: 260, series,
+    width: size.width, height: size.height, series, legend: {show: false},
     // A log's wall times are its printed local times, kept as UTC: shown as printed.
     tzDate: (seconds) => uPlot.tzDate(new Date(seconds * 1000), 'Etc/UTC'),
     scales: {x: {time: state.x === 'wall'},
              y: Object.assign({range: (u) => yRangeOf(p, u.scales.x.min, u.scales.x.max)},
                               logy ? {distr: 3, log: 10} : {})},
-    axes: [{}, {size: 70, values: (u, ticks) => ticks.map((v) => tickText(v, logy))}],
+    axes: [state.x === 'iteration' ? {space: 80, values: (u, ticks) => ticks.map(iterationText)} : {},
+           {size: 70, values: (u, ticks) => ticks.map((v) => tickText(v, logy))}],
     cursor: {drag: {x: true, y: false}, sync: {key: 'trendchart'}},
     hooks: {
       setScale: [(u, scale) => {
         if (scale === 'x' && !applying) zoomTo(u.scales.x.min, u.scales.x.max, u);
       }],
+      setCursor: [(u) => showHover(p, u)],
       draw: [(u) => drawBoundaries(u, p.boundaries)],
     },
   };
   p.plot = new uPlot(opts, [[]].concat(curves.map(() => [])), box);
   const over = p.plot.over;
-  over.addEventListener('dblclick', () => { state.view = null; schedule(); });
+  over.addEventListener('dblclick', () => { state.view = null; saveView(); schedule(); });
+  over.addEventListener('mousedown', (e) => { p.down = [e.clientX, e.clientY]; });
+  over.addEventListener('click', (e) => {
+    const moved = p.down ? Math.hypot(e.clientX - p.down[0], e.clientY - p.down[1]) : Infinity;
+    if (moved < CLICK_PX && p.focus !== null) highlight(p.curves[p.focus].run);
+  });
   over.addEventListener('wheel', (e) => {
     e.preventDefault();
     const u = p.plot, min = u.scales.x.min, max = u.scales.x.max, span = max - min;
@@ -225,6 +316,59 @@ function newPanel(kind, title, curves, width, key, logy) {
     }
   }, {passive: false});
   return p;
+}
+
+// The legend, made once per panel: each curve's line and name, or past LEGEND_CURVES each
+// series' dash (the runs' colours are the runs table's).
+function fillLegend(legend, curves, series, labels, runCount, dashOf) {
+  const entry = (stroke, dash, text) => {
+    const item = el('span');
+    item.innerHTML = '<svg width="22" height="8"><line x1="0" y1="4" x2="22" y2="4" stroke-width="2"/></svg>';
+    const line = item.querySelector('line');
+    line.setAttribute('stroke', stroke);
+    if (dash.length) line.setAttribute('stroke-dasharray', dash.join(' '));
+    item.append(text);
+    legend.append(item);
+  };
+  if (curves.length <= LEGEND_CURVES) {
+    curves.forEach((c, ci) => entry(series[ci + 1].stroke, series[ci + 1].dash,
+                                    runCount > 1 ? series[ci + 1].label : c.label));
+  } else {
+    for (const label of labels) {
+      entry('#555', dashOf(curves.find((c) => c.series === label)), label);
+    }
+    legend.append(curves.length + ' curves of ' + new Set(curves.map((c) => c.run)).size
+                  + ' runs: colours as in the runs table');
+  }
+  legend.title = series.slice(1).map((s) => s.label).join('\n');
+}
+
+// The hover line: the curve nearest the mouse at the record under it, named once each: its
+// run, its series, the iteration and time, the value.
+function showHover(p, u) {
+  const i = u.cursor.idx;
+  p.focus = null;
+  if (i == null || !p.curves || u.cursor.left < 0) { p.hover.textContent = ''; return; }
+  let nearest = Infinity;
+  p.curves.forEach((c, ci) => {
+    const v = u.data[ci + 1][i];
+    if (v == null) return;
+    const distance = Math.abs(u.valToPos(v, 'y') - u.cursor.top);
+    if (distance < nearest) { nearest = distance; p.focus = ci; }
+  });
+  if (p.focus === null) { p.hover.textContent = xText(p, i); return; }
+  const c = p.curves[p.focus];
+  p.hover.textContent = [state.runs[c.run].name, c.label, xText(p, i),
+                         valueText(p, p.focus, i, u.data[p.focus + 1][i])].join(' · ');
+}
+
+// An iteration on the axis, short enough to fit its place past a million: 1.25M, 250k.
+function iterationText(v) {
+  if (v == null) return '';
+  const size = Math.abs(v);
+  if (size >= 1e6) return +(v / 1e6).toPrecision(4) + 'M';
+  if (size >= 1e4) return +(v / 1e3).toPrecision(4) + 'k';
+  return String(+v.toPrecision(6));
 }
 
 // Small values keep their digits (a learning rate of 0.0015 is not 0.002). A log axis
@@ -262,19 +406,16 @@ function zoomTo(min, max, from) {
     if (p.plot !== from) p.plot.setScale('x', {min, max});
   }
   applying = false;
+  saveView();
 }
 
-function xText(kind, i) {
-  const p = state.plots[kind];
-  if (!p || i == null || p.meta.iters[i] === undefined) return '--';
-  const s = p.meta.seconds[i];
-  const text = 'iteration ' + p.meta.iters[i] + ' · ' + (s / 3600).toFixed(3) + ' h';
+function xText(p, i) {
+  if (p.meta.iters[i] === undefined) return '--';
+  const text = 'iteration ' + p.meta.iters[i] + ' · ' + (p.meta.seconds[i] / 3600).toFixed(3) + ' h';
   return state.x === 'wall' ? text + ' · ' + wallText(p.plot.data[0][i]) : text;
 }
 
-function valueText(kind, ci, i, shown) {
-  const p = state.plots[kind];
-  if (!p || i == null) return '--';
+function valueText(p, ci, i, shown) {
   const raw = p.meta.raw[ci][i];
   if (raw === undefined) return '--';
   const text = raw === null ? 'nan' : String(raw);

@@ -1,17 +1,23 @@
-// The page's state and the event stream that fills it: the runs' series as the server sends
-// them (only what is new: records appended, each with its stage), their stages, their
-// states; a connection lost is made again, saying what the page holds.
+// The page's state and the event stream that fills it: the defaults, the runs' series as the
+// server sends them (only what is new: records appended, each with its stage), their
+// stages, their states and parameters; a connection lost is made again, saying what the
+// page holds.
 'use strict';
 
 const token = document.body.dataset.token;
 const state = {
   runs: [],  // by index: {name, epoch, series: {label: series}, stages, status, shown}
   hiddenSeries: new Set(),  // labels
-  smooth: 0, x: 'iteration', full: false,
+  smooth: null,  // the smoothing weight; null until the link or the server's default sets it
+  x: 'iteration', full: false,
   placement: 'after',  // a run's stages one after another, or 'overlay': each from its 0
   logy: false,  // the losses on a log axis
+  panels: 'kind',  // a panel per kind of series, or 'series': one per series, in a grid
+  filter: '',  // the series filter's text (controls.js: seriesMatcher)
+  highlight: null,  // the run drawn over the others, by index
+  highlightName: null, linkRuns: null,  // what the link names, until the runs come
   view: null,  // the x range zoomed to, or null: all of it
-  plots: {},  // by panel kind: {plot, key, meta}
+  plots: {},  // by panel key: {plot, key, meta}
   timing: false,  // when set (by the benchmark), shownAt notes when each record was drawn:
   shownAt: {},  // 'run.series.count' -> when the page drew that many records
   shownTo: {},  // 'run.series' -> the count drawn last
@@ -36,6 +42,7 @@ function connect() {
   const query = new URLSearchParams({since: since()});
   if (token) query.set('token', token);
   source = new EventSource('events?' + query);
+  source.addEventListener('settings', (e) => onSettings(JSON.parse(e.data)));
   source.addEventListener('runs', (e) => onRuns(JSON.parse(e.data)));
   source.addEventListener('reset', (e) => onReset(JSON.parse(e.data)));
   source.addEventListener('data', (e) => onData(JSON.parse(e.data)));
@@ -49,14 +56,24 @@ function connect() {
   };
 }
 
+// The server's defaults: what the link does not set.
+function onSettings(settings) {
+  if (state.smooth === null) {
+    state.smooth = settings.smooth;
+    showControls();
+  }
+}
+
 function onRuns(runs) {
   for (const r of runs) {
     if (!state.runs[r.run]) {
+      const shown = !state.linkRuns || state.linkRuns.includes(r.name);
       state.runs[r.run] = {name: r.name, paths: r.paths, epoch: -1, series: {}, stages: [],
-                           status: null, shown: true};
+                           status: null, shown};
+      if (r.name === state.highlightName) state.highlight = r.run;
     }
   }
-  drawRunList();
+  scheduleRunsTable();
 }
 
 function onReset(e) {
@@ -99,9 +116,10 @@ function append(to, values) {
 function onStatus(e) {
   const run = state.runs[e.run];
   run.status = e;
+  run.statusAt = Date.now() / 1000;  // the page's clock when the server's 'now' was
   if (JSON.stringify(run.stages) !== JSON.stringify(e.stages)) {
     run.stages = e.stages;
     schedule();
   }
-  drawRunList();
+  scheduleRunsTable();
 }
