@@ -88,6 +88,8 @@ function setUpControls() {
     drawSeriesToggles();
   });
   window.addEventListener('resize', () => schedule());
+  // The panels share what the header leaves of the window: its growing moves them.
+  new ResizeObserver(() => schedule()).observe(document.querySelector('header'));
   showControls();
 }
 

@@ -11,8 +11,8 @@ const DASHED_POINTS = 20000;  // a denser curve is drawn solid: dashes cost, and
 const REDRAW_MS = 100;  // the page redraws at most this often while data arrives
 const AUTO = {mode: 'auto'}, FULL = {mode: 'full'};
 const NO_RANGE = {linear: [0, 1], log: [1, 10]};  // when nothing in view can be shown
-const CHROME = 62;  // px of a panel besides its plot: title, legend and hover lines
-const MIN_HEIGHT = 140, GRID_WIDTH = 420, GRID_GAP = 12;  // px
+const CHROME = 64;  // px of a panel besides its plot (title, legend and hover lines), until measured
+const MIN_HEIGHT = 100, GRID_WIDTH = 420, GRID_GAP = 12;  // px
 const LEGEND_CURVES = 12;  // more curves: the legend names the series, the runs table the runs
 const FADED = '40';  // the alpha of a run not highlighted while one is
 const CLICK_PX = 4;  // a press that moves less is a click, not a drag
@@ -158,20 +158,22 @@ function sizesOf(specs) {
   const box = document.getElementById('panels');
   const width = Math.max(300, (box.clientWidth || window.innerWidth) - 4);
   const height = Math.max(2 * MIN_HEIGHT, window.innerHeight - box.offsetTop - 8);
+  const drawn = Object.values(state.plots)[0];  // what a panel takes besides its plot, measured
+  const chrome = drawn ? drawn.box.offsetHeight - drawn.plot.height : CHROME;
   if (state.panels === 'series') {
     const columns = Math.max(1, Math.min(specs.length,
       Math.floor((width + GRID_GAP) / (GRID_WIDTH + GRID_GAP))));
     const rows = Math.ceil(specs.length / columns);
     const size = {width: Math.floor((width - (columns - 1) * GRID_GAP) / columns),
-                  height: Math.max(MIN_HEIGHT, Math.floor(height / rows) - CHROME)};
+                  height: Math.max(MIN_HEIGHT, Math.floor(height / rows) - chrome)};
     return specs.map(() => size);
   }
   const total = specs.reduce((n, spec) => n + spec.weight, 0);
-  const free = height - specs.length * CHROME;
+  const free = height - specs.length * chrome;
   return specs.map((spec) => ({width, height: Math.max(MIN_HEIGHT, Math.floor(free * spec.weight / total))}));
 }
 
-let pending = null, applying = false;
+let pending = null;
 
 function schedule() {
   if (pending === null) pending = setTimeout(() => { pending = null; render(); }, REDRAW_MS);
@@ -197,7 +199,6 @@ function render() {
                  curves.map((c) => c.run + ':' + c.label).join('|')].join('|');
     const [data, meta] = aligned(curves, logy);
     let p = state.plots[spec.key];
-    applying = true;  // what uPlot does to its scales now is no zoom of the user's
     if (!p || p.key !== key) {
       if (p) { p.plot.destroy(); p.box.remove(); }
       p = state.plots[spec.key] = newPanel(spec, size, key, logy, runCount);
@@ -208,9 +209,8 @@ function render() {
     p.plot.setData(data, false);
     const lo = state.view ? state.view.min : data[0][0];
     const hi = state.view ? state.view.max : data[0][data[0].length - 1];
-    p.plot.setScale('x', {min: lo, max: hi === lo ? lo + 1 : hi});
+    setX(p, lo, hi === lo ? lo + 1 : hi);
     if (p.plot.width !== size.width || p.plot.height !== size.height) p.plot.setSize(size);
-    applying = false;
   });
   // Panels stay in their order whichever came first.
   for (const spec of specs) box.append(state.plots[spec.key].box);
@@ -289,8 +289,11 @@ function newPanel(spec, size, key, logy, runCount) {
            {size: 70, values: (u, ticks) => ticks.map((v) => tickText(v, logy))}],
     cursor: {drag: {x: true, y: false}, sync: {key: 'trendchart'}},
     hooks: {
+      // uPlot tells of a scale set once it has drawn: only a range the page did not set
+      // itself is the user's zoom.
       setScale: [(u, scale) => {
-        if (scale === 'x' && !applying) zoomTo(u.scales.x.min, u.scales.x.max, u);
+        const {min, max} = u.scales.x;
+        if (scale === 'x' && !(p.set && p.set.min === min && p.set.max === max)) zoomTo(min, max, u);
       }],
       setCursor: [(u) => showHover(p, u)],
       draw: [(u) => drawBoundaries(u, p.boundaries)],
@@ -399,13 +402,17 @@ function drawBoundaries(u, at) {
   ctx.restore();
 }
 
+function setX(p, min, max) {
+  p.set = {min, max};
+  p.plot.setScale('x', {min, max});
+}
+
 function zoomTo(min, max, from) {
   state.view = {min, max};
-  applying = true;
   for (const p of Object.values(state.plots)) {
-    if (p.plot !== from) p.plot.setScale('x', {min, max});
+    if (p.plot === from) p.set = {min, max};
+    else setX(p, min, max);
   }
-  applying = false;
   saveView();
 }
 

@@ -61,6 +61,7 @@ function onSettings(settings) {
   if (state.smooth === null) {
     state.smooth = settings.smooth;
     showControls();
+    saveView();  // a link copied now shows this weight, whatever the default becomes
   }
 }
 
