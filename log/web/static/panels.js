@@ -11,7 +11,7 @@ const DASHED_POINTS = 20000;  // a denser curve is drawn solid: dashes cost, and
 const REDRAW_MS = 100;  // the page redraws at most this often while data arrives
 const AUTO = {mode: 'auto'}, FULL = {mode: 'full'};
 const NO_RANGE = {linear: [0, 1], log: [1, 10]};  // when nothing in view can be shown
-const CHROME = 64;  // px of a panel besides its plot (title, legend and hover lines), until measured
+const CHROME = 60;  // px of a panel besides its plot (title, legend and hover lines), until measured
 const MIN_HEIGHT = 100, GRID_WIDTH = 420, GRID_GAP = 12;  // px
 const LEGEND_CURVES = 12;  // more curves: the legend names the series, the runs table the runs
 const FADED = '40';  // the alpha of a run not highlighted while one is

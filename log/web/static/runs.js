@@ -8,9 +8,11 @@ const TABLE_MS = 200;  // the table is redrawn at most this often while states a
 const AGE_MS = 5000;  // and this often for its "written ... ago"
 
 // Every parameter name of the runs: those with differing values first, then the rest, each
-// group in name order (a run that does not print one differs from one that does).
+// group in name order. A run that prints one differs from one that prints parameters but not
+// that one; a run that prints none (a table) says nothing of any.
 function parameterColumns(parameters) {
   const names = new Set();
+  parameters = parameters.filter((p) => Object.keys(p).length);
   for (const p of parameters) for (const name of Object.keys(p)) names.add(name);
   const differ = [], same = [];
   for (const name of [...names].sort()) {
