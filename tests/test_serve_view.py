@@ -262,8 +262,15 @@ def test_smoothing_is_on_by_default_and_a_link_can_turn_it_off(browser, three_ru
     open_view(browser, three_runs)
     settle(browser, 'smooth', DEFAULT_WEIGHT)
     assert query(browser.execute_script('return location.hash'))['smooth'] == [str(DEFAULT_WEIGHT)]
+    raw = '''return Object.values(trendchart.state.plots).map((p) => [p.kind, p.rawDrawn,
+                                                                   p.curves.length]);'''
+    # Each smoothed curve over its faint raw values; the learning rate never smoothed.
+    assert sorted(browser.execute_script(raw)) == sorted(
+        [kind, count if kind != 'lr' else 0, count] for kind, _, count in
+        browser.execute_script(raw))
     open_view(browser, three_runs, '#smooth=0')
     settle(browser, 'smooth', 0)
+    assert all(drawn == 0 for _, drawn, _ in browser.execute_script(raw))
 
 
 @pytest.mark.parametrize('first, step', [

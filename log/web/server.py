@@ -44,6 +44,7 @@ ASSETS = {
     '/static/uPlot.min.css': ('vendor/uPlot.min.css', 'text/css; charset=utf-8'),
     '/static/url.js': ('url.js', 'text/javascript; charset=utf-8'),
     '/static/runs.js': ('runs.js', 'text/javascript; charset=utf-8'),
+    '/static/marks.js': ('marks.js', 'text/javascript; charset=utf-8'),
     '/static/favicon.svg': ('favicon.svg', 'image/svg+xml'),
     '/favicon.ico': ('favicon.svg', 'image/svg+xml'),  # asked for by browsers unprompted
 }

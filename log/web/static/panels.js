@@ -1,8 +1,8 @@
 // The panels, drawn with uPlot: one per kind of series (losses, scores, learning rate), or one
 // per series in a grid, each with a y axis of its own; a curve per run, series and stage,
 // placed, smoothed and ranged by the chart's own rules (rules.js); heights that fit the
-// window; a legend and a hover line of fixed size above each plot (nothing moves under the
-// mouse); zoom and pan shared by every panel; a click on a curve highlights its run.
+// window; a legend and a hover line of fixed size above each plot (marks.js: nothing moves
+// under the mouse); zoom and pan shared by every panel; a click on a curve highlights its run.
 'use strict';
 
 const KINDS = [['loss', 'losses', 3], ['score', 'scores', 2], ['lr', 'learning rate', 1.5]];
@@ -12,8 +12,7 @@ const REDRAW_MS = 100;  // the page redraws at most this often while data arrive
 const AUTO = {mode: 'auto'}, FULL = {mode: 'full'};
 const NO_RANGE = {linear: [0, 1], log: [1, 10]};  // when nothing in view can be shown
 const CHROME = 60;  // px of a panel besides its plot (title, legend and hover lines), until measured
-const MIN_HEIGHT = 100, GRID_WIDTH = 420, GRID_GAP = 12;  // px
-const LEGEND_CURVES = 12;  // more curves: the legend names the series, the runs table the runs
+const MIN_HEIGHT = 100, GRID_HEIGHT = 200, GRID_WIDTH = 420, GRID_GAP = 12;  // px
 const FADED = '40';  // the alpha of a run not highlighted while one is
 const CLICK_PX = 4;  // a press that moves less is a click, not a drag
 
@@ -152,8 +151,9 @@ function yRangeOf(p, lo, hi) {
 }
 
 // Each panel's plot size: by kind, the window's height shared by the kinds' weights (as the
-// run chart shares its figure); one per series, a grid of panels at least GRID_WIDTH wide,
-// its rows sharing the height. Never smaller than MIN_HEIGHT: the page scrolls then.
+// run chart shares its figure), never below MIN_HEIGHT; one per series, a grid of panels at
+// least GRID_WIDTH wide, its rows sharing the height, never below GRID_HEIGHT. The page
+// scrolls where they do not fit.
 function sizesOf(specs) {
   const box = document.getElementById('panels');
   const width = Math.max(300, (box.clientWidth || window.innerWidth) - 4);
@@ -165,7 +165,7 @@ function sizesOf(specs) {
       Math.floor((width + GRID_GAP) / (GRID_WIDTH + GRID_GAP))));
     const rows = Math.ceil(specs.length / columns);
     const size = {width: Math.floor((width - (columns - 1) * GRID_GAP) / columns),
-                  height: Math.max(MIN_HEIGHT, Math.floor(height / rows) - chrome)};
+                  height: Math.max(GRID_HEIGHT, Math.floor(height / rows) - chrome)};
     return specs.map(() => size);
   }
   const total = specs.reduce((n, spec) => n + spec.weight, 0);
@@ -211,6 +211,7 @@ function render() {
     const hi = state.view ? state.view.max : data[0][data[0].length - 1];
     setX(p, lo, hi === lo ? lo + 1 : hi);
     if (p.plot.width !== size.width || p.plot.height !== size.height) p.plot.setSize(size);
+    p.box.style.width = state.panels === 'series' ? size.width + 'px' : '';  // a grid's cell
   });
   // Panels stay in their order whichever came first.
   for (const spec of specs) box.append(state.plots[spec.key].box);
@@ -277,7 +278,10 @@ function newPanel(spec, size, key, logy, runCount) {
   const hover = el('div', 'hover');
   box.append(legend, hover);
   const p = {box, key, kind, logy, boundaries: [], hover, focus: null};
-  fillLegend(legend, curves, series, labels, runCount, dashOf);
+  // In a panel of one series, a curve is named by its run (and stage) alone.
+  const names = curves.map((c) => (runCount === 1 ? c.label : spec.series === null
+    ? state.runs[c.run].name + ' ' + c.label : state.runs[c.run].name + c.label.slice(c.series.length)));
+  fillLegend(legend, curves, series, labels, names, dashOf);
   const opts = {
     width: size.width, height: size.height, series, legend: {show: false},
     // A log's wall times are its printed local times, kept as UTC: shown as printed.
@@ -296,6 +300,7 @@ function newPanel(spec, size, key, logy, runCount) {
         if (scale === 'x' && !(p.set && p.set.min === min && p.set.max === max)) zoomTo(min, max, u);
       }],
       setCursor: [(u) => showHover(p, u)],
+      drawAxes: [(u) => drawRaw(u, p)],  // under the curves uPlot draws next
       draw: [(u) => drawBoundaries(u, p.boundaries)],
     },
   };
@@ -321,87 +326,6 @@ function newPanel(spec, size, key, logy, runCount) {
   return p;
 }
 
-// The legend, made once per panel: each curve's line and name, or past LEGEND_CURVES each
-// series' dash (the runs' colours are the runs table's).
-function fillLegend(legend, curves, series, labels, runCount, dashOf) {
-  const entry = (stroke, dash, text) => {
-    const item = el('span');
-    item.innerHTML = '<svg width="22" height="8"><line x1="0" y1="4" x2="22" y2="4" stroke-width="2"/></svg>';
-    const line = item.querySelector('line');
-    line.setAttribute('stroke', stroke);
-    if (dash.length) line.setAttribute('stroke-dasharray', dash.join(' '));
-    item.append(text);
-    legend.append(item);
-  };
-  if (curves.length <= LEGEND_CURVES) {
-    curves.forEach((c, ci) => entry(series[ci + 1].stroke, series[ci + 1].dash,
-                                    runCount > 1 ? series[ci + 1].label : c.label));
-  } else {
-    for (const label of labels) {
-      entry('#555', dashOf(curves.find((c) => c.series === label)), label);
-    }
-    legend.append(curves.length + ' curves of ' + new Set(curves.map((c) => c.run)).size
-                  + ' runs: colours as in the runs table');
-  }
-  legend.title = series.slice(1).map((s) => s.label).join('\n');
-}
-
-// The hover line: the curve nearest the mouse at the record under it, named once each: its
-// run, its series, the iteration and time, the value.
-function showHover(p, u) {
-  const i = u.cursor.idx;
-  p.focus = null;
-  if (i == null || !p.curves || u.cursor.left < 0) { p.hover.textContent = ''; return; }
-  let nearest = Infinity;
-  p.curves.forEach((c, ci) => {
-    const v = u.data[ci + 1][i];
-    if (v == null) return;
-    const distance = Math.abs(u.valToPos(v, 'y') - u.cursor.top);
-    if (distance < nearest) { nearest = distance; p.focus = ci; }
-  });
-  if (p.focus === null) { p.hover.textContent = xText(p, i); return; }
-  const c = p.curves[p.focus];
-  p.hover.textContent = [state.runs[c.run].name, c.label, xText(p, i),
-                         valueText(p, p.focus, i, u.data[p.focus + 1][i])].join(' · ');
-}
-
-// An iteration on the axis, short enough to fit its place past a million: 1.25M, 250k.
-function iterationText(v) {
-  if (v == null) return '';
-  const size = Math.abs(v);
-  if (size >= 1e6) return +(v / 1e6).toPrecision(4) + 'M';
-  if (size >= 1e4) return +(v / 1e3).toPrecision(4) + 'k';
-  return String(+v.toPrecision(6));
-}
-
-// Small values keep their digits (a learning rate of 0.0015 is not 0.002). A log axis
-// labels its whole multiples of a power of ten only (not the range's own ends), and leaves
-// some unlabelled (null).
-function tickText(v, logy) {
-  if (v == null) return '';
-  const mantissa = v / Math.pow(10, Math.floor(Math.log10(v)));
-  if (logy && Math.abs(mantissa - Math.round(mantissa)) > 1e-6) return '';
-  return String(+v.toPrecision(6));
-}
-
-// A dashed grey line where each stage after the first starts, as the chart marks it.
-function drawBoundaries(u, at) {
-  const ctx = u.ctx, {top, height} = u.bbox;
-  ctx.save();
-  ctx.strokeStyle = '#737373';
-  ctx.setLineDash([6, 4]);
-  ctx.lineWidth = 1;
-  for (const x of at) {
-    if (x < u.scales.x.min || x > u.scales.x.max) continue;
-    const pos = Math.round(u.valToPos(x, 'x', true)) + 0.5;
-    ctx.beginPath();
-    ctx.moveTo(pos, top);
-    ctx.lineTo(pos, top + height);
-    ctx.stroke();
-  }
-  ctx.restore();
-}
-
 function setX(p, min, max) {
   p.set = {min, max};
   p.plot.setScale('x', {min, max});
@@ -414,17 +338,4 @@ function zoomTo(min, max, from) {
     else setX(p, min, max);
   }
   saveView();
-}
-
-function xText(p, i) {
-  if (p.meta.iters[i] === undefined) return '--';
-  const text = 'iteration ' + p.meta.iters[i] + ' · ' + (p.meta.seconds[i] / 3600).toFixed(3) + ' h';
-  return state.x === 'wall' ? text + ' · ' + wallText(p.plot.data[0][i]) : text;
-}
-
-function valueText(p, ci, i, shown) {
-  const raw = p.meta.raw[ci][i];
-  if (raw === undefined) return '--';
-  const text = raw === null ? 'nan' : String(raw);
-  return state.smooth > 0 && shown != null ? text + ' (smoothed ' + shown.toPrecision(6) + ')' : text;
 }

@@ -74,7 +74,7 @@ function onRuns(runs) {
       if (r.name === state.highlightName) state.highlight = r.run;
     }
   }
-  scheduleRunsTable();
+  drawRunsTable();  // at once: a run's row is there as soon as the run is
 }
 
 function onReset(e) {
