@@ -93,7 +93,7 @@ TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
 .PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
-        bench-serve bench-serve-load sanitize bench \
+        bench-serve bench-serve-load bench-serve-sweep sanitize bench \
         bench-rawlog bench-redraw bench-formats memcheck fuzz clean distclean FORCE
 
 all: build
@@ -147,7 +147,7 @@ SERVE_PORT ?= 8000
 SERVE_RUNS := examples/train.log+examples/test.log examples/run-b.train.log+examples/run-b.test.log \
     --label 'lr 0.001' --label 'lr 0.002'
 ifeq ($(PYTHON),2.7)
-serve serve-screenshot bench-serve bench-serve-load:
+serve serve-screenshot bench-serve bench-serve-load bench-serve-sweep:
 	$(MAKE) --no-print-directory $@ PYTHON=$(lastword $(PYTHON_VERSIONS))
 else
 serve: setup build
@@ -165,6 +165,10 @@ bench-serve: setup build
 # (bench/serve_load.py).
 bench-serve-load: setup build
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) bench/serve_load.py $(SERVE_LOAD_ARGS)
+
+# The page of a sweep: 100 runs' first load, a filter and the panels switch (bench/serve_sweep.py).
+bench-serve-sweep: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) bench/serve_sweep.py $(SWEEP_BENCH_ARGS)
 endif
 
 # The whole suite against the sanitizer build; build-test-version first: a test makes it,
