@@ -13,6 +13,7 @@ from served import (REAL, Served, browser_or_skip, fresh_series, needs_python3, 
 pytestmark = needs_python3
 
 LOAD = 30  # seconds: the page loads and draws within this
+SEP = u' \u00b7 '  # between the parts of the hover line
 LOGS = ['classifier-b.raw.log', 'detector-d.raw.log', 'detector-b.train.csv']
 NAMES = ['classifier-b.raw', 'detector-d.raw', 'detector-b.train']
 
@@ -66,14 +67,15 @@ def settle(browser, key, value):
 
 VIEW = ('#smooth=0.3&x=hours&y=full&panels=series&stages=overlay&logy=1&filter=LOSS'
         '&run=classifier-b.raw&run=detector-d.raw&hide=solver+loss&highlight=detector-d.raw'
-        '&zoom=0.5%2C2')
+        '&zoom=0.5%2C2&ylim=series%3Atrain_loss%3A0.01%3A1')
 # The state that link names, and what the page shows of it.
 SHOWN = '''
 const s = trendchart.state;
 const value = (selector) => document.querySelector(selector).value;
 return {smooth: s.smooth, x: s.x, full: s.full, panels: s.panels, placement: s.placement,
         logy: s.logy, filter: s.filter, shown: s.runs.map((r) => r.shown),
-        hidden: [...s.hiddenSeries], highlight: s.highlight, view: s.view,
+        hidden: [...s.hiddenSeries], highlight: s.highlight, view: s.view, ylims: s.ylims,
+        y: ((p) => p && [p.plot.scales.y.min, p.plot.scales.y.max])(s.plots['series:train_loss']),
         controls: [value('#smooth'), value('input[name=x]:checked'), value('#filter'),
                    value('input[name=panels]:checked'), value('input[name=stages]:checked'),
                    document.getElementById('logy').checked,
@@ -93,6 +95,7 @@ def test_the_view_in_the_link_survives_a_reload_and_follows_each_change(browser,
     want = {'smooth': 0.3, 'x': 'hours', 'full': True, 'panels': 'series',
             'placement': 'overlay', 'logy': True, 'filter': 'LOSS', 'shown': [True, True, False],
             'hidden': ['solver loss'], 'highlight': 1, 'view': {'min': 0.5, 'max': 2},
+            'ylims': {'series:train_loss': [0.01, 1]}, 'y': [0.01, 1],
             'controls': ['0.3', 'hours', 'LOSS', 'series', 'overlay', True, 'robust']}
     losses = sorted('series:' + label for run in ('0', '1') for label in three_runs[1][run]
                     if 'loss' in label and label != 'solver loss')
@@ -122,6 +125,34 @@ def test_the_view_in_the_link_survives_a_reload_and_follows_each_change(browser,
     got = browser.execute_script(SHOWN)
     assert (got['filter'], got['shown'], got['highlight']) == ('rpn', [True, True, True], None)
     assert got['drawn'] and all(p.startswith('series:') and 'rpn' in p for p in got['drawn'])
+
+
+def test_a_drag_in_y_fixes_that_panel_s_range_in_the_link_until_a_double_click(browser,
+                                                                            three_runs):
+    from selenium.webdriver.common.action_chains import ActionChains
+    open_view(browser, three_runs)
+    y = 'const u = trendchart.state.plots.loss.plot; return [u.scales.y.min, u.scales.y.max]'
+    whole = browser.execute_script(y)
+    over = browser.find_element('css selector', '.panel[data-kind=loss] .u-over')
+    height = over.size['height']
+    ActionChains(browser).move_to_element_with_offset(over, 0, int(-0.3 * height)) \
+        .click_and_hold().move_by_offset(3, int(0.4 * height)).release().perform()
+    fixed = wait_for(lambda: browser.execute_script('return trendchart.state.ylims.loss'), 5,
+                     'the range dragged to')
+    assert whole[0] < fixed[0] < fixed[1] < whole[1]
+    wait_for(lambda: 'y as dragged' in browser.find_element(
+        'css selector', '.panel[data-kind=loss] h2').text and browser.execute_script(y) == fixed,
+        5, 'drawn so, and said')
+    assert query(browser.execute_script('return location.hash'))['ylim'] == \
+        ['loss:%r:%r' % tuple(fixed)]
+    assert 'zoom' not in query(browser.execute_script('return location.hash'))  # x as it was
+    browser.refresh()
+    drawn(browser, three_runs[1])
+    assert browser.execute_script(y) == fixed
+    ActionChains(browser).double_click(browser.find_element(
+        'css selector', '.panel[data-kind=loss] .u-over')).perform()
+    wait_for(lambda: browser.execute_script(y) == whole, 5, 'the range by the rule again')
+    assert 'ylim' not in query(browser.execute_script('return location.hash'))
 
 
 FILTERS = [  # the filter's text, and how Python's re.search reads it (None: as text)
@@ -246,10 +277,10 @@ def test_hovering_moves_nothing_and_names_each_thing_once(browser, three_runs):
         text = wait_for(lambda: browser.find_element(
             'css selector', '.panel[data-kind=loss] .hover').text, 5, 'the hover line')
         assert browser.execute_script(tops) == before
-        run = [name for name in NAMES if text.startswith(name + ' · ')]
+        run = [name for name in NAMES if text.startswith(name + SEP)]
         assert len(run) == 1 and text.count(run[0]) == 1, text
         assert text.count('iteration') == 1 and len(re.findall(r' \d+\.\d{3} h', text)) == 1, text
-        series = text.split(' · ')[1]
+        series = text.split(SEP)[1]
         assert series in three_runs[1][str(NAMES.index(run[0]))], text
     # Panels share the window's height: by kind, none is cut off below it.
     assert browser.execute_script(

@@ -15,6 +15,7 @@ const CHROME = 60;  // px of a panel besides its plot (title, legend and hover l
 const MIN_HEIGHT = 100, GRID_HEIGHT = 200, GRID_WIDTH = 420, GRID_GAP = 12;  // px
 const FADED = '40';  // the alpha of a run not highlighted while one is
 const CLICK_PX = 4;  // a press that moves less is a click, not a drag
+const Y_DRAG = 20;  // px: a drag that moves less across is one in y
 
 // What each stage of the run adds to its iterations on the axis.
 function offsetsOf(run) {
@@ -137,9 +138,11 @@ function sameArray(a, b) {
 }
 
 // The panel's y range over the x in view, by the chart's rule: the learning rate shows
-// every value, the others their bulk unless the full range is asked for.
+// every value, the others their bulk unless the full range is asked for; or the range the
+// user dragged to (state.ylims).
 // Kept for the curves and the view it was found for: uPlot asks more than once a redraw.
 function yRangeOf(p, lo, hi) {
+  if (state.ylims[p.name]) return state.ylims[p.name];
   if (!p.curves) return p.logy ? NO_RANGE.log : NO_RANGE.linear;  // not given data yet
   const limit = p.kind === 'lr' || state.full ? FULL : AUTO;
   const asked = [p.curves, limit, lo, hi];
@@ -174,6 +177,9 @@ function sizesOf(specs) {
 }
 
 let pending = null;
+let pressed = null;  // the panel the mouse was last pressed in: the others' selections are synced
+// The press is over once uPlot (listening on the document) has seen its end.
+window.addEventListener('mouseup', () => { pressed = null; });
 
 function schedule() {
   if (pending === null) pending = setTimeout(() => { pending = null; render(); }, REDRAW_MS);
@@ -195,7 +201,7 @@ function render() {
     const {kind, curves} = spec, size = sizes[n];
     const logy = kind === 'loss' ? state.logy
       : kind === 'lr' && chartRules.spansDecades(curves.map((c) => c.raw));
-    const key = [state.x, logy, state.highlight, runCount,
+    const key = [state.x, logy, state.highlight, runCount, !!state.ylims[spec.key],
                  curves.map((c) => c.run + ':' + c.label).join('|')].join('|');
     const [data, meta] = aligned(curves, logy);
     let p = state.plots[spec.key];
@@ -262,7 +268,8 @@ function newPanel(spec, size, key, logy, runCount) {
   const box = el('section', 'panel');
   box.dataset.kind = kind;
   if (spec.series !== null) box.dataset.series = spec.series;
-  box.append(el('h2', null, spec.title + (logy ? ' (log axis)' : '')));
+  box.append(el('h2', null, spec.title + (logy ? ' (log axis)' : '')
+                            + (state.ylims[spec.key] ? ' · y as dragged (double-click: all)' : '')));
   const labels = [...new Set(curves.map((c) => c.series))];
   const dashOf = (c) => (runCount === 1 || c.x.length > DASHED_POINTS ? []
     : DASHES[labels.indexOf(c.series) % DASHES.length]);
@@ -277,7 +284,7 @@ function newPanel(spec, size, key, logy, runCount) {
   const legend = el('div', 'legend');
   const hover = el('div', 'hover');
   box.append(legend, hover);
-  const p = {box, key, kind, logy, boundaries: [], hover, focus: null};
+  const p = {box, key, name: spec.key, kind, logy, boundaries: [], hover, focus: null};
   // In a panel of one series, a curve is named by its run (and stage) alone.
   const names = curves.map((c) => (runCount === 1 ? c.label : spec.series === null
     ? state.runs[c.run].name + ' ' + c.label : state.runs[c.run].name + c.label.slice(c.series.length)));
@@ -291,7 +298,8 @@ function newPanel(spec, size, key, logy, runCount) {
                               logy ? {distr: 3, log: 10} : {})},
     axes: [state.x === 'iteration' ? {space: 80, values: (u, ticks) => ticks.map(iterationText)} : {},
            {size: 70, values: (u, ticks) => ticks.map((v) => tickText(v, logy))}],
-    cursor: {drag: {x: true, y: false}, sync: {key: 'trendchart'}},
+    // A drag across zooms into x, one up or down into y (Y_DRAG px at least).
+    cursor: {drag: {x: true, y: true, uni: Y_DRAG}, sync: {key: 'trendchart'}},
     hooks: {
       // uPlot tells of a scale set once it has drawn: only a range the page did not set
       // itself is the user's zoom.
@@ -300,14 +308,20 @@ function newPanel(spec, size, key, logy, runCount) {
         if (scale === 'x' && !(p.set && p.set.min === min && p.set.max === max)) zoomTo(min, max, u);
       }],
       setCursor: [(u) => showHover(p, u)],
+      setSelect: [(u) => takeYDrag(p, u)],
       drawAxes: [(u) => drawRaw(u, p)],  // under the curves uPlot draws next
       draw: [(u) => drawBoundaries(u, p.boundaries)],
     },
   };
   p.plot = new uPlot(opts, [[]].concat(curves.map(() => [])), box);
   const over = p.plot.over;
-  over.addEventListener('dblclick', () => { state.view = null; saveView(); schedule(); });
-  over.addEventListener('mousedown', (e) => { p.down = [e.clientX, e.clientY]; });
+  over.addEventListener('dblclick', () => {
+    state.view = null;
+    state.ylims = {};
+    saveView();
+    schedule();
+  });
+  over.addEventListener('mousedown', (e) => { p.down = [e.clientX, e.clientY]; pressed = p; });
   over.addEventListener('click', (e) => {
     const moved = p.down ? Math.hypot(e.clientX - p.down[0], e.clientY - p.down[1]) : Infinity;
     if (moved < CLICK_PX && p.focus !== null) highlight(p.curves[p.focus].run);
@@ -324,6 +338,17 @@ function newPanel(spec, size, key, logy, runCount) {
     }
   }, {passive: false});
   return p;
+}
+
+// A selection less tall than the plot was a drag in y: its range is the panel's from now on.
+function takeYDrag(p, u) {
+  const {top, height} = u.select;
+  if (pressed !== p || height <= 0 || height >= u.over.clientHeight - 1) return;
+  const low = u.posToVal(top + height, 'y'), high = u.posToVal(top, 'y');
+  if (!(low < high)) return;
+  state.ylims[p.name] = [low, high];
+  saveView();
+  schedule();
 }
 
 function setX(p, min, max) {

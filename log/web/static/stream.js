@@ -17,6 +17,7 @@ const state = {
   highlight: null,  // the run drawn over the others, by index
   highlightName: null, linkRuns: null,  // what the link names, until the runs come
   view: null,  // the x range zoomed to, or null: all of it
+  ylims: {},  // by panel key: the [low, high] of y dragged to
   plots: {},  // by panel key: {plot, key, meta}
   timing: false,  // when set (by the benchmark), shownAt notes when each record was drawn:
   shownAt: {},  // 'run.series.count' -> when the page drew that many records

@@ -1,8 +1,8 @@
 // The page's view in its link, after the '#' (which never reaches the server): the runs
 // shown, the series filter and the series hidden, smoothing, the x axis and its zoom, the y
-// range, panels, stages, log losses and the run highlighted. Read once at load, and written
-// in place (no history entry) whenever the view changes: a reload or a shared link shows
-// the same view. Runs and series go by name, which a link keeps; their order may change.
+// range (robust or full, and each panel's as dragged), panels, stages, log losses and the
+// run highlighted. Read once at load, and written in place (no history entry) whenever the
+// view changes: a reload or a shared link shows the same view. Runs and series go by name, which a link keeps; their order may change.
 'use strict';
 
 const AXES = ['iteration', 'hours', 'wall'];
@@ -21,6 +21,13 @@ function readView(hash) {
   if (q.has('run')) view.linkRuns = q.getAll('run');
   if (q.has('hide')) view.hiddenSeries = new Set(q.getAll('hide'));
   if (q.has('highlight')) view.highlightName = q.get('highlight');
+  view.ylims = {};
+  for (const item of q.getAll('ylim')) {  // PANEL:LOW:HIGH, the panel's key holding ':' too
+    const parts = item.split(':'), high = Number(parts.pop()), low = Number(parts.pop());
+    if (parts.length && Number.isFinite(low) && Number.isFinite(high) && low < high) {
+      view.ylims[parts.join(':')] = [low, high];
+    }
+  }
   const zoom = (q.get('zoom') || '').split(',').map(Number);
   if (zoom.length === 2 && zoom.every(Number.isFinite) && zoom[0] < zoom[1]) {
     view.view = {min: zoom[0], max: zoom[1]};
@@ -45,6 +52,9 @@ function viewHash() {
   const lit = state.highlight !== null && state.runs[state.highlight];
   if (lit) q.set('highlight', lit.name);
   if (state.view) q.set('zoom', state.view.min + ',' + state.view.max);
+  for (const [key, [low, high]] of Object.entries(state.ylims)) {
+    q.append('ylim', key + ':' + low + ':' + high);
+  }
   return '#' + q.toString();
 }
 
