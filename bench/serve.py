@@ -87,14 +87,17 @@ def main():
         try:
             from served import get
             from log.web.server import ASSETS
-            assets = sum(len(get(served.local(path.lstrip('/')))[1]) for path in ASSETS)
+            # As a browser has them: gzipped; the favicon once (the page names its svg).
+            assets = sum(len(get(served.local(path.lstrip('/')), {'Accept-Encoding': 'gzip'})[1])
+                         for path in ASSETS if path != '/favicon.ico')
             events, unpacked = stream_bytes(served.port)
             started = time.time()
             driver.get(served.local())
             wait_for(lambda: driver.execute_script(
                 'const r = trendchart.state.runs[0];'
                 'return r && Object.values(r.series).every((s) => s.iters.length === %d) && '
-                'trendchart.state.drawn && trendchart.state.plots.loss.plot.data[0].length'
+                'trendchart.state.drawn && trendchart.state.plots.loss && '
+                'trendchart.state.plots.loss.plot.data[0].length'
                 ' === %d' % (args.records, args.records)), 300, 'all records drawn', step=0.01)
             loaded = time.time() - started
             redraw = driver.execute_script('return trendchart.state.drawn.ms')

@@ -69,11 +69,15 @@ function tickText(v, logy) {
 }
 
 // Under each smoothed curve, the values as printed, faint, as the run chart draws them
-// (p.rawDrawn: how many, for the tests). A value the axis cannot show breaks the line.
+// (p.rawDrawn: how many, for the tests). A value the axis cannot show breaks the line. A
+// curve of many more points than the plot has pixel columns is drawn by columns, each its first,
+// lowest, highest and last value, so that it costs its width, not its records, and no
+// extreme is lost.
 function drawRaw(u, p) {
   p.rawDrawn = 0;
   if (!p.curves) return;
   const ctx = u.ctx, {left, top, width, height} = u.bbox;
+  const {min, max} = u.scales.x;
   ctx.save();
   ctx.beginPath();
   ctx.rect(left, top, width, height);
@@ -84,14 +88,50 @@ function drawRaw(u, p) {
     if (!c.smoothed) return;
     ctx.strokeStyle = u.series[ci + 1].stroke(u, ci + 1);
     ctx.beginPath();
-    let open = false;
+    let column = null, first, low, high, last;
+    const flush = (open) => {
+      if (column === null) return;
+      if (open) ctx.lineTo(column, first); else ctx.moveTo(column, first);
+      ctx.lineTo(column, low);
+      ctx.lineTo(column, high);
+      ctx.lineTo(column, last);
+    };
+    let open = false, before = null;  // before: the last point left of the view
+    if (c.x.length <= 4 * width) {  // a few points a column: each drawn as it is
+      for (let i = 0; i < c.x.length; i++) {
+        const v = drawable(c.raw[i], p.logy);
+        if (v === null) { open = false; continue; }
+        const x = u.valToPos(c.x[i], 'x', true), y = u.valToPos(v, 'y', true);
+        if (open) ctx.lineTo(x, y); else ctx.moveTo(x, y);
+        open = true;
+      }
+      ctx.stroke();
+      p.rawDrawn++;
+      return;
+    }
     for (let i = 0; i < c.x.length; i++) {
       const v = drawable(c.raw[i], p.logy);
-      if (v === null) { open = false; continue; }
-      const x = u.valToPos(c.x[i], 'x', true), y = u.valToPos(v, 'y', true);
-      if (open) ctx.lineTo(x, y); else ctx.moveTo(x, y);
-      open = true;
+      if (v === null) { flush(open); open = false; column = null; continue; }
+      if (c.x[i] < min) { before = i; continue; }
+      const x = Math.round(u.valToPos(c.x[i], 'x', true)), y = u.valToPos(v, 'y', true);
+      if (before !== null && column === null && !open) {  // the line comes in from the left
+        ctx.moveTo(u.valToPos(c.x[before], 'x', true), u.valToPos(drawable(c.raw[before], p.logy), 'y', true));
+        open = true;
+        before = null;
+      }
+      if (x !== column) {
+        flush(open);
+        open = open || column !== null;
+        column = x;
+        first = low = high = last = y;
+      } else {
+        low = Math.min(low, y);
+        high = Math.max(high, y);
+        last = y;
+      }
+      if (c.x[i] > max) break;  // one point past the view, for the line to leave it
     }
+    flush(open);
     ctx.stroke();
     p.rawDrawn++;
   });
