@@ -290,6 +290,7 @@ def test_hovering_moves_nothing_and_names_each_thing_once(browser, three_runs):
 
 def test_smoothing_is_on_by_default_and_a_link_can_turn_it_off(browser, three_runs):
     from log.cli.render.smoothing import DEFAULT_WEIGHT
+    browser.get_log('browser')  # what earlier pages said: not this one's
     open_view(browser, three_runs)
     settle(browser, 'smooth', DEFAULT_WEIGHT)
     assert query(browser.execute_script('return location.hash'))['smooth'] == [str(DEFAULT_WEIGHT)]
@@ -299,6 +300,7 @@ def test_smoothing_is_on_by_default_and_a_link_can_turn_it_off(browser, three_ru
     assert sorted(browser.execute_script(raw)) == sorted(
         [kind, count if kind != 'lr' else 0, count] for kind, _, count in
         browser.execute_script(raw))
+    assert [e for e in browser.get_log('browser') if e['source'] == 'javascript'] == []
     open_view(browser, three_runs, '#smooth=0')
     settle(browser, 'smooth', 0)
     assert all(drawn == 0 for _, drawn, _ in browser.execute_script(raw))
