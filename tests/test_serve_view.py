@@ -140,9 +140,9 @@ def test_a_drag_in_y_fixes_that_panel_s_range_in_the_link_until_a_double_click(b
     fixed = wait_for(lambda: browser.execute_script('return trendchart.state.ylims.loss'), 5,
                      'the range dragged to')
     assert whole[0] < fixed[0] < fixed[1] < whole[1]
-    wait_for(lambda: 'y as dragged' in browser.find_element(
-        'css selector', '.panel[data-kind=loss] h2').text and browser.execute_script(y) == fixed,
-        5, 'drawn so, and said')
+    wait_for(lambda: 'y as dragged' in browser.execute_script(
+        'return document.querySelector(".panel[data-kind=loss] h2").textContent')
+        and browser.execute_script(y) == fixed, 5, 'drawn so, and said')
     assert query(browser.execute_script('return location.hash'))['ylim'] == \
         ['loss:%r:%r' % tuple(fixed)]
     assert 'zoom' not in query(browser.execute_script('return location.hash'))  # x as it was
@@ -210,7 +210,11 @@ def test_the_runs_table_puts_the_parameters_that_differ_first(browser, three_run
     printed = [p for p in parameters if p]  # a table prints none: it tells nothing apart
     assert len(printed) == 2
     assert set(differs) == set(n for n in names if len(set(p.get(n) for p in printed)) > 1)
-    assert {'base_lr', 'display', 'max_iter'} <= set(differs) and 'momentum' not in differs
+    assert {'base_lr', 'lr_policy', 'max_iter'} <= set(differs) and 'momentum' not in differs
+    # Each group in the order every view shows the hyperparameters.
+    from log.cli.model.reading import HYPERPARAMETERS
+    assert [c for c in HYPERPARAMETERS if c in differs] == differs
+    assert [c for c in HYPERPARAMETERS if c in columns[len(differs):]] == columns[len(differs):]
     for row, p, name in zip(rows, parameters, NAMES):
         assert row[1][0] == name
         assert [text for text, _ in row[4:]] == [p.get(c, '') for c in columns]

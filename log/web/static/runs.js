@@ -8,14 +8,15 @@ const TABLE_MS = 200;  // the table is redrawn at most this often while states a
 const AGE_MS = 5000;  // and this often for its "written ... ago"
 
 // Every parameter name of the runs: those with differing values first, then the rest, each
-// group in name order. A run that prints one differs from one that prints parameters but not
-// that one; a run that prints none (a table) says nothing of any.
-function parameterColumns(parameters) {
+// group in the order every view shows them (order). A run that prints one differs from one
+// that prints parameters but not that one; a run that prints none (a table) says nothing.
+function parameterColumns(parameters, order) {
   const names = new Set();
   parameters = parameters.filter((p) => Object.keys(p).length);
   for (const p of parameters) for (const name of Object.keys(p)) names.add(name);
+  const rank = (name) => (order.includes(name) ? order.indexOf(name) : order.length);
   const differ = [], same = [];
-  for (const name of [...names].sort()) {
+  for (const name of [...names].sort((a, b) => rank(a) - rank(b) || (a < b ? -1 : a > b))) {
     const values = new Set(parameters.map((p) => (name in p ? p[name] : null)));
     (values.size > 1 ? differ : same).push(name);
   }
@@ -35,7 +36,8 @@ function scheduleRunsTable() {
 function drawRunsTable() {
   const box = document.getElementById('runs');
   const runs = state.runs.map((run, i) => [run, i]).filter(([run]) => run);
-  const {differ, same} = parameterColumns(runs.map(([run]) => parametersOf(run)));
+  const {differ, same} = parameterColumns(runs.map(([run]) => parametersOf(run)),
+                                         state.parameterOrder);
   const columns = differ.concat(same);
   const key = JSON.stringify([runs.map(([, i]) => i), differ, same]);
   if (box.dataset.key !== key) {

@@ -16,6 +16,7 @@ const state = {
   filter: '',  // the series filter's text (controls.js: seriesMatcher)
   highlight: null,  // the run drawn over the others, by index
   highlightName: null, linkRuns: null,  // what the link names, until the runs come
+  parameterOrder: [],  // the order in which every view shows the hyperparameters
   view: null,  // the x range zoomed to, or null: all of it
   ylims: {},  // by panel key: the [low, high] of y dragged to
   plots: {},  // by panel key: {plot, key, meta}
@@ -59,6 +60,7 @@ function connect() {
 
 // The server's defaults: what the link does not set.
 function onSettings(settings) {
+  state.parameterOrder = settings.parameters;
   if (state.smooth === null) {
     state.smooth = settings.smooth;
     showControls();
