@@ -340,3 +340,24 @@ def test_x_labels_do_not_overlap_past_a_million_iterations(browser, tmpdir, firs
     finally:
         status, _, err = served.stop()
     assert status == 0, err
+
+
+def test_a_panel_per_series_gives_each_its_own_y_axis_in_a_grid(browser, three_runs):
+    open_view(browser, three_runs, '#panels=series&run=detector-b.train')
+    panels = browser.execute_script('''
+        return Object.values(trendchart.state.plots).map((p) => {
+          const r = p.box.getBoundingClientRect();
+          return [p.name, p.plot.scales.y.min, p.plot.scales.y.max, r.left, r.top, r.width];
+        });''')
+    names = sorted(name for name, _, _, _, _, _ in panels)
+    assert names == sorted('series:' + label for label in three_runs[1]['2'])
+    # A small loss no longer lies flat under a large one: each fills its own panel.
+    spans = [high - low for name, low, high, _, _, _ in panels if 'loss' in name]
+    assert len(spans) == 4 and max(spans) > 3 * min(spans), spans
+    # Side by side in the window's width, as many to a row as fit.
+    rows = {}
+    for _, _, _, left, top, width in panels:
+        rows.setdefault(round(top), []).append((left, width))
+    assert len(rows) < len(panels) and all(
+        sum(w for _, w in row) <= browser.execute_script('return window.innerWidth')
+        for row in rows.values())
