@@ -58,6 +58,14 @@ def drawn(browser, counts):
         LOAD, 'drawn')
 
 
+def steady(browser, script):
+    """What script returns once two reads 0.3 s apart agree: the layout, once the header
+    (and the page's scroll bar) has taken its size."""
+    seen = []
+    return wait_for(lambda: seen.append(browser.execute_script(script)) or (
+        seen[-1] if seen[-2:-1] == seen[-1:] else None), 10, 'the layout', step=0.3)
+
+
 def settle(browser, key, value):
     """Waits for the drawing made after a change of the state's key to value."""
     wait_for(lambda: browser.execute_script(
@@ -271,9 +279,7 @@ def test_hovering_moves_nothing_and_names_each_thing_once(browser, three_runs):
     open_view(browser, three_runs)
     tops = ('return [...document.querySelectorAll(".panel")].map((p) => '
             '[p.getBoundingClientRect().top, p.offsetHeight])')
-    layouts = []  # the layout once the header has taken its size
-    before = wait_for(lambda: layouts.append(browser.execute_script(tops)) or (
-        layouts[-1] if layouts[-2:-1] == layouts[-1:] else None), 10, 'the layout', step=0.3)
+    before = steady(browser, tops)
     over = browser.find_element('css selector', '.panel[data-kind=loss] .u-over')
     width = over.size['width']
     for at in (-0.45, -0.3, 0, 0.2, 0.45):
@@ -344,7 +350,7 @@ def test_x_labels_do_not_overlap_past_a_million_iterations(browser, tmpdir, firs
 
 def test_a_panel_per_series_gives_each_its_own_y_axis_in_a_grid(browser, three_runs):
     open_view(browser, three_runs, '#panels=series&run=detector-b.train')
-    panels = browser.execute_script('''
+    panels = steady(browser, '''
         return Object.values(trendchart.state.plots).map((p) => {
           const r = p.box.getBoundingClientRect();
           return [p.name, p.plot.scales.y.min, p.plot.scales.y.max, r.left, r.top, r.width];
