@@ -130,12 +130,6 @@ def received(events, start, count):
                                             for i in range(len(records))])
 
 
-def timeless(events):
-    """The events without the server's clock, which a status sent at connect reads."""
-    return [(name, dict((k, v) for k, v in p.items() if k != 'now') if name == 'status' else p)
-            for name, p in events]
-
-
 def serve_records(tmpdir, count, address='127.0.0.1:0'):
     """(log path, its writer, the server): a log of the first count records of a real
     log, being served."""
@@ -177,7 +171,7 @@ def test_the_stream_sends_what_is_new_resumes_and_resets(tmpdir):
         # Appended records arrive as records after the 100 the page has, compressed
         # (gzip, flushed at each batch) for a page that takes it.
         packed = open_stream(served.port, gzip=True)
-        assert timeless(events_of(packed, lambda e: data_records(e))) == timeless(events)
+        assert events_of(packed, lambda e: data_records(e)) == events
         writer.write(50)
         more = events_of(first, lambda e: received(e, 100, 50))
         assert sum(n for _, n in data_records(more)) == 50

@@ -341,7 +341,7 @@ def test_a_catch_up_comes_in_shared_pieces_read_from_the_model(tmpdir):
     held = dict((s.label, s) for s in view.series)
     for have in (0, 1000, feed.PIECE):
         sequence, events = caught_up(fed, {0: (0, dict((label, have) for label in held))})
-        assert sequence == 1 and [name for name, _ in events][:1] == ['runs']
+        assert sequence == 1 and [name for name, _ in events][:2] == ['settings', 'runs']
         assert events[-1][0] == 'status'
         for label, s in held.items():
             data = [p for name, p in events if name == 'data' and p['series'] == label]
@@ -367,7 +367,7 @@ def test_a_catch_up_never_sends_a_rewritten_run_s_old_records(tmpdir):
     fed = feed.Feed([view])
     fed.poll()
     slow = fed.connect({})[1]  # a page that has taken only its first pieces
-    first = [next(slow) for _ in range(3)]
+    first = [next(slow) for _ in range(4)]  # settings, runs, reset, data
     assert b'"start":0,' in first[-1]
     Writer(log + '.new', DETECTOR_B).write(feed.PIECE + 10)
     os.rename(log + '.new', log)

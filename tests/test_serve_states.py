@@ -108,7 +108,7 @@ def test_a_run_s_state_comes_from_the_log_s_own_time_not_the_server_s_start(tmpd
     old.poll()
     status = old.status()
     assert status['state'] == 'stale'
-    assert status['now'] - status['written_at'] == 90 * 86400
+    assert status['written_at'] == os.stat(log).st_mtime
     assert status['stale_after'] == feed.STALE_MIN
 
 

@@ -10,13 +10,12 @@ events:
                (stage: each record's stage, 0 for the first, left out when all are 0; or, in
                place of iters, seconds and stage, 'same_x': the series before it in the batch,
                whose records have the same ones: a table's columns share their x)
-    ('status', {run, state, message, readout, written_at, now, stale_after, stages,
-                parameters})
+    ('status', {run, state, message, readout, written_at, stale_after, stages, parameters})
                                                 state: see run_state, or missing (deleted),
                                                 unreadable (a symlink loop, no permission)
                                                 or error; written_at: the logs' own time
-                                                (newest mtime) and now: the server's, so
-                                                that the page says how long ago;
+                                                (newest mtime), for the page to say how
+                                                long ago; stale_after: the pause allowed;
                                                 stages: [{number, name, offset}], the offset
                                                 what a stage adds to its iterations when
                                                 placed after the one before; parameters:
@@ -159,7 +158,7 @@ class RunFeed(object):
                 'last_iteration', 'elapsed', 'rate', 'eta', 'last_wall', 'max_iter'))
             readout['start'] = finite_or_none(self.view.start)
         return {'run': self.index, 'state': self.state, 'message': self.message,
-                'readout': readout, 'written_at': self.written, 'now': self.clock(),
+                'readout': readout, 'written_at': self.written,
                 'stale_after': stale_after(self.longest()),
                 'stages': [{'number': stage.number, 'name': stage.name,
                             'offset': float(stage.offset)} for stage in self.view.stages],

@@ -55,7 +55,9 @@ POLL = 0.25  # seconds between two reads of the logs
 HEAD_TIMEOUT = 10.0  # seconds a request's head may take, from the connect or the last answer
 HEAD_BYTES = 256 * 1024  # a request's head at most (a page's state rides in its query)
 SEND_TIMEOUT = 30.0  # seconds a stream may take no byte before it is closed
-PER_ADDRESS = 64  # connections from one address at once
+# Connections from one address at once: a browser keeps up to 6 a page and its stream, and
+# on loopback all its pages come from one address (20 pages take some 140).
+PER_ADDRESS = 256
 SPARE_DESCRIPTORS = 64  # kept free of connections for the logs, the loop, the imports
 BACKLOG = 1024  # connections waiting to be accepted (the kernel may hold fewer)
 SEND_PIECE = 64 * 1024  # bytes handed to a socket at once, and so held for it at most

@@ -103,16 +103,16 @@ function highlight(i) {
   schedule();
 }
 
-// How long ago the run's logs were written, by the server's clock.
-function writtenAgo(run, s) {
-  if (s.written_at == null || s.now == null) return null;
-  return s.now - s.written_at + (Date.now() / 1000 - run.statusAt);
+// How long ago the run's logs were written, by the page's clock (the server's, on the
+// machine it runs on; the state itself is the server's judgement).
+function writtenAgo(s) {
+  return s.written_at == null ? null : Date.now() / 1000 - s.written_at;
 }
 
 function stateText(run, s) {
   if (s.message) return s.state + ': ' + s.message;
   if (s.state === 'stale') {
-    return 'stale: nothing written for ' + duration(writtenAgo(run, s))
+    return 'stale: nothing written for ' + duration(writtenAgo(s))
       + ' (stale after ' + duration(s.stale_after) + ')';
   }
   return s.state;
@@ -126,7 +126,7 @@ function readoutText(run, s) {
   if (r.eta != null && s.state === 'running') parts.push('ETA ' + duration(r.eta));
   if (r.last_wall != null) parts.push('last record ' + wallText(r.last_wall));
   else if (r.elapsed != null) parts.push('last record ' + duration(r.elapsed) + ' into the run');
-  const ago = writtenAgo(run, s);
+  const ago = writtenAgo(s);
   if (ago != null) parts.push('written ' + duration(ago) + ' ago');
   return parts.join(' · ');
 }

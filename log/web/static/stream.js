@@ -120,7 +120,6 @@ function append(to, values) {
 function onStatus(e) {
   const run = state.runs[e.run];
   run.status = e;
-  run.statusAt = Date.now() / 1000;  // the page's clock when the server's 'now' was
   if (JSON.stringify(run.stages) !== JSON.stringify(e.stages)) {
     run.stages = e.stages;
     schedule();
