@@ -1,6 +1,5 @@
 # The table of cases on which the run chart and the live page must agree (chart_cases.json):
-# smoothing across stages, the y range, stage placement, the learning rate's log axis, a
-# run's colour. Read
+# smoothing across stages, the y range, stage placement, the learning rate's log axis. Read
 # here into plain lists; a list may hold runs written short: {"fill": [VALUE, COUNT]},
 # {"ramp": [COUNT, FIRST, LAST]} (evenly spaced, both ends in), {"count": N} (0 to N - 1);
 # "nan", "inf" and "-inf" stand for those floats, which JSON lacks.
@@ -61,8 +60,6 @@ def agree(got, want):
             agree(g, w) for g, w in zip(got, want))
     if want is None or isinstance(want, bool):
         return got is want or got == want and type(got) is type(want)
-    if isinstance(want, (str, type(u''))):  # a colour
-        return got == want
     if got is None or isinstance(got, bool):
         return False
     if math.isnan(want):

@@ -31,7 +31,6 @@ const run = {
                      rules.placed(c.iters, c.stage, c.offsets, 'overlay'),
                      rules.boundaries(c.offsets, 'overlay')],
   lr_log_axis: (c) => rules.spansDecades(back(c.curves)),
-  run_colours: (c) => c.index.map((i) => rules.runColour(i, c.runs)),
 }[group];
 return found.map((c) => out(run(c)));
 '''
@@ -61,8 +60,6 @@ def expected(group, case):
         return case['range']
     if group == 'placement':
         return [case['placed'], case['boundaries'], [float(x) for x in case['iters']], []]
-    if group == 'run_colours':
-        return case['colour']
     return case['log']
 
 
@@ -81,8 +78,7 @@ def page(tmpdir_factory):
         served.stop()
 
 
-@pytest.mark.parametrize('group', ['smoothing', 'y_range', 'placement', 'lr_log_axis',
-                                   'run_colours'])
+@pytest.mark.parametrize('group', ['smoothing', 'y_range', 'placement', 'lr_log_axis'])
 def test_the_page_meets_every_case_of_the_chart(page, group):
     found = cases(group)
     got = read_back(page.execute_script(RUN, group, [words(case) for _, case in found]))
@@ -90,15 +86,3 @@ def test_the_page_meets_every_case_of_the_chart(page, group):
               if not agree(result, expected(group, case))]
     assert len(got) == len(found)
     assert not differ, '\n'.join('%s: the page %r, the chart %r' % d for d in differ)
-
-
-@pytest.mark.parametrize('count', [8, 40, 100])
-def test_many_runs_keep_colours_apart(page, count):
-    colours = page.execute_script(
-        'return [...Array(arguments[0]).keys()].map((i) => chartRules.runColour(i, arguments[0]))',
-        count)
-    rgb = [tuple(int(c[i:i + 2], 16) for i in (1, 3, 5)) for c in colours]
-    assert len(set(colours)) == count
-    # Each run far from the one before it, in colour (not only by a step of lightness).
-    apart = [sum(abs(a - b) for a, b in zip(x, y)) for x, y in zip(rgb, rgb[1:])]
-    assert min(apart) > 120, min(apart)

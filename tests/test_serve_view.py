@@ -349,7 +349,7 @@ def test_x_labels_do_not_overlap_past_a_million_iterations(browser, tmpdir, firs
 
 
 def test_a_panel_per_series_gives_each_its_own_y_axis_in_a_grid(browser, three_runs):
-    open_view(browser, three_runs, '#panels=series&run=detector-b.train')
+    open_view(browser, three_runs, '#panels=series&run=detector-b.train&smooth=0')
     panels = steady(browser, '''
         return Object.values(trendchart.state.plots).map((p) => {
           const r = p.box.getBoundingClientRect();
@@ -357,9 +357,13 @@ def test_a_panel_per_series_gives_each_its_own_y_axis_in_a_grid(browser, three_r
         });''')
     names = sorted(name for name, _, _, _, _, _ in panels)
     assert names == sorted('series:' + label for label in three_runs[1]['2'])
-    # A small loss no longer lies flat under a large one: each fills its own panel.
+    # A small loss no longer lies flat under a large one: each fills its own panel, the
+    # smallest (rpn_loss_bbox) half as tall as the panel all losses share.
     spans = [high - low for name, low, high, _, _, _ in panels if 'loss' in name]
-    assert len(spans) == 4 and max(spans) > 3 * min(spans), spans
+    open_view(browser, three_runs, '#run=detector-b.train&smooth=0')
+    shared = browser.execute_script(
+        'const y = trendchart.state.plots.loss.plot.scales.y; return y.max - y.min')
+    assert len(spans) == 4 and min(spans) < 0.6 * shared, (spans, shared)
     # Side by side in the window's width, as many to a row as fit.
     rows = {}
     for _, _, _, left, top, width in panels:
@@ -367,3 +371,31 @@ def test_a_panel_per_series_gives_each_its_own_y_axis_in_a_grid(browser, three_r
     assert len(rows) < len(panels) and all(
         sum(w for _, w in row) <= browser.execute_script('return window.innerWidth')
         for row in rows.values())
+
+
+def test_many_runs_take_the_run_chart_s_colours(browser, tmpdir):
+    from log.cli.render.colours import MANY_RUNS, run_colours
+    count = MANY_RUNS + 1  # past the palette: the chart's colour map
+    logs = []
+    for i in range(count):
+        logs.append(str(tmpdir.join('run-%d.raw.log' % i)))
+        os.link(os.path.join(REAL, 'detector-d.raw.log'), logs[-1])
+    served = Served(tmpdir, logs)
+    try:
+        browser.get(served.local())
+        counts = dict((label, len(s.iters)) for label, s in fresh_series(logs[0], '').items())
+        drawn(browser, dict((str(i), counts) for i in range(count)))
+        want = run_colours(count)
+        swatches = browser.execute_script('''
+            const hex = (rgb) => '#' + rgb.match(/\\d+/g).map((v) => Number(v).toString(16)
+              .padStart(2, '0')).join('');
+            return [...document.querySelectorAll('#runs .swatch')].map(
+              (s) => hex(s.style.background));''')
+        assert swatches == want
+        strokes = browser.execute_script('''
+            const p = trendchart.state.plots.loss;
+            return p.curves.map((c, i) => [c.run, p.plot.series[i + 1].stroke()]);''')
+        assert strokes and all(stroke == want[run] for run, stroke in strokes), strokes
+    finally:
+        status, _, err = served.stop()
+    assert status == 0, err

@@ -20,9 +20,12 @@ events:
                                                 what a stage adds to its iterations when
                                                 placed after the one before; parameters:
                                                 the run's hyperparameters, as printed
-    ('settings', {smooth, parameters})          at connect, before 'runs': the defaults the
+    ('settings', {smooth, parameters, palette}) at connect, before 'runs': the defaults the
                                                 page starts from when its link names none,
-                                                and the hyperparameters' order
+                                                the hyperparameters' order, and the chart's
+                                                palette (one run's series take it in turn)
+    ('colours',  {colours})                     after 'runs': each run's colour, as the run
+                                                chart gives it among that many runs
 
 A page's state is, for each run, its epoch and how many records of each series it holds
 ('since'); it is sent only what comes after. Every log is parsed once, by the poll; a page
@@ -43,6 +46,7 @@ import time
 
 from log.cli.errors import LogError, os_reason
 from log.cli.model.reading import HYPERPARAMETERS
+from log.cli.render.colours import PALETTE, run_colours
 from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.web.clients import Numbers, event_bytes
 
@@ -110,7 +114,8 @@ def failure_of(error, path):
 def page_settings():
     """What the page starts from unless its link says otherwise: the run chart's defaults,
     and the order in which every view shows a run's hyperparameters."""
-    return {'smooth': DEFAULT_WEIGHT, 'parameters': list(HYPERPARAMETERS)}
+    return {'smooth': DEFAULT_WEIGHT, 'parameters': list(HYPERPARAMETERS),
+            'palette': list(PALETTE)}
 
 
 class RunFeed(object):
@@ -357,6 +362,7 @@ class Feed(object):
         self.runs = [RunFeed(i, view, clock) for i, view in enumerate(views)]
         self.lock = threading.Lock()
         self.clock, self.found = clock, found
+        self.colours = {'colours': run_colours(len(self.runs))}
         self.sequence = 0
         self.pieces = Pieces()
 
@@ -367,7 +373,9 @@ class Feed(object):
                    for i, view in enumerate(self.found() if self.found else [])]
             if new:  # a run that appeared in a folder: each page adds it
                 self.runs += new
+                self.colours = {'colours': run_colours(len(self.runs))}
                 events.append(('runs', [run.describe() for run in new]))
+                events.append(('colours', self.colours))
             for run in self.runs:
                 events.extend(run.poll())
             if events:
@@ -383,7 +391,8 @@ class Feed(object):
             catch_ups = [run.catch_up(since.get(run.index)) for run in self.runs]
             sequence = self.sequence
         return sequence, itertools.chain(
-            [event_bytes('settings', page_settings()), runs],
+            [event_bytes('settings', page_settings()), runs,
+             event_bytes('colours', self.colours)],
             *(catch_up.encoded(self.pieces) for catch_up in catch_ups))
 
 

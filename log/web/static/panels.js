@@ -201,7 +201,7 @@ function render() {
     const {kind, curves} = spec, size = sizes[n];
     const logy = kind === 'loss' ? state.logy
       : kind === 'lr' && chartRules.spansDecades(curves.map((c) => c.raw));
-    const key = [state.x, logy, state.highlight, runCount, !!state.ylims[spec.key],
+    const key = [state.x, logy, state.highlight, state.runColours.join(), !!state.ylims[spec.key],
                  curves.map((c) => c.run + ':' + c.label).join('|')].join('|');
     const [data, meta] = aligned(curves, logy);
     let p = state.plots[spec.key];
@@ -247,8 +247,9 @@ function noteShown() {
 // A curve's colour: its run's among the runs (one run: its series'), lighter in a later
 // stage, faded while another run is highlighted.
 function strokeOf(c, labels, runCount) {
-  const base = runCount > 1 ? chartRules.runColour(c.run, runCount)
-    : chartRules.runColour(labels.indexOf(c.series), labels.length);
+  const palette = state.palette.length ? state.palette : ['#1f77b4'];
+  const base = runCount > 1 ? runColour(c.run)
+    : palette[labels.indexOf(c.series) % palette.length];
   const shaded = shade(base, c.stage);
   return state.highlight !== null && state.highlight !== c.run ? shaded + FADED : shaded;
 }

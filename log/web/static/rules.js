@@ -2,7 +2,7 @@
 // restarted at each stage (log/cli/render/smoothing.py), a panel's y range
 // (log/cli/render/scales.py), where each stage lies on the iteration axis (the run's stages
 // and their offsets come from log/cli/model/stages.py) and when the learning rate goes on a
-// log axis (chart.spans_decades), and a run's colour among many. Pure functions; tests/chart_cases.json holds the cases on
+// log axis (chart.spans_decades). Pure functions; tests/chart_cases.json holds the cases on
 // which the page and the chart must agree. A printed nan reaches the page as null.
 'use strict';
 
@@ -205,28 +205,6 @@ const chartRules = (() => {
     return any && low > 0 && high >= DECADE * low;
   }
 
-  // A run's colour among count runs: below MANY_RUNS, the chart's palette in order; from
-  // MANY_RUNS on, hues a golden angle apart (each run far from the one before it, however
-  // many come) at three lightnesses in turn, so that neighbours differ twice over.
-  const PALETTE = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b',
-                   '#e377c2', '#7f7f7f', '#bcbd22', '#17becf'];
-  const MANY_RUNS = 8, GOLDEN_ANGLE = 137.508, SATURATION = 0.7, LIGHTNESS = [0.45, 0.62, 0.32];
-
-  function runColour(index, count) {
-    if (count < MANY_RUNS) return PALETTE[index % PALETTE.length];
-    return hslHex((index * GOLDEN_ANGLE) % 360, SATURATION, LIGHTNESS[index % LIGHTNESS.length]);
-  }
-
-  function hslHex(hue, saturation, lightness) {
-    const a = saturation * Math.min(lightness, 1 - lightness);
-    const channel = (n) => {
-      const k = (n + hue / 30) % 12;
-      const v = lightness - a * Math.max(-1, Math.min(k - 3, 9 - k, 1));
-      return Math.round(v * 255).toString(16).padStart(2, '0');
-    };
-    return '#' + channel(0) + channel(8) + channel(4);
-  }
-
-  return {pieces, smoothed, placed, boundaries, bulkOf, yRange, spansDecades, runColour};
+  return {pieces, smoothed, placed, boundaries, bulkOf, yRange, spansDecades};
 })();
 window.chartRules = chartRules;

@@ -47,7 +47,7 @@ function drawRunsTable() {
     for (const name of columns) head.append(el('th', differ.includes(name) ? 'differs' : null, name));
     table.append(el('thead'), el('tbody'));
     table.firstChild.append(head);
-    for (const [run, i] of runs) table.lastChild.append(newRow(run, i, runs.length, columns.length));
+    for (const [run, i] of runs) table.lastChild.append(newRow(run, i, columns.length));
     box.textContent = '';
     box.append(table);
     box.dataset.key = key;
@@ -61,14 +61,13 @@ function parametersOf(run) {
   return (run.status && run.status.parameters) || {};
 }
 
-function newRow(run, i, count, columns) {
+function newRow(run, i, columns) {
   const row = el('tr', 'run');
   const toggle = el('input');
   toggle.type = 'checkbox';
   toggle.dataset.run = i;
   toggle.onchange = () => { run.shown = toggle.checked; saveView(); schedule(); };
   const swatch = el('span', 'swatch');
-  swatch.style.background = chartRules.runColour(i, count);
   const first = el('td');
   first.append(toggle, swatch);
   const name = el('td', 'name', run.name);
@@ -86,6 +85,7 @@ function fillRow(row, run, i, columns) {
   row.className = 'run' + (state.highlight === i ? ' highlighted' : '');
   row.dataset.state = s.state;
   row.querySelector('input').checked = run.shown;
+  row.querySelector('.swatch').style.background = runColour(i);
   const badge = row.querySelector('.state');
   badge.className = 'state ' + s.state;
   badge.textContent = stateText(run, s);
@@ -94,6 +94,11 @@ function fillRow(row, run, i, columns) {
   columns.forEach((column, c) => {
     cells[4 + c].textContent = column in parameters ? parameters[column] : '';
   });
+}
+
+// A run's colour, as the server hands it (the run chart's among that many runs).
+function runColour(i) {
+  return state.runColours[i] || '#888888';
 }
 
 function highlight(i) {

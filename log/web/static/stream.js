@@ -17,6 +17,8 @@ const state = {
   highlight: null,  // the run drawn over the others, by index
   highlightName: null, linkRuns: null,  // what the link names, until the runs come
   parameterOrder: [],  // the order in which every view shows the hyperparameters
+  palette: [],  // the run chart's colours, which one run's series take in turn
+  runColours: [],  // by run: its colour, as the run chart gives it among that many runs
   view: null,  // the x range zoomed to, or null: all of it
   ylims: {},  // by panel key: the [low, high] of y dragged to
   plots: {},  // by panel key: {plot, key, meta}
@@ -46,6 +48,7 @@ function connect() {
   source = new EventSource('events?' + query);
   source.addEventListener('settings', (e) => onSettings(JSON.parse(e.data)));
   source.addEventListener('runs', (e) => onRuns(JSON.parse(e.data)));
+  source.addEventListener('colours', (e) => onColours(JSON.parse(e.data)));
   source.addEventListener('reset', (e) => onReset(JSON.parse(e.data)));
   source.addEventListener('data', (e) => onData(JSON.parse(e.data)));
   source.addEventListener('status', (e) => onStatus(JSON.parse(e.data)));
@@ -61,6 +64,7 @@ function connect() {
 // The server's defaults: what the link does not set.
 function onSettings(settings) {
   state.parameterOrder = settings.parameters;
+  state.palette = settings.palette;
   if (state.smooth === null) {
     state.smooth = settings.smooth;
     showControls();
@@ -78,6 +82,12 @@ function onRuns(runs) {
     }
   }
   drawRunsTable();  // at once: a run's row is there as soon as the run is
+}
+
+function onColours(e) {
+  state.runColours = e.colours;
+  scheduleRunsTable();
+  schedule();
 }
 
 function onReset(e) {
