@@ -110,8 +110,8 @@ def test_serve_streams_a_run_directory(tmpdir):
         stream.close()
     finally:
         status, _, err = served.stop()
-    assert events[0][0] == 'runs'
-    assert events[0][1][0]['paths'][0].startswith('run/events.out.tfevents.')
+    assert [name for name, _ in events[:2]] == ['settings', 'runs']
+    assert events[1][1][0]['paths'][0].startswith('run/events.out.tfevents.')
     assert sum(n for _, n in data_records(events, 'scalars val/acc')) == 12
     assert status == 0, err
 
