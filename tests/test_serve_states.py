@@ -57,6 +57,21 @@ def test_the_page_s_files_are_sent_compressed_to_a_client_that_takes_it(served_o
 
 
 @needs_python3
+@pytest.mark.parametrize('accept, packed', [
+    ('gzip, deflate', True), ('gzip;q=0, deflate', False), ('gzip;q=0.0', False), (None, False),
+])
+def test_the_event_stream_is_compressed_only_for_a_client_that_takes_gzip(served_once, accept,
+                                                                          packed):
+    import http.client
+    connection = http.client.HTTPConnection('127.0.0.1', served_once.port, timeout=10)
+    connection.request('GET', '/events', headers={'Accept-Encoding': accept} if accept else {})
+    response = connection.getresponse()  # the headers only: the stream does not end
+    assert response.status == 200
+    assert response.getheader('Content-Encoding') == ('gzip' if packed else None)
+    connection.close()
+
+
+@needs_python3
 def test_the_favicon_is_served_and_named_by_the_page(served_once):
     status, headers, body = asset(served_once.port, '/favicon.ico', None)
     assert (status, headers['Content-Type']) == (200, 'image/svg+xml') and b'<svg' in body

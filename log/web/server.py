@@ -381,7 +381,7 @@ class Server(object):
         as it comes, until the page goes, falls too far behind, or the server stops."""
         sequence, events = await self.loop.run_in_executor(
             None, self.feed.connect, since)
-        packed = 'gzip' in request.headers.get('accept-encoding', '')
+        packed = takes_gzip(request.headers.get('accept-encoding'))
         # Flushed whole after each write: the page sees every event as it is sent.
         pack = zlib.compressobj(GZIP_LEVEL, zlib.DEFLATED, 16 + zlib.MAX_WBITS) if packed else None
 
