@@ -36,12 +36,15 @@ if __name__ != '__main__':
     command_line()
 
 
-def main(argv=None, prog=None, program=False):
+def main(argv=None, prog=None, program=False, noted=None):
     """The command line on argv; its exit status. program: this is the process's program,
     which ends with it: the handlers of Ctrl-C and SIGTERM stay (ignoring what comes after)
-    rather than being given back to handlers that would print a traceback."""
+    rather than being given back to handlers that would print a traceback. noted: the
+    signals that came before the handlers did (by default those `python -m log` noted)."""
+    if noted is None:
+        noted = globals().get('EARLY', ())
     try:
-        with signals.ending_by_exception(for_good=program, noted=globals().get('EARLY', ())):
+        with signals.ending_by_exception(for_good=program, noted=noted):
             run = command_line()  # SIGTERM too, while it is imported
             from log.cli.errors import COMMAND
             return run(argv, prog or COMMAND)
@@ -50,7 +53,8 @@ def main(argv=None, prog=None, program=False):
 
 
 def console_main():
-    """The `trendchart` console script."""
+    """The command line as the `trendchart` console script runs it (which enters through
+    log/console.py, so that a signal while this is imported is noted too)."""
     from log.cli.errors import PROGRAM
     return main(prog=PROGRAM, program=True)
 

@@ -17,7 +17,7 @@ from packaging.specifiers import SpecifierSet
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNTIME = {'numpy', 'pandas', 'matplotlib', 'pillow'}
-SCRIPT = 'trendchart = log.__main__:console_main'
+SCRIPT = 'trendchart = log.console:console_main'
 
 
 def package_files():

@@ -144,7 +144,7 @@ def test_check_wheel_holds_the_wheel_to_the_tree(tmpdir, text, licensed, left_ou
     with zipfile.ZipFile(wheel, 'w') as archive:
         archive.writestr(dist_info + 'METADATA', text.encode('utf-8'))
         archive.writestr(dist_info + 'entry_points.txt',
-                         '[console_scripts]\ntrendchart = log.__main__:console_main\n')
+                         '[console_scripts]\ntrendchart = log.console:console_main\n')
         if licensed:
             archive.writestr(dist_info + 'LICENSE', 'MIT License\n')
         for path in package_files():

@@ -57,6 +57,10 @@ SENDER = textwrap.dedent('''
                 send()
             return result
         setattr(owner, attribute, wrapped)
+    if args[:1] == ['--as-console-script']:  # as the installed `trendchart` script runs
+        sys.argv = ['trendchart'] + args[1:]
+        from log.console import console_main
+        sys.exit(console_main())
     sys.argv = ['-m log'] + args
     runpy.run_module('log', run_name='__main__', alter_sys=True)
 ''')
@@ -171,6 +175,16 @@ def test_a_signal_before_the_handlers_or_as_the_program_ends_is_one_line(tmpdir,
     code, out, err = sent(tmpdir, moment, signame, RUN_CHART)
     word = {'SIGTERM': (143, 'terminated'), 'SIGINT': (130, 'interrupted')}[signame]
     assert (code, err) == (word[0], 'trendchart: %s\n' % word[1])
+
+
+@pytest.mark.parametrize('moment', ['import:log.cli', 'import:log.cli.options',
+                                    'call:log.cli.options:parse_args'])
+@pytest.mark.parametrize('signame', ['SIGTERM', 'SIGINT'])
+def test_the_console_script_says_a_signal_at_any_moment_of_its_start_in_one_line(
+        tmpdir, moment, signame):
+    code, out, err = sent(tmpdir, moment, signame, ['--as-console-script'] + RUN_CHART)
+    word = {'SIGTERM': (143, 'terminated'), 'SIGINT': (130, 'interrupted')}[signame]
+    assert (code, out, err) == (word[0], '', 'trendchart: %s\n' % word[1])
 
 
 # Ctrl-C or SIGTERM sent again and again, every millisecond, from the moment the chart is
