@@ -399,3 +399,19 @@ def test_many_runs_take_the_run_chart_s_colours(browser, tmpdir):
     finally:
         status, _, err = served.stop()
     assert status == 0, err
+
+
+def test_a_stream_refused_for_what_the_page_holds_is_asked_afresh(browser, three_runs):
+    served, counts = three_runs
+    open_view(browser, three_runs)
+    # The page's holdings as the server refuses them (a 400), as it would refuse a since too
+    # long for a request: asked again afresh, the stream opens and every record is drawn.
+    browser.execute_script('''
+        window.since = () => '{"0": [1e999, {}]}';
+        source.close();
+        connect();''')
+    wait_for(lambda: browser.execute_script(
+        "return source.readyState === EventSource.OPEN"
+        " && document.getElementById('connection').textContent === ''"), LOAD,
+        'the stream open again')
+    drawn(browser, counts)

@@ -42,8 +42,11 @@ function since() {
 
 let source = null;
 
-function connect() {
-  const query = new URLSearchParams({since: since()});
+// afresh: ask for everything, not for what the page holds since. A stream refused before it
+// opened (a since the server will not take, as one too long for a request) is asked afresh
+// the next time, so that the page does not ask in vain every second.
+function connect(afresh) {
+  const query = new URLSearchParams({since: afresh ? '' : since()});
   if (token) query.set('token', token);
   source = new EventSource('events?' + query);
   source.addEventListener('settings', (e) => onSettings(JSON.parse(e.data)));
@@ -52,12 +55,16 @@ function connect() {
   source.addEventListener('reset', (e) => onReset(JSON.parse(e.data)));
   source.addEventListener('data', (e) => onData(JSON.parse(e.data)));
   source.addEventListener('status', (e) => onStatus(JSON.parse(e.data)));
-  source.onopen = () => { document.getElementById('connection').textContent = ''; };
+  let opened = false;
+  source.onopen = () => {
+    opened = true;
+    document.getElementById('connection').textContent = '';
+  };
   source.onerror = () => {
     // Reconnected by hand, so that the server hears what the page already holds.
     source.close();
     document.getElementById('connection').textContent = 'connection lost: reconnecting...';
-    setTimeout(connect, 1000);
+    setTimeout(() => connect(!opened), 1000);
   };
 }
 
