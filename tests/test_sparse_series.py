@@ -116,6 +116,8 @@ json.dump(sparse_logs.peak_megabytes(), open(result, 'w'))
 '''
 
 
+@pytest.mark.skipif('ASAN_OPTIONS' in os.environ,
+                    reason="the address sanitizer's shadow and quarantine are no measure of it")
 @pytest.mark.parametrize('shape, limit', [
     ('names', 100),  # 1.5 MB: 45 MB; 1.8 GB laid out in full
     # 26 MB of 10^5 test nets: 0.47 GB on 3.12, 0.69 GB on 2.7; 0.98 and 1.4 GB laid out in

@@ -90,8 +90,7 @@ PyObject* json_lines_take(PyObject* self, PyObject*) {
     Ref records = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * 4)));
     Ref values = steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * 8)));
     if (!(records && values)) return nullptr;
-    parser.lay_out_by_name(reinterpret_cast<std::uint32_t*>(PyBytes_AS_STRING(records.get())),
-                           reinterpret_cast<double*>(PyBytes_AS_STRING(values.get())));
+    parser.lay_out_by_name(PyBytes_AS_STRING(records.get()), PyBytes_AS_STRING(values.get()));
     Ref parts[] = {
         steal(names_from(parser.names(), parser.names_told())),
         steal(names_from(parser.groups(), 0)),

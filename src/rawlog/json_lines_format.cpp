@@ -81,7 +81,7 @@ bool JsonLinesParser::count_by_name() noexcept {
     return true;
 }
 
-void JsonLinesParser::lay_out_by_name(std::uint32_t* records, double* values) noexcept {
+void JsonLinesParser::lay_out_by_name(char* records, char* values) noexcept {
     // Each name's first place, moved on as its values are placed: a counting sort keeps
     // every name's values in record order.
     const std::size_t names = name_counts_.size(), count = values_.size();
@@ -91,8 +91,9 @@ void JsonLinesParser::lay_out_by_name(std::uint32_t* records, double* values) no
     for (std::size_t i = 0; i < names; ++i) next[i] = place, place += name_counts_[i];
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t to = next[value_names_[i]]++;
-        records[to] = value_records_[i];
-        values[to] = values_[i];
+        std::memcpy(records + to * sizeof(std::uint32_t), &value_records_[i],
+                    sizeof(std::uint32_t));
+        std::memcpy(values + to * sizeof(double), &values_[i], sizeof(double));
     }
 }
 
@@ -102,7 +103,8 @@ bool JsonLinesParser::by_name() noexcept {
         return false;
     records_by_name_.resize(count);
     values_by_name_.resize(count);
-    lay_out_by_name(records_by_name_.data(), values_by_name_.data());
+    lay_out_by_name(reinterpret_cast<char*>(records_by_name_.data()),
+                    reinterpret_cast<char*>(values_by_name_.data()));
     return true;
 }
 

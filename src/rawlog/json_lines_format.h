@@ -50,7 +50,9 @@ public:
     // room for values().size() of each (lay_out_by_name), or into records_by_name() and
     // values_by_name() (by_name). False when memory ran out.
     bool count_by_name() noexcept;
-    void lay_out_by_name(std::uint32_t* records, double* values) noexcept;
+    // The bytes need no alignment: a bytes object's data (2.7's above all) may not have
+    // a double's.
+    void lay_out_by_name(char* records, char* values) noexcept;
     bool by_name() noexcept;
     const Buffer<std::uint64_t>& name_counts() const noexcept { return name_counts_; }
     const Buffer<std::uint32_t>& records_by_name() const noexcept { return records_by_name_; }
