@@ -367,7 +367,7 @@ def test_a_catch_up_never_sends_a_rewritten_run_s_old_records(tmpdir):
     fed = feed.Feed([view])
     fed.poll()
     slow = fed.connect({})[1]  # a page that has taken only its first pieces
-    first = [next(slow) for _ in range(5)]  # settings, runs, colours, reset, data
+    first = [next(slow) for _ in range(6)]  # settings, runs, colours, panels, reset, data
     assert b'"start":0,' in first[-1]
     Writer(log + '.new', DETECTOR_B).write(feed.PIECE + 10)
     os.rename(log + '.new', log)

@@ -42,9 +42,10 @@ def cell(value):
 
 @pytest.mark.parametrize('logs, panels', [
     (['detector-b.train.csv'], ['loss', 'lr']),
-    (['detector-e-altopt.train.csv'], ['loss', 'lr']),  # two stages, half its cells empty
+    # Two stages, half its cells empty; smoothed, its rpn_loss_bbox is far narrower.
+    (['detector-e-altopt.train.csv'], ['loss', 'loss 2', 'lr']),
     (['classifier-b.raw.log'], ['loss', 'score', 'lr']),
-    (['detector-d.raw.log'], ['loss', 'lr']),
+    (['detector-d.raw.log'], ['loss', 'loss 2', 'lr']),
 ])
 def test_the_page_shows_every_series_of_a_real_log(browser, tmpdir, logs, panels):
     paths = [os.path.join(REAL, name) for name in logs]
@@ -292,21 +293,21 @@ DRAWN = '''
 const out = {};
 for (const [kind, p] of Object.entries(trendchart.state.plots)) {
   out[kind] = {range: [p.plot.scales.y.min, p.plot.scales.y.max], log: p.plot.scales.y.distr === 3,
-               boundaries: p.boundaries, curves: p.curves.map((c) => [c.series, c.stage, c.x,
+               boundaries: p.boundaries, curves: p.curves.map((c) => [c.name, c.stage, c.x,
                  c.shown.map((v) => (Number.isFinite(v) ? v : null))])};
 }
 return out;'''
 
 
 def chart_drawn(view, options):
-    """The same, as the run chart draws it."""
+    """The same, as the run chart draws it, each panel by the page's key of it: its kind,
+    and its number after the kind's first ('loss 2')."""
     from log.cli.render import chart, scales
-    # The page keeps a panel per kind, and draws a series' identical twin apart.
-    panels, boundaries, _ = chart.panels_of([view], options, split=False, twins=False)
+    panels, boundaries, _ = chart.panels_of([view], options)
     found = {}
     for p in panels:
         logy = chart.is_logy(p, options)
-        found[p.kind] = {
+        found[p.kind + p.key[len(p.name):]] = {
             'range': list(scales.y_range([(c.x, c.y, c.shown if c.smoothed else None)
                                           for c in p.curves], chart.limit_of(p, options), logy)),
             'log': logy, 'boundaries': boundaries,
@@ -335,8 +336,13 @@ STAGED = os.path.join(os.path.dirname(REAL), 'stages')
     (ALTOPT, {'full': True, 'smooth': 0.6}, {'ylim': {None: 'full'}, 'smooth': 0.6}),
     (os.path.join(STAGED, 'two-net.log'), {'smooth': 0.5}, {'smooth': 0.5}),
     (os.path.join(STAGED, 'resumed.log'), {'smooth': 0.5}, {'smooth': 0.5}),
+    (os.path.join(REAL, 'detector-d.raw.log'), {}, {}),
+    (os.path.join(REAL, 'detector-d.raw.log'), {'smooth': 0.9, 'logy': True},
+     {'smooth': 0.9, 'logy': True}),
+    (os.path.join(REAL, 'classifier-b.raw.log'), {}, {}),
 ], ids=['stages one after another', 'overlaid', 'smoothed', 'log loss', 'full, smoothed',
-        'a raw log of two nets', 'a raw log resumed'])
+        'a raw log of two nets', 'a raw log resumed', 'a narrow loss in a panel of its own',
+        'another split, smoothed on a log axis', 'a solver loss that is the train loss'])
 def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, log, page, options):
     from drawn_runs import view_of
     from log.cli.render import chart, scales
@@ -363,7 +369,7 @@ def test_the_page_draws_what_the_run_chart_draws(browser, tmpdir, log, page, opt
             'return d.placement === (page.stages || "after") && d.smooth === (page.smooth || 0)'
             ' && d.logy === !!page.logy && d.full === !!page.full', page), 5, 'redrawn')
         got = browser.execute_script(DRAWN)
-        assert sorted(got) == sorted(want) == ['loss', 'lr']
+        assert sorted(got) == sorted(want)
         for kind in want:
             for key in ('log', 'boundaries', 'range', 'curves'):
                 assert near(got[kind][key], want[kind][key]), (kind, key)

@@ -185,7 +185,7 @@ def test_the_filter_draws_only_the_series_it_matches(browser, three_runs):
         drawn_series, boxes = browser.execute_script('''
             const drawn = new Set();
             for (const p of Object.values(trendchart.state.plots)) {
-              for (const c of p.curves) drawn.add(c.series);
+              for (const c of p.curves) for (const s of c.name.split(' = ')) drawn.add(s);
             }
             const boxes = [...document.querySelectorAll('#series label:not(.filtered) input')];
             return [[...drawn], boxes.map((b) => b.dataset.series)];''')
@@ -254,7 +254,7 @@ def test_a_click_on_a_run_or_its_curve_highlights_it(browser, three_runs):
         'return trendchart.state.plots.loss.curves.every((c) => c.run !== 2)'), 5, 'hidden')
     x, y = browser.execute_script('''
         const p = trendchart.state.plots.loss, u = p.plot, {min, max} = u.scales.y;
-        const ci = p.curves.findIndex((c) => c.run === 0 && c.series === 'train_loss');
+        const ci = p.curves.findIndex((c) => c.run === 0 && c.name.split(' = ').includes('train_loss'));
         let best = null, apart = -1;
         u.data[0].forEach((x, i) => {
           const v = u.data[ci + 1][i];
@@ -290,8 +290,8 @@ def test_hovering_moves_nothing_and_names_each_thing_once(browser, three_runs):
         run = [name for name in NAMES if text.startswith(name + SEP)]
         assert len(run) == 1 and text.count(run[0]) == 1, text
         assert text.count('iteration') == 1 and len(re.findall(r' \d+\.\d{3} h', text)) == 1, text
-        series = text.split(SEP)[1]
-        assert series in three_runs[1][str(NAMES.index(run[0]))], text
+        series = text.split(SEP)[1].split(' = ')  # a series drawn once for its twin too
+        assert set(series) <= set(three_runs[1][str(NAMES.index(run[0]))]), text
     # Panels share the window's height: by kind, none is cut off below it.
     assert browser.execute_script(
         'const p = [...document.querySelectorAll(".panel")].pop();'

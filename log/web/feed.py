@@ -26,6 +26,9 @@ events:
                                                 palette (one run's series take it in turn)
     ('colours',  {colours})                     after 'runs': each run's colour, as the run
                                                 chart gives it among that many runs
+    ('panels',   {plans, weights, twins, drawn_by})  after 'colours', and when it
+                                                changes: the run chart's panels by kind and
+                                                its series drawn once for two (panel_plan.py)
 
 A page's state is, for each run, its epoch and how many records of each series it holds
 ('since'); it is sent only what comes after. Every log is parsed once, by the poll; a page
@@ -49,6 +52,7 @@ from log.cli.model.reading import HYPERPARAMETERS
 from log.cli.render.colours import PALETTE, run_colours
 from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.web.clients import Numbers, event_bytes
+from log.web.panel_plan import PanelPlan
 
 STALE_MIN = 60.0  # seconds: a run is stale once its logs were not written for this long...
 STALE_GAPS = 5  # ...or for this many of its usual gaps between records, if longer
@@ -363,6 +367,7 @@ class Feed(object):
         self.lock = threading.Lock()
         self.clock, self.found = clock, found
         self.colours = {'colours': run_colours(len(self.runs))}
+        self.plan = PanelPlan(clock)
         self.sequence = 0
         self.pieces = Pieces()
 
@@ -378,6 +383,10 @@ class Feed(object):
                 events.append(('colours', self.colours))
             for run in self.runs:
                 events.extend(run.poll())
+            panels = self.plan.update([run.view for run in self.runs],
+                                      any(name == 'data' for name, _ in events))
+            if panels is not None:
+                events.append(('panels', panels))
             if events:
                 self.sequence += 1
             return events
@@ -390,9 +399,10 @@ class Feed(object):
             runs = event_bytes('runs', [run.describe() for run in self.runs])
             catch_ups = [run.catch_up(since.get(run.index)) for run in self.runs]
             sequence = self.sequence
+            panels = [event_bytes('panels', self.plan.payload)] if self.plan.payload else []
         return sequence, itertools.chain(
             [event_bytes('settings', page_settings()), runs,
-             event_bytes('colours', self.colours)],
+             event_bytes('colours', self.colours)] + panels,
             *(catch_up.encoded(self.pieces) for catch_up in catch_ups))
 
 

@@ -22,7 +22,7 @@ function fillLegend(legend, curves, series, labels, names, dashOf) {
     curves.forEach((c, ci) => entry(series[ci + 1].stroke, series[ci + 1].dash, names[ci]));
   } else {
     for (const label of labels) {
-      entry('#555', dashOf(curves.find((c) => c.series === label)), label);
+      entry('#555', dashOf(curves.find((c) => c.name === label)), label);
     }
     legend.append(curves.length + ' curves of ' + new Set(curves.map((c) => c.run)).size
                   + ' runs: colours as in the runs table');

@@ -48,19 +48,73 @@ function panelSpecs() {
     return KINDS.flatMap(([kind]) => labels.filter((l) => l.kind === kind).map((l) => (
       {key: 'series:' + l.label, kind, title: l.label, series: l.label, weight: 1})));
   }
-  return KINDS.filter(([kind]) => labels.some((l) => l.kind === kind)).map(([kind, title, weight]) => (
-    {key: kind, kind, title, series: null, weight}));
+  // By kind: the run chart's panels (a kind's far narrower series in one of their own); a
+  // series the plan does not know yet goes to its kind's first panel.
+  const plan = planOf();
+  const specs = [];
+  for (const [kind, title, weight] of KINDS) {
+    const keys = plan ? plan.order.filter((key) => key.split(' ')[0] === kind) : [];
+    if (!keys.includes(kind)) keys.unshift(kind);
+    keys.forEach((key, n) => specs.push(
+      {key, keys: [key], kind, title: n ? title + ' ' + (n + 1) : title, series: null, weight}));
+  }
+  return fitted(specs.filter((spec) => labels.some((l) => l.kind === spec.kind)));
 }
+
+// As the chart splits a kind only while every panel keeps its height: a panel split off that
+// the window has no room for goes back to the one before it of its kind, the last first.
+function fitted(specs) {
+  const {height, chrome} = room();
+  const fits = Math.max(1, Math.floor(height / (MIN_HEIGHT + chrome)));
+  while (specs.length > fits) {
+    const n = specs.map((spec) => spec.key !== spec.kind).lastIndexOf(true);
+    if (n < 0) break;
+    specs[n - 1].keys.push(...specs[n].keys);
+    specs.splice(n, 1);
+  }
+  return specs;
+}
+
+// The server's plan for the view shown: its smoothing weight, or the nearest one planned.
+function planOf() {
+  const p = state.panelPlan;
+  if (!p) return null;
+  if (state.full) return p.plans.full;
+  const weight = p.weights.reduce((a, b) => (Math.abs(b - state.smooth) < Math.abs(a - state.smooth) ? b : a));
+  return p.plans[weight + ' ' + (state.logy ? 'log' : 'linear') + ' ' + state.placement];
+}
+
+// Which panel of its kind a run's series goes to, by the plan.
+function panelKeyOf(plan, r, label, kind) {
+  const keys = plan && plan.runs[r];
+  return (keys && keys[label]) || kind;
+}
+
+// A series drawn by its twin (chart.distinct), while that one is shown, is not drawn again;
+// the twin is named for both (the chart's 'a = b').
+const twinsOf = (r, label) => {
+  const p = state.panelPlan;
+  return (p && p.twins[r] && p.twins[r][label]) || [];
+};
+const drawnByOther = (r, label) => {
+  const p = state.panelPlan, by = p && p.drawn_by[r] && p.drawn_by[r][label];
+  return by !== undefined && seriesShown(by);
+};
+const twinName = (r, label) => [label].concat(twinsOf(r, label).filter(seriesShown)).join(' = ');
 
 // The curves a panel shows: one per run, series and stage, smoothed within its stage (the
 // learning rate never). A stage where a table's column is empty is no curve.
 function curvesOf(spec) {
   const curves = [];
+  const plan = spec.series === null ? planOf() : null;
   state.runs.forEach((run, r) => {
     if (!run || !run.shown) return;
     for (const [label, s] of Object.entries(run.series)) {
       if (s.kind !== spec.kind || !seriesShown(label)) continue;
       if (spec.series !== null && label !== spec.series) continue;
+      if (spec.series === null && (drawnByOther(r, label)
+                                   || !spec.keys.includes(panelKeyOf(plan, r, label, s.kind)))) continue;
+      const name = spec.series === null ? twinName(r, label) : label;  // both twins' names
       const x = xOf(run, s);
       if (x === null) continue;
       const smooth = state.smooth > 0 && spec.kind !== 'lr';
@@ -70,7 +124,7 @@ function curvesOf(spec) {
         if (raw.every((v) => v === null)) continue;
         const k = s.stage[from], stage = run.stages[k];
         const named = run.stages.length > 1 ? ', ' + (stage ? stage.name : 'stage ' + (k + 1)) : '';
-        curves.push({run: r, label: label + named, series: label, stage: k, smoothed: smooth,
+        curves.push({run: r, label: name + named, series: label, name, stage: k, smoothed: smooth,
                      x: x.slice(from, to), raw, shown: shown.slice(from, to),
                      iters: s.iters.slice(from, to), seconds: s.seconds.slice(from, to)});
       }
@@ -158,11 +212,7 @@ function yRangeOf(p, lo, hi) {
 // least GRID_WIDTH wide, its rows sharing the height, never below GRID_HEIGHT. The page
 // scrolls where they do not fit.
 function sizesOf(specs) {
-  const box = document.getElementById('panels');
-  const width = Math.max(300, (box.clientWidth || window.innerWidth) - 4);
-  const height = Math.max(2 * MIN_HEIGHT, window.innerHeight - box.offsetTop - 8);
-  const drawn = Object.values(state.plots)[0];  // what a panel takes besides its plot, measured
-  const chrome = drawn ? drawn.box.offsetHeight - drawn.plot.height : CHROME;
+  const {width, height, chrome} = room();
   if (state.panels === 'series') {
     const columns = Math.max(1, Math.min(specs.length,
       Math.floor((width + GRID_GAP) / (GRID_WIDTH + GRID_GAP))));
@@ -174,6 +224,15 @@ function sizesOf(specs) {
   const total = specs.reduce((n, spec) => n + spec.weight, 0);
   const free = height - specs.length * chrome;
   return specs.map((spec) => ({width, height: Math.max(MIN_HEIGHT, Math.floor(free * spec.weight / total))}));
+}
+
+// The panels' room in the window, and what a panel takes besides its plot (measured).
+function room() {
+  const box = document.getElementById('panels');
+  const width = Math.max(300, (box.clientWidth || window.innerWidth) - 4);
+  const height = Math.max(2 * MIN_HEIGHT, window.innerHeight - box.offsetTop - 8);
+  const drawn = Object.values(state.plots)[0];
+  return {width, height, chrome: drawn ? drawn.box.offsetHeight - drawn.plot.height : CHROME};
 }
 
 let pending = null;
@@ -249,7 +308,7 @@ function noteShown() {
 function strokeOf(c, labels, runCount) {
   const palette = state.palette.length ? state.palette : ['#1f77b4'];
   const base = runCount > 1 ? runColour(c.run)
-    : palette[labels.indexOf(c.series) % palette.length];
+    : palette[labels.indexOf(c.name) % palette.length];
   const shaded = shade(base, c.stage);
   return state.highlight !== null && state.highlight !== c.run ? shaded + FADED : shaded;
 }
@@ -271,9 +330,9 @@ function newPanel(spec, size, key, logy, runCount) {
   if (spec.series !== null) box.dataset.series = spec.series;
   box.append(el('h2', null, spec.title + (logy ? ' (log axis)' : '')
                             + (state.ylims[spec.key] ? ' · y as dragged (double-click: all)' : '')));
-  const labels = [...new Set(curves.map((c) => c.series))];
+  const labels = [...new Set(curves.map((c) => c.name))];
   const dashOf = (c) => (runCount === 1 || c.x.length > DASHED_POINTS ? []
-    : DASHES[labels.indexOf(c.series) % DASHES.length]);
+    : DASHES[labels.indexOf(c.name) % DASHES.length]);
   const series = [{label: state.x}];
   curves.forEach((c) => series.push({
     label: state.runs[c.run].name + ' ' + c.label,
@@ -288,7 +347,7 @@ function newPanel(spec, size, key, logy, runCount) {
   const p = {box, key, name: spec.key, kind, logy, boundaries: [], hover, focus: null};
   // In a panel of one series, a curve is named by its run (and stage) alone.
   const names = curves.map((c) => (runCount === 1 ? c.label : spec.series === null
-    ? state.runs[c.run].name + ' ' + c.label : state.runs[c.run].name + c.label.slice(c.series.length)));
+    ? state.runs[c.run].name + ' ' + c.label : state.runs[c.run].name + c.label.slice(c.name.length)));
   fillLegend(legend, curves, series, labels, names, dashOf);
   const opts = {
     width: size.width, height: size.height, series, legend: {show: false},

@@ -19,6 +19,7 @@ const state = {
   parameterOrder: [],  // the order in which every view shows the hyperparameters
   palette: [],  // the run chart's colours, which one run's series take in turn
   runColours: [],  // by run: its colour, as the run chart gives it among that many runs
+  panelPlan: null,  // the run chart's panels by kind and its twins, as the server sends them
   view: null,  // the x range zoomed to, or null: all of it
   ylims: {},  // by panel key: the [low, high] of y dragged to
   plots: {},  // by panel key: {plot, key, meta}
@@ -52,6 +53,7 @@ function connect(afresh) {
   source.addEventListener('settings', (e) => onSettings(JSON.parse(e.data)));
   source.addEventListener('runs', (e) => onRuns(JSON.parse(e.data)));
   source.addEventListener('colours', (e) => onColours(JSON.parse(e.data)));
+  source.addEventListener('panels', (e) => { state.panelPlan = JSON.parse(e.data); schedule(); });
   source.addEventListener('reset', (e) => onReset(JSON.parse(e.data)));
   source.addEventListener('data', (e) => onData(JSON.parse(e.data)));
   source.addEventListener('status', (e) => onStatus(JSON.parse(e.data)));
