@@ -285,6 +285,17 @@ def test_a_classifier_draws_its_solver_loss_once(tmpdir):
         'solver loss = train_loss', 'test loss']
 
 
+@pytest.mark.parametrize('pattern, drawn', [
+    ('^train_loss$', ['train_loss']), ('^solver loss$', ['solver loss']),
+    ('loss', ['solver loss = train_loss', 'test loss']),
+], ids=['the twin', 'the one drawing it', 'both'])
+def test_series_picks_one_of_twins_alone(pattern, drawn):
+    fig = drawn_runs([view_of(fixture_path('real', 'classifier-b.raw.log'))],
+                     chart.Options(series=[re.compile(pattern)]))
+    found = [label for ax in fig.axes for label in labels_of(ax)]
+    assert sorted(label for label in found if 'loss' in label) == drawn
+
+
 def tick_labels(ax):
     low, high = sorted(ax.get_ylim())
     return [label.get_text() for location, label in zip(ax.yaxis.get_majorticklocs(),

@@ -179,9 +179,11 @@ def curves(runs, options, twins=True):
         if options.x == 'iteration':
             boundaries.update(stages.boundaries(run.stages, options.stages))
         emphasis = (run.label in options.highlight) if options.highlight else None
-        for s, same in distinct(run.series) if twins else [(s, []) for s in run.series]:
+        # Twins among the series chosen: one that --series leaves out draws none it repeats.
+        chosen = [s for s in run.series if selected(s, options.series)]
+        for s, same in distinct(chosen) if twins else [(s, []) for s in chosen]:
             x = clock.x_values(s, options.x, run.start)
-            if x is None or not s.has_values() or not selected(s, options.series):
+            if x is None or not s.has_values():
                 continue
             name = ' = '.join([s.label] + [other.label for other in same])
             if several:
