@@ -135,16 +135,27 @@ def test_the_view_in_the_link_survives_a_reload_and_follows_each_change(browser,
     assert got['drawn'] and all(p.startswith('series:') and 'rpn' in p for p in got['drawn'])
 
 
+def on_panel(browser, act, tries=5):
+    """act(the loss panel's plot area), found afresh when the page has laid its panels out
+    again meanwhile (the server's plan of panels may come after the last record)."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    for left in range(tries - 1, -1, -1):
+        try:
+            return act(browser.find_element('css selector', '.panel[data-kind=loss] .u-over'))
+        except StaleElementReferenceException:
+            if not left:
+                raise
+
+
 def test_a_drag_in_y_fixes_that_panel_s_range_in_the_link_until_a_double_click(browser,
                                                                             three_runs):
     from selenium.webdriver.common.action_chains import ActionChains
     open_view(browser, three_runs)
     y = 'const u = trendchart.state.plots.loss.plot; return [u.scales.y.min, u.scales.y.max]'
     whole = browser.execute_script(y)
-    over = browser.find_element('css selector', '.panel[data-kind=loss] .u-over')
-    height = over.size['height']
-    ActionChains(browser).move_to_element_with_offset(over, 0, int(-0.3 * height)) \
-        .click_and_hold().move_by_offset(3, int(0.4 * height)).release().perform()
+    on_panel(browser, lambda over: ActionChains(browser).move_to_element_with_offset(
+        over, 0, int(-0.3 * over.size['height'])).click_and_hold().move_by_offset(
+        3, int(0.4 * over.size['height'])).release().perform())
     fixed = wait_for(lambda: browser.execute_script('return trendchart.state.ylims.loss'), 5,
                      'the range dragged to')
     assert whole[0] < fixed[0] < fixed[1] < whole[1]
@@ -157,8 +168,7 @@ def test_a_drag_in_y_fixes_that_panel_s_range_in_the_link_until_a_double_click(b
     browser.refresh()
     drawn(browser, three_runs[1])
     assert browser.execute_script(y) == fixed
-    ActionChains(browser).double_click(browser.find_element(
-        'css selector', '.panel[data-kind=loss] .u-over')).perform()
+    on_panel(browser, lambda over: ActionChains(browser).double_click(over).perform())
     wait_for(lambda: browser.execute_script(y) == whole, 5, 'the range by the rule again')
     assert 'ylim' not in query(browser.execute_script('return location.hash'))
 

@@ -82,7 +82,10 @@ def ending_by_exception(for_good=False, noted=()):
         if for_good:
             _Held.raised = True
             for number, _ in previous:
-                signal.signal(number, signal.SIG_IGN)
+                try:
+                    signal.signal(number, signal.SIG_IGN)
+                except (OSError, ValueError):
+                    pass  # a signal came as it was set: _ending, still in place, ignores it
         else:
             give_back(previous)
 
