@@ -92,7 +92,7 @@ SERIES_TEST := $(OUT)/tests/series_test
 TV_SO := $(OUT)/test-version/log/trendchart.so
 ALL_SO = $(foreach m,$(MODULES),$(OUT)/log/$(m).so)
 
-.PHONY: all setup build build-test-version build-sanitize test chart serve serve-screenshot \
+.PHONY: all setup build build-test-version build-sanitize test chart docs serve serve-screenshot \
         bench-serve bench-serve-load bench-serve-sweep sanitize bench \
         bench-rawlog bench-redraw bench-formats memcheck fuzz clean distclean FORCE
 
@@ -140,6 +140,11 @@ chart: setup build
 	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
 	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/tensorboard/run-a --no-show \
 	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/tensorboard-run.png
+
+# The constants that README.md and docs/ quote, rewritten as the code has them
+# (scripts/docs_values.py; tests/test_docs.py fails while one differs).
+docs: setup build
+	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) scripts/docs_values.py
 
 # The live page of the two example runs (--serve); Python 3 only, so from 2.7 the newest
 # Python 3 of the list serves it. serve-screenshot: the browser test's picture in the README.

@@ -173,7 +173,8 @@ def serve_address(text):
     return host, int(port)
 
 
-def parse_args(argv, prog=COMMAND):
+def make_parser(prog=COMMAND):
+    """The command line's parser: every option it knows, with its help."""
     parser = argparse.ArgumentParser(
         prog=prog, epilog=LOGS_HELP, formatter_class=argparse.RawDescriptionHelpFormatter,
         description='Show the loss and accuracy curves of a training run and '
@@ -276,6 +277,11 @@ def parse_args(argv, prog=COMMAND):
                      help='follow the runs in a browser instead: serve a live page at '
                           'http://HOST:PORT/ (HOST 127.0.0.1 unless given; any other host '
                           'needs the token printed at start) until Ctrl-C; Python 3 only')
+    return parser
+
+
+def parse_args(argv, prog=COMMAND):
+    parser = make_parser(prog)
     args = parser.parse_args(argv)
     if args.interval is not None and not (args.watch or args.serve):
         parser.error('argument --interval: only with --watch or --serve')
