@@ -128,18 +128,22 @@ test: setup build build-test-version $(CACHE_TEST) $(FOLLOWER_TEST) $(SERIES_TES
 	$(SERIES_TEST) --gtest_brief=1
 	MPLBACKEND=Agg PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m pytest -q tests $(PYTEST_ARGS)
 
-# The module's chart, then the command line's run chart of the same logs, then that run and
-# the second example run on one chart, then the first run from its event files (all four in
-# README.md).
+# The pictures of README.md and docs/, drawn from the bundled logs: the module's chart of the
+# example run; the run chart of a real detector's training table; the two example runs
+# compared, a panel per series; the example run as the command line draws it, and from its
+# TensorBoard event files.
+CHART = PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log
 chart: setup build
-	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --module-chart --no-show
-	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log examples/test.log --no-show \
-	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/train.log.run.png
-	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/train.log+examples/test.log \
-	    examples/run-b.train.log+examples/run-b.test.log --label 'lr 0.001' --label 'lr 0.002' \
-	    --no-show --smooth 0.6 --size 9x7 --dpi 80 --output examples/two-runs.png
-	PYTHONPATH=$(CURDIR)/$(OUT) $(VENV_PY) -m log examples/tensorboard/run-a --no-show \
-	    --smooth 0.6 --size 8x6 --dpi 80 --output examples/tensorboard-run.png
+	$(CHART) examples/train.log examples/test.log --module-chart --no-show
+	$(CHART) tests/fixtures/real/detector-b.train.csv --no-show --size 9x6 --dpi 80 \
+	    --output examples/detector.png
+	$(CHART) examples/train.log+examples/test.log examples/run-b.train.log+examples/run-b.test.log \
+	    --label 'lr 0.001' --label 'lr 0.002' --panels series --no-show --size 9x6.5 --dpi 80 \
+	    --output examples/two-runs.png
+	$(CHART) examples/train.log examples/test.log --no-show --size 8x6 --dpi 80 \
+	    --output examples/train.log.run.png
+	$(CHART) examples/tensorboard/run-a --no-show --size 8x6 --dpi 80 \
+	    --output examples/tensorboard-run.png
 
 # The constants that README.md and docs/ quote, rewritten as the code has them
 # (scripts/docs_values.py; tests/test_docs.py fails while one differs).
