@@ -34,10 +34,10 @@ def test_summary_of_run_directories_each_a_run(tmpdir):
     assert lines[0].split() == ['run', 'table', 'name', 'records', 'first', 'last',
                                 'last', 'value', 'best', 'at']
     rows = [line.split() for line in lines[1:5]]
-    assert rows == [['a', 'scalars', 'train/loss', '100', '0', '99', '0.1', '0.1', '99'],
-                    ['a', 'scalars', 'val/acc', '10', '0', '90', '0.09', '0.09', '90'],
-                    ['b', 'scalars', 'train/loss', '50', '0', '49', '0.2', '0.2', '49'],
-                    ['b', 'scalars', 'val/acc', '5', '0', '40', '0.04', '0.04', '40']]
+    assert rows == [['a', 'train/loss', '100', '0', '99', '0.1', '0.1', '99'],
+                    ['a', 'val/acc', '10', '0', '90', '0.09', '0.09', '90'],
+                    ['b', 'train/loss', '50', '0', '49', '0.2', '0.2', '49'],
+                    ['b', 'val/acc', '5', '0', '40', '0.04', '0.04', '40']]
     assert lines[5].startswith('a: iteration 99, elapsed ')
     code, out, err = python_m_log(tmpdir, ['runs/a', '--summary', '--json'])
     objects = [json.loads(line) for line in out.splitlines()]
@@ -106,13 +106,13 @@ def test_serve_streams_a_run_directory(tmpdir):
     try:
         stream = open_stream(served.port)
         events = events_of(stream, lambda e: sum(
-            n for _, n in data_records(e, 'scalars train/loss')) >= 120)
+            n for _, n in data_records(e, 'train/loss')) >= 120)
         stream.close()
     finally:
         status, _, err = served.stop()
     assert [name for name, _ in events[:2]] == ['settings', 'runs']
     assert events[1][1][0]['paths'][0].startswith('run/events.out.tfevents.')
-    assert sum(n for _, n in data_records(events, 'scalars val/acc')) == 12
+    assert sum(n for _, n in data_records(events, 'val/acc')) == 12
     assert status == 0, err
 
 

@@ -132,7 +132,7 @@ class EventRun(object):
                 found[tag][1].append(as_floats(column))
         columns = [Column(tag, np.concatenate(found[tag][1]), rate=is_rate(tag),
                           records=np.concatenate(found[tag][0])) for tag in tags]
-        return [TableReading(TABLE, steps, seconds, columns, None, thinned=True)]
+        return [TableReading('', steps, seconds, columns, None, thinned=True)]
 
     def attempts(self):
         return []
