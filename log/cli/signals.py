@@ -4,6 +4,7 @@ held() section (a temporary file being made and its name noted) it waits for the
 end. The watch loop takes the two signals over for itself and gives them back after."""
 import contextlib
 import signal
+import sys
 
 ENDING_SIGNALS = ('SIGINT', 'SIGTERM')
 
@@ -81,11 +82,34 @@ def ending_by_exception(for_good=False, noted=()):
     finally:
         if for_good:
             _Held.raised = True
-            for number, _ in previous:
-                try:
-                    signal.signal(number, signal.SIG_IGN)
-                except (OSError, ValueError):
-                    pass  # a signal came as it was set: _ending, still in place, ignores it
+            ignore_for_good([number for number, _ in previous])
         else:
             give_back(previous)
 
+
+
+
+def ignore_for_good(numbers):
+    """Ignores the signals from here to the exit. A signal that a thread of the process
+    (a numeric library's worker, say) takes between Python's check of those pending and its
+    switch to SIG_IGN finds the Python handler gone, and Python reports it as an exception
+    it cannot raise, which its default hook prints as a traceback while the program ends:
+    that report alone is dropped. One taken before the check meets _ending, still in place,
+    which ignores it."""
+    hook = getattr(sys, 'unraisablehook', None)  # Python 3.8 on; 2.7 makes no such report
+    if hook is not None and not getattr(hook, 'drops_signal_races', False):
+        sys.unraisablehook = _dropping_signal_races(hook)
+    for number in numbers:
+        try:
+            signal.signal(number, signal.SIG_IGN)
+        except (OSError, ValueError):
+            pass  # a signal came as it was set: _ending, still in place, ignores it
+
+
+def _dropping_signal_races(hook):
+    def dropping(report):
+        if not (isinstance(report.exc_value, OSError)
+                and 'ignored due to race condition' in str(report.exc_value)):
+            hook(report)
+    dropping.drops_signal_races = True
+    return dropping
