@@ -49,6 +49,10 @@ def main(argv=None, prog=None, program=False, noted=None):
             from log.cli.errors import COMMAND
             return run(argv, prog or COMMAND)
     except KeyboardInterrupt as interrupt:
+        if program:
+            # the signal may have come as the handlers were being set aside: once it has been
+            # raised, any other is ignored, and so this call is not cut short
+            signals.ignore_for_good()
         return ended(interrupt)
 
 

@@ -316,10 +316,13 @@ def test_smoothing_is_on_by_default_and_a_link_can_turn_it_off(browser, three_ru
     assert query(browser.execute_script('return location.hash'))['smooth'] == [str(DEFAULT_WEIGHT)]
     raw = '''return Object.values(trendchart.state.plots).map((p) => [p.kind, p.rawDrawn,
                                                                    p.curves.length]);'''
-    # Each smoothed curve over its faint raw values; the learning rate never smoothed.
-    assert sorted(browser.execute_script(raw)) == sorted(
-        [kind, count if kind != 'lr' else 0, count] for kind, _, count in
-        browser.execute_script(raw))
+    # Each smoothed curve over its faint raw values; the learning rate never smoothed. Seen in
+    # one look at the page, once its runs' data and panels have come (each lays it out anew).
+    def each_over_its_raw_values():
+        plots = browser.execute_script(raw)
+        return plots and all(drawn == (0 if kind == 'lr' else count)
+                             for kind, drawn, count in plots)
+    wait_for(each_over_its_raw_values, 5, 'each smoothed curve over its raw values')
     assert [e for e in browser.get_log('browser') if e['source'] == 'javascript'] == []
     open_view(browser, three_runs, '#smooth=0')
     settle(browser, 'smooth', 0)

@@ -82,26 +82,26 @@ def ending_by_exception(for_good=False, noted=()):
     finally:
         if for_good:
             _Held.raised = True
-            ignore_for_good([number for number, _ in previous])
+            ignore_for_good()
         else:
             give_back(previous)
 
 
+def ignore_for_good():
+    """Ignores Ctrl-C and SIGTERM from here to the exit. A program ended by one calls it
+    again, as that signal may have cut short the call in ending_by_exception.
 
-
-def ignore_for_good(numbers):
-    """Ignores the signals from here to the exit. A signal that a thread of the process
-    (a numeric library's worker, say) takes between Python's check of those pending and its
-    switch to SIG_IGN finds the Python handler gone, and Python reports it as an exception
-    it cannot raise, which its default hook prints as a traceback while the program ends:
-    that report alone is dropped. One taken before the check meets _ending, still in place,
-    which ignores it."""
+    A signal that a thread of the process (a numeric library's worker, say) takes between
+    Python's check of those pending and its switch to SIG_IGN finds the Python handler
+    gone; Python reports it as an exception it cannot raise, which its default hook prints
+    as a traceback while the program ends: that report alone is dropped. One taken before
+    the check meets _ending, still in place, which ignores it."""
     hook = getattr(sys, 'unraisablehook', None)  # Python 3.8 on; 2.7 makes no such report
     if hook is not None and not getattr(hook, 'drops_signal_races', False):
         sys.unraisablehook = _dropping_signal_races(hook)
-    for number in numbers:
+    for name in ENDING_SIGNALS:
         try:
-            signal.signal(number, signal.SIG_IGN)
+            signal.signal(getattr(signal, name), signal.SIG_IGN)
         except (OSError, ValueError):
             pass  # a signal came as it was set: _ending, still in place, ignores it
 
