@@ -14,6 +14,7 @@ from log.cli.model.series import LOSS, RATE
 
 X_MARGIN = 0.02  # of the x range drawn, on each side
 FEW_DECADES = 2  # a log axis spanning fewer is labelled at 1, 2 and 5 of each decade
+DECADE = 10  # a learning rate fallen this many times reads well on a log axis
 
 
 def is_logy(panel, options):
@@ -39,11 +40,11 @@ def is_flat(found):
 
 
 def spans_decades(panel_curves):
-    """A learning rate reads well on a log axis once it has fallen tenfold."""
+    """A learning rate reads well on a log axis once it has fallen DECADE times."""
     import numpy as np
     values = np.concatenate([curve.y for curve in panel_curves])
     values = values[np.isfinite(values)]
-    return bool(len(values)) and values.min() > 0 and values.max() >= 10 * values.min()
+    return bool(len(values)) and values.min() > 0 and values.max() >= DECADE * values.min()
 
 
 class Drawn(object):
