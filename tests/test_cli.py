@@ -230,6 +230,8 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
     (['train.log', '--kind', 'loss=speed'], 'argument --kind'),
     (['train.log', '--kind', '=loss'], 'argument --kind'),
     (['train.log', '--summary', '--watch'], 'argument --summary: not with --watch'),
+    (['train.log', '--serve', '0', '--watch'], 'argument --watch: not with --serve'),
+    (['train.log', '--serve', '0', '--summary'], 'argument --summary: not with --serve'),
     (['train.log', '--show-not'], 'unrecognized arguments: --show-not'),
     (['train.log', '--smooth', '1'], 'argument --smooth'),
     (['train.log', '--smooth', '-0.1'], 'argument --smooth'),
@@ -243,7 +245,8 @@ def test_a_message_of_several_lines_is_printed_as_one(trendchart, cli, capsys, m
     (['train.log', '--interval', '1'], 'argument --interval: only with --watch'),
 ], ids=['scale 0', 'negative scale', 'scale not a number', 'fractional scale', 'scale missing',
         'no training log', 'more labels than runs', 'more labels than pairs', 'unknown x', 'year 0', 'no training log in a pair',
-        'unknown kind', 'kind of no name', 'summary with watch', 'unknown option', 'smooth 1', 'negative smooth',
+        'unknown kind', 'kind of no name', 'summary with watch', 'watch with serve',
+        'summary with serve', 'unknown option', 'smooth 1', 'negative smooth',
         'smooth nan', 'unknown format', 'no extension', 'zero size', 'one size', 'dpi 0',
         'interval 0', 'interval without watch'])
 def test_usage_errors_exit_2_and_write_nothing(run, args, complaint):
@@ -254,6 +257,18 @@ def test_usage_errors_exit_2_and_write_nothing(run, args, complaint):
     assert complaint in err.splitlines()[-1]
     assert 'Traceback' not in err
     assert listing(run) == before
+
+
+@pytest.mark.skipif(sys.version_info < (3,), reason='--serve is Python 3 only')
+def test_the_charts_view_options_given_with_serve_are_one_warning_line(tmpdir):
+    missing = str(tmpdir.join('gone.csv'))
+    code, out, err = python_m_log(tmpdir, [missing, '--serve', '0', '--smooth', '0.5',
+                                           '--output', 'c.png', '--kind', 'a=loss'])
+    assert (code, out) == (1, '')
+    assert err.splitlines() == [
+        'trendchart: warning: --smooth, --output: not used by --serve (the page sets the '
+        'view by its own switches)',
+        'trendchart: %s: no such file (the training log)' % missing]
 
 
 # --- the run chart ---------------------------------------------------------------

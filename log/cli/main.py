@@ -26,7 +26,7 @@ from log.cli.live import waiting
 from log.cli.model.run import Run, counted
 from log.cli.errors import COMMAND, PROGRAM, LogError, os_reason
 from log.cli.files import is_link_loop, same_file, save_atomically
-from log.cli.options import MODULE_SCALE, parse_args
+from log.cli.options import MODULE_SCALE, parse_args, unused_by_the_page
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.live.watch import INTERVAL, Pending, monotonic, watch
 
@@ -371,6 +371,10 @@ def serve_runs(args, specs):
                          % ((PROGRAM,) + tuple(sys.version_info[:2])))
         return 2
     from log.web import serve
+    unused = unused_by_the_page(args)
+    if unused:
+        sys.stderr.write('%s: warning: %s: not used by --serve (the page sets the view by its '
+                         'own switches)\n' % (PROGRAM, ', '.join(unused)))
     run_set, failed, _ = open_runs(args, specs, searches=args.searches)
     if run_set is None:
         return 1

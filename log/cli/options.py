@@ -17,6 +17,7 @@ from log.cli.sources.steps import STEP_KEYS
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.version import PrintVersion
 from log.cli.live.watch import INTERVAL
+from log.web import POLL
 
 IMAGE_NAME = 'TRAIN_LOG' + schemas.IMAGE_SUFFIX
 # The columns that --name may fill: every table's output columns.
@@ -229,7 +230,8 @@ def make_parser(prog=COMMAND):
                           '(or the window is closed); --no-show rewrites the image at '
                           'each redraw')
     run.add_argument('--interval', type=positive_float, metavar='S',
-                     help='with --watch: seconds between two reads (default %g)' % INTERVAL)
+                     help='with --watch or --serve: seconds between two reads of the logs '
+                          '(default %g with --watch, %g with --serve)' % (INTERVAL, POLL))
     run.add_argument('--label', action='append', default=[], metavar='TEXT',
                      help='the legend\'s name of the next run, in order (default: the file '
                           'stem of its log)')
@@ -295,6 +297,10 @@ def parse_args(argv, prog=COMMAND):
             None, False, [], 'iteration')]
         if given:
             parser.error('argument --module-chart: not with %s' % given[0])
+    if args.serve is not None:
+        for given, option in ((args.watch, '--watch'), (args.summary, '--summary')):
+            if given:
+                parser.error('argument %s: not with --serve' % option)
     args.usage_error = parser.error
     return args
 
@@ -305,3 +311,15 @@ def run_options(args):
         'smooth', 'logy', 'output', 'size', 'dpi', 'watch', 'label', 'kind', 'x', 'summary',
         'year', 'serve', 'ylim', 'stages', 'tables', 'sort', 'panels', 'series',
         'highlight', 'format', 'step')]
+
+
+# What the live page sets by its own switches and link, not from the command line.
+PAGE_SETS = ('smooth', 'logy', 'output', 'size', 'dpi', 'x', 'ylim', 'stages', 'panels',
+             'series', 'highlight')
+
+
+def unused_by_the_page(args):
+    """The run chart's options given with --serve, which the page does not take."""
+    return [option for option, value in run_options(args)
+            if option[2:].replace('-', '_') in PAGE_SETS
+            and value not in (None, False, [], 'iteration')]

@@ -11,3 +11,5 @@ in a browser, fed by push (server-sent events) from the same incremental readers
 
 Python 3 only (the command line refuses --serve on 2.7 before importing any of this).
 """
+
+POLL = 0.25  # seconds between two reads of the logs (--interval), for pages drawn at once

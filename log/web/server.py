@@ -26,6 +26,7 @@ import time
 import zlib
 
 from log.cli.errors import PROGRAM
+from log.web import POLL
 from log.web.clients import Backlog
 from log.web.feed import BadQuery, parse_since
 from log.web.wire import HEAD_END, Refused, Request, response, text_response
@@ -51,7 +52,6 @@ ASSETS = {
 TOKEN_MARK = b'{{token}}'  # in index.html, where the token goes (on loopback: nothing)
 KEEPALIVE = 15.0  # seconds between comments on an idle stream: a gone page is noticed
 GZIP_LEVEL = 1  # the stream compressed for a browser that takes it: numbers shrink ~4x
-POLL = 0.25  # seconds between two reads of the logs
 HEAD_TIMEOUT = 10.0  # seconds a request's head may take, from the connect or the last answer
 HEAD_BYTES = 256 * 1024  # a request's head at most (a page's state rides in its query)
 SEND_TIMEOUT = 30.0  # seconds a stream may take no byte before it is closed
