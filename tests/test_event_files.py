@@ -15,6 +15,7 @@ from event_fixtures import (accumulated, delimited, event, frame, key, masked, o
 from isolated import run_script
 from log.cli import summary
 from log.cli.model.run import Run
+from log.cli.model.series import is_rate
 from log.cli.sources import event_files, opening
 
 
@@ -196,9 +197,11 @@ def test_the_kind_rule_makes_losses_learning_rates_and_scores(tmpdir):
     run = model_of(tensorboardx_run(tmpdir.join('run')))
     kinds = dict((s.name, s.kind) for s in run.series)
     assert kinds == {'train/loss': 'loss', 'train/lr': 'lr', 'val/accuracy': 'score'}
-    assert [event_files.is_rate(t) for t in ('lr', 'opt/learning_rate', 'lr-Adam', 'lrs',
-                                             'clr', 'train/lr_group0')] == \
-        [True, True, True, False, False, True]
+    # the one rule of every log's learning rates
+    assert [is_rate(t) for t in ('lr', 'opt/learning_rate', 'lr-Adam', 'lrs', 'clr',
+                                 'train/lr_group0', 'optimizer.lr', 'base_lr', 'lr-SGD',
+                                 'learning-rate', 'val/accuracy', 'flr_x')] == \
+        [True, True, True, False, False, True, True, True, True, True, False, False]
 
 
 def test_a_run_of_two_files_merges_them_in_their_names_order(tmpdir):

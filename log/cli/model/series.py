@@ -6,15 +6,16 @@ LOSS, SCORE, RATE = 'loss', 'score', 'lr'
 KINDS = (LOSS, SCORE)  # what --kind NAME=KIND takes
 
 
-RATE_NAMES = ('lr', 'learning_rate', 'base_lr')
+RATE_NAMES = ('lr', 'learning_rate', 'learning-rate', 'base_lr')
+RATE_PREFIXES = ('lr-', 'lr_')  # one per optimizer or group: lr-Adam, lr_group0
 
 
 def is_rate(name):
-    """A name a trainer gives its learning rate: lr or learning_rate, alone or as a part
-    of the name (lr/pg0, optimizer.lr), or a monitor's lr-OPTIMIZER."""
-    lowered = name.lower()
-    return lowered.startswith('lr-') or any(
-        part in RATE_NAMES for part in lowered.replace('.', '/').split('/'))
+    """A name a trainer gives its learning rate, in any log: one of RATE_NAMES alone or as a
+    part of the name (lr/pg0, optimizer.lr, train/learning_rate), or a part that starts with
+    one of RATE_PREFIXES (a monitor's lr-SGD, a TensorBoard tag train/lr_group0)."""
+    parts = name.lower().replace('.', '/').split('/')
+    return any(part in RATE_NAMES or part.startswith(RATE_PREFIXES) for part in parts)
 
 
 def kind_of(name, overrides):

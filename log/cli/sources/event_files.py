@@ -8,16 +8,13 @@ import os
 from log.cli.errors import LogError
 from log.cli.model.reading import Column, Facts, TableReading
 from log.cli.model.run import counted
-from log.cli.model.series import as_floats, record_numbers
+from log.cli.model.series import as_floats, is_rate, record_numbers
 
 NAME = 'event file'
 TAKES_TEST_LOG = False  # a run's files hold all of it
 MAPS_NAMES = False
 MARK = 'tfevents'  # in the name of every event file, as TensorBoard tells one
 TABLE = 'scalars'
-# A tag is the learning rate when its last part (after '/') is one of these, or starts with
-# 'lr-' or 'lr_' (one per optimizer: lr-Adam, lr_group0).
-RATE_NAMES = ('lr', 'learning_rate', 'learning-rate')
 
 
 def looks_like(head):
@@ -40,11 +37,6 @@ def event_files(directory):
 def looks_like_directory(path):
     """Is path a directory that holds an event file of its own (a run)?"""
     return os.path.isdir(path) and bool(event_files(path))
-
-
-def is_rate(tag):
-    last = tag.rsplit('/', 1)[-1].lower()
-    return last in RATE_NAMES or last.startswith(('lr-', 'lr_'))
 
 
 def open_run(path, test_log='', names=None, year=None, head=b''):
