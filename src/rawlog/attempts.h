@@ -98,7 +98,8 @@ private:
 // The solver's parameters: the simple "key: value" lines of one printing, bounded.
 class Parameters {
 public:
-    static constexpr std::size_t most = 64, longest = 256;
+    static constexpr std::size_t most = 64;  // keys
+    static constexpr std::size_t longest = 256;  // bytes of a key or a value
 
     struct Entry {
         TextSpan key, value;

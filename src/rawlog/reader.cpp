@@ -55,8 +55,9 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (!whole) return false;
             const long value = pyglue::long_of(whole.get());
             if (value == -1 && PyErr_Occurred()) return false;
-            if (value < 1 || value > 9999) {
-                PyErr_Format(PyExc_ValueError, "year must be from 1 to 9999, not %ld", value);
+            if (value < first_year || value > last_year) {
+                PyErr_Format(PyExc_ValueError, "year must be from %d to %d, not %ld", first_year,
+                             last_year, value);
                 return false;
             }
             reader.follower.set_year(static_cast<int>(value));

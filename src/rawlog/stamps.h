@@ -19,7 +19,8 @@ struct Stamp {
 constexpr std::int64_t microseconds_per_day = 86400LL * 1000000;
 // The years a stamp can be in: from the first to the last of them, every microsecond count
 // (and every difference of two) stays far within 64 bits.
-constexpr int first_year = 1, last_year = 9999;
+constexpr int first_year = 1;
+constexpr int last_year = 9999;
 
 // Days since 1970-01-01 of a civil date; days past the end of a month run on
 // into the next one.
