@@ -9,7 +9,7 @@ from log.cli.model import clock
 from log.cli.render import scales
 from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.cli.model import stages
-from log.cli.model.series import KINDS
+from log.cli.model.series import BOOKKEEPING_NAMES, KINDS
 from log.cli.errors import COMMAND
 from log.cli.files import IMAGE_FORMATS, image_format
 from log.cli.sources import formats
@@ -68,7 +68,8 @@ A run that fails to read is one line on standard error; the others are still dra
 
 series: a raw log's are what it prints, by the name printed (the solver's loss and lr, every
 train and test net output); a CSV log's are its columns. A name that holds "loss" is drawn
-as a loss, any other output as a score, the learning rate in a panel of its own.
+as a loss; a trainer's own times, memory and epoch (data_time, eta_seconds, memory) as other;
+any other output as a score; the learning rate in a panel of its own.
 
 stages: where the solver starts afresh from iteration 0 (a new process, a new net), a new
 stage of the run begins, named by its train net's file name; by default each stage is drawn
@@ -237,8 +238,10 @@ def make_parser(prog=COMMAND):
                           'stem of its log)')
     run.add_argument('--kind', type=series_kind, action='append', default=[],
                      metavar='NAME=KIND',
-                     help='draw the series printed as NAME as a %s (by default a name that '
-                          'holds "loss" is a loss, any other a score)' % ' or a '.join(KINDS))
+                     help='draw the series printed as NAME as one of %s (by default a name '
+                          'that holds "loss" is a loss; one ending in %s is other, as a '
+                          'trainer\'s own times, memory and epoch are; any other a score)'
+                          % (', '.join(KINDS), ', '.join(BOOKKEEPING_NAMES)))
     run.add_argument('--panels', choices=chart.PANEL_MODES,
                      help='kind (the default): a panel per kind of series (loss, score, lr), '
                           'a series whose bulk spans less than a tenth of the others\' in a '

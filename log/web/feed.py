@@ -20,10 +20,11 @@ events:
                                                 what a stage adds to its iterations when
                                                 placed after the one before; parameters:
                                                 the run's hyperparameters, as printed
-    ('settings', {smooth, parameters, palette}) at connect, before 'runs': the defaults the
-                                                page starts from when its link names none,
-                                                the hyperparameters' order, and the chart's
-                                                palette (one run's series take it in turn)
+    ('settings', {smooth, parameters, palette, kinds})  at connect, before 'runs': the
+                                                defaults the page starts from when its link
+                                                names none, the hyperparameters' order, the
+                                                chart's palette (one run's series take it in
+                                                turn) and its kinds of panel, in order
     ('colours',  {colours})                     after 'runs': each run's colour, as the run
                                                 chart gives it among that many runs
     ('panels',   {plans, weights, twins, drawn_by})  after 'colours', and when it
@@ -49,6 +50,7 @@ import time
 
 from log.cli.errors import LogError, os_reason
 from log.cli.model.reading import HYPERPARAMETERS
+from log.cli.render.chart import PANELS
 from log.cli.render.colours import PALETTE, run_colours
 from log.cli.render.smoothing import DEFAULT_WEIGHT
 from log.web.clients import Numbers, event_bytes
@@ -119,7 +121,8 @@ def page_settings():
     """What the page starts from unless its link says otherwise: the run chart's defaults,
     and the order in which every view shows a run's hyperparameters."""
     return {'smooth': DEFAULT_WEIGHT, 'parameters': list(HYPERPARAMETERS),
-            'palette': list(PALETTE)}
+            'palette': list(PALETTE),
+            'kinds': [[kind, title, ratio] for kind, _, ratio, title in PANELS]}
 
 
 class RunFeed(object):

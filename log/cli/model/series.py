@@ -2,8 +2,12 @@
 score or the learning rate, with the stage of each record. The chart, --summary, the
 --watch line and the page all read this model; the sources say what each table holds.
 """
-LOSS, SCORE, RATE = 'loss', 'score', 'lr'
-KINDS = (LOSS, SCORE)  # what --kind NAME=KIND takes
+LOSS, SCORE, OTHER, RATE = 'loss', 'score', 'other', 'lr'
+KINDS = (LOSS, SCORE, OTHER)  # what --kind NAME=KIND takes
+# What a trainer logs of itself beside its metrics, by a name's last part: its times, memory,
+# ETA and epoch. Such a series is no score: its greatest value is not its best, and its scale
+# is not the scores'.
+BOOKKEEPING_NAMES = ('time', 'data_time', 'iter_time', 'eta', 'eta_seconds', 'memory', 'epoch')
 
 
 RATE_NAMES = ('lr', 'learning_rate', 'learning-rate', 'base_lr')
@@ -19,11 +23,17 @@ def is_rate(name):
 
 
 def kind_of(name, overrides):
-    """The rule: a name that contains 'loss' (in any case) is a loss, any other output a
-    score (accuracy, mAP, top-5, ...); --kind NAME=KIND overrides it by the printed name."""
+    """The rule: a name that contains 'loss' (in any case) is a loss; one whose last part is
+    of BOOKKEEPING_NAMES (data_time, eta_seconds, memory) is other; any other output a score
+    (accuracy, mAP, top-5, ...); --kind NAME=KIND overrides it by the printed name."""
     if name in overrides:
         return overrides[name]
-    return LOSS if 'loss' in name.lower() else SCORE
+    lowered = name.lower()
+    if 'loss' in lowered:
+        return LOSS
+    if lowered.replace('.', '/').split('/')[-1] in BOOKKEEPING_NAMES:
+        return OTHER
+    return SCORE
 
 
 def as_floats(values):

@@ -22,13 +22,14 @@ from log.cli.render import runs_table
 from log.cli.render import scales
 from log.cli.model import stages
 from log.cli.render import stage_look
-from log.cli.model.series import LOSS, RATE, SCORE
+from log.cli.model.series import LOSS, OTHER, RATE, SCORE
 from log.cli.render.smoothing import smoothed
 
 SIZE = (10.0, 7.0)  # inches
 DPI = 100
-# The panels, top to bottom: (kind, y label, height ratio).
-PANELS = ((LOSS, 'loss', 3), (SCORE, 'score', 2), (RATE, 'lr', 1.5))
+# The panels, top to bottom: (kind, y label, height ratio, the live page's title).
+PANELS = ((LOSS, 'loss', 3, 'losses'), (SCORE, 'score', 2, 'scores'),
+          (OTHER, 'other', 1.5, 'times, memory, epoch'), (RATE, 'lr', 1.5, 'learning rate'))
 FLAT_RATIO = 0.6  # the height ratio of a learning rate that never changes
 PANEL_MODES = ('kind', 'series')  # what --panels takes
 
@@ -170,7 +171,7 @@ def curves(runs, options, twins=True):
     to another drawn once, see distinct)."""
     several = len(runs) > 1
     by_series = options.panels == 'series'
-    panels = dict((kind, []) for kind, _, _ in PANELS)
+    panels = dict((kind, []) for kind, _, _, _ in PANELS)
     styles = {}  # series key: its line style, in the order first drawn
     boundaries = set()
     colours_of_runs = run_colours(len(runs))
@@ -215,7 +216,7 @@ def several_legend(runs, styles, colours, by_series):
         labels = [run.label for run in runs]
     if by_series:
         return handles, labels
-    kinds = [kind for kind, _, _ in PANELS]
+    kinds = [kind for kind, _, _, _ in PANELS]
     for style, s, _, name in sorted(styles.values(), key=lambda entry: (
             kinds.index(entry[1].kind), entry[2])):
         handles.append(Line2D([], [], color='0.3', linestyle=style, linewidth=1.5))
@@ -286,7 +287,7 @@ def kind_panels(kind, name, ratio, found, runs, options, room):
 def series_panels(found):
     """A small panel per series, losses first, then scores, the learning rate last."""
     panels = []
-    for kind, name, _ in PANELS:
+    for kind, name, _, _ in PANELS:
         for key, group in by_key(found[kind]):
             label = group[0].name
             panels.append(Panel(kind, label, 1, group, key=label, title=label))
@@ -305,9 +306,9 @@ def panels_of(runs, options, split=True, twins=True):
     if options.panels == 'series':
         return series_panels(found), boundaries, entries
     panels = []
-    room = panel_rule.room(options.size[1], sum(1 for kind, _, _ in PANELS if found[kind])) \
+    room = panel_rule.room(options.size[1], sum(1 for kind, _, _, _ in PANELS if found[kind])) \
         if split else 0
-    for kind, name, ratio in PANELS:
+    for kind, name, ratio, _ in PANELS:
         if found[kind]:
             made = kind_panels(kind, name, ratio, found[kind], runs, options, room)
             room -= len(made) - 1
@@ -338,10 +339,12 @@ def draw(fig, runs, options):
 
 
 def panel_label(kind, name, runs):
-    """The score panel of accuracies alone says so."""
-    if kind == SCORE and all(s.name == 'accuracy' for run in runs for s in run.series
-                             if s.kind == SCORE):
-        return 'accuracy'
+    """A score or other panel whose series all print one name is named by it (accuracy,
+    memory): a panel of one series has no legend entry to name it."""
+    if kind in (SCORE, OTHER):
+        names = set(s.name for run in runs for s in run.series if s.kind == kind)
+        if len(names) == 1:
+            return names.pop()
     return name
 
 

@@ -1,11 +1,11 @@
-// The panels, drawn with uPlot: one per kind of series (losses, scores, learning rate), or one
+// The panels, drawn with uPlot: one per kind of series (losses, scores, ..., learning rate, as
+// the server's settings list the run chart's kinds), or one
 // per series in a grid, each with a y axis of its own; a curve per run, series and stage,
 // placed, smoothed and ranged by the chart's own rules (rules.js); heights that fit the
 // window; a legend and a hover line of fixed size above each plot (marks.js: nothing moves
 // under the mouse); zoom and pan shared by every panel; a click on a curve highlights its run.
 'use strict';
 
-const KINDS = [['loss', 'losses', 3], ['score', 'scores', 2], ['lr', 'learning rate', 1.5]];
 const DASHES = [[], [7, 3], [2, 2], [9, 3, 2, 3], [1, 4], [12, 4]];
 const DASHED_POINTS = 20000;  // a denser curve is drawn solid: dashes cost, and do not show
 const REDRAW_MS = 100;  // the page redraws at most this often while data arrives
@@ -45,14 +45,14 @@ function panelSpecs() {
     }
   }
   if (state.panels === 'series') {
-    return KINDS.flatMap(([kind]) => labels.filter((l) => l.kind === kind).map((l) => (
+    return state.kinds.flatMap(([kind]) => labels.filter((l) => l.kind === kind).map((l) => (
       {key: 'series:' + l.label, kind, title: l.label, series: l.label, weight: 1})));
   }
   // By kind: the run chart's panels (a kind's far narrower series in one of their own); a
   // series the plan does not know yet goes to its kind's first panel.
   const plan = planOf();
   const specs = [];
-  for (const [kind, title, weight] of KINDS) {
+  for (const [kind, title, weight] of state.kinds) {
     const keys = plan ? plan.order.filter((key) => key.split(' ')[0] === kind) : [];
     if (!keys.includes(kind)) keys.unshift(kind);
     keys.forEach((key, n) => specs.push(

@@ -18,6 +18,7 @@ const state = {
   highlightName: null, linkRuns: null,  // what the link names, until the runs come
   parameterOrder: [],  // the order in which every view shows the hyperparameters
   palette: [],  // the run chart's colours, which one run's series take in turn
+  kinds: [],  // the run chart's kinds of panel, top to bottom: [kind, title, height weight]
   runColours: [],  // by run: its colour, as the run chart gives it among that many runs
   panelPlan: null,  // the run chart's panels by kind and its twins, as the server sends them
   view: null,  // the x range zoomed to, or null: all of it
@@ -74,6 +75,7 @@ function connect(afresh) {
 function onSettings(settings) {
   state.parameterOrder = settings.parameters;
   state.palette = settings.palette;
+  state.kinds = settings.kinds;
   if (state.smooth === null) {
     state.smooth = settings.smooth;
     showControls();
