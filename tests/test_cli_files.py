@@ -66,8 +66,8 @@ def test_a_log_replaced_by_a_fifo_or_device_during_watch_is_said_and_followed_on
     assert (watch.returncode, stderr) == (0, b'')
 
 
-@pytest.mark.parametrize('options', [[], ['--smooth', '0.5']], ids=['module chart',
-                                                                     'run chart'])
+@pytest.mark.parametrize('options', [[], ['--smooth', '0.5'], ['--watch']],
+                         ids=['module chart', 'run chart', 'watch'])
 def test_a_fifo_given_as_a_log_is_refused_without_waiting(tmpdir, options):
     os.mkfifo(str(tmpdir.join('train.log')))
     code, out, err = python_m_log(tmpdir, ['train.log', '--no-show'] + options)

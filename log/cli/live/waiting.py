@@ -5,6 +5,7 @@ first bytes (a solver log line, a JSON object, a metrics CSV's header) or it hol
 line of at least three comma-separated fields (a table)."""
 import os
 
+from log.cli.errors import LogError
 from log.cli.sources.formats import FORMATS, head_of
 
 TABLE_FIELDS = 3  # a preamble's line (a shell trace, say) rarely has as many
@@ -17,7 +18,10 @@ def pending(path):
         return 'waiting for the log to appear'
     if os.path.isdir(path):
         return None  # a directory run's format reads it as it is
-    head = head_of(path)
+    try:
+        head = head_of(path)
+    except LogError:
+        return None  # no regular file (a FIFO, a device): opening it says so, in one line
     if head is None:
         return None
     if not head.strip():
