@@ -12,7 +12,7 @@ from log.cli.model import stages
 from log.cli.model.series import BOOKKEEPING_NAMES, KINDS
 from log.cli.errors import COMMAND
 from log.cli.files import IMAGE_FORMATS, image_format
-from log.cli.sources import formats
+from log.cli.sources import event_files, formats
 from log.cli.sources.steps import STEP_KEYS
 from log.cli.sources.tables import TEST, TRAIN
 from log.cli.version import PrintVersion
@@ -39,6 +39,10 @@ LOGS_HELP = '''what the logs must hold:
              (told by its content); --tables DIR writes its two tables into DIR as
              RAW_LOG%(train_file)s and RAW_LOG%(test_file)s, and every series it prints as
              RAW_LOG.series.TABLE.csv.
+  EVENTS     a TensorBoard run: a directory of event files (events.out.%(events_mark)s.*, as
+             SummaryWriter, Keras, Lightning and tensorboardX write them), or one such
+             file: every scalar tag is a series by its name, the files merged in their
+             names' order.
   JSON_LOG   a JSON-lines log, one object per line (detectron2's metrics.json,
              mmdetection's *.log.json, mmengine's scalars.json): an object with a step,
              the first it holds of
@@ -90,7 +94,8 @@ exit status:
     train_columns=','.join(TRAIN.columns), train_file=TRAIN.file_suffix,
     test_caption=TEST.caption, test_count=len(TEST.columns),
     test_columns=','.join(TEST.columns), test_file=TEST.file_suffix,
-    unused=' and '.join(schemas.UNUSED_COLUMNS), steps=', '.join(STEP_KEYS))
+    unused=' and '.join(schemas.UNUSED_COLUMNS), steps=', '.join(STEP_KEYS),
+    events_mark=event_files.MARK)
 
 
 def checked(convert, fits, wanted):
@@ -256,7 +261,7 @@ def make_parser(prog=COMMAND):
     run.add_argument('--x', choices=clock.AXES, default='iteration',
                      help='the x axis: iterations (the default), hours since the run\'s '
                           'first record, or the wall-clock date and time (raw logs)')
-    run.add_argument('--format', choices=[formats.option_name(f) for f in formats.FORMATS],
+    run.add_argument('--format', choices=formats.OPTION_NAMES,
                      help='read every LOG in this format, whatever its first bytes look '
                           'like (by default each log\'s start tells its format)')
     run.add_argument('--step', metavar='KEY',

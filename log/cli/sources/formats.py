@@ -29,6 +29,9 @@ def option_name(form):
     return form.NAME.lower().replace(' ', '-')
 
 
+OPTION_NAMES = tuple(option_name(form) for form in FORMATS)  # what --format takes
+
+
 def format_named(name):
     """The format --format NAME names (one of option_name's)."""
     return next(form for form in FORMATS if option_name(form) == name)
