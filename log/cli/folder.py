@@ -9,6 +9,7 @@ reached twice (a symlink loop) searched once."""
 import os
 import stat
 
+from log import schemas
 from log.cli.errors import LogError, os_reason
 from log.cli.files import IMAGE_FORMATS
 from log.cli.sources import csv_table, formats
@@ -23,7 +24,7 @@ def image_in(folder):
     """The chart of a folder's runs is written into it, named after it, as a log's chart
     is written beside the log."""
     name = os.path.basename(os.path.abspath(folder)) or 'runs'
-    return os.path.join(folder, name + '.jpg')
+    return os.path.join(folder, name + schemas.IMAGE_SUFFIX)
 
 
 def quietly_left_out(name):

@@ -21,6 +21,10 @@ constexpr std::int64_t microseconds_per_day = 86400LL * 1000000;
 // (and every difference of two) stays far within 64 bits.
 constexpr int first_year = 1;
 constexpr int last_year = 9999;
+// A stamp without its year this many days or more before the one before is in the next
+// year: a log's records never step back half a year, while one that runs over New Year's
+// Eve steps back from December to January.
+constexpr int new_year_days = 181;
 
 // Days since 1970-01-01 of a civil date; days past the end of a month run on
 // into the next one.
@@ -50,15 +54,15 @@ public:
     }
 
     // Microseconds from the first record into *time. A stamp with its year sets it; for one
-    // without, a step back of more than 180 days is a new year. False for a stamp past the
-    // last year: no record.
+    // without, a step back of new_year_days or more is a new year. False for a stamp past
+    // the last year: no record.
     bool time_of(const Stamp& s, std::int64_t* time) noexcept {
         if (s.year && s.year != year_) {
             year_ = s.year;
             day_month_ = 0;
         }
         std::int64_t at = day_start(s) + s.microsecond_of_day;
-        if (!s.year && have_origin_ && previous_ - at >= 181 * microseconds_per_day) {
+        if (!s.year && have_origin_ && previous_ - at >= new_year_days * microseconds_per_day) {
             if (year_ >= last_year) return false;
             ++year_;
             day_month_ = 0;
