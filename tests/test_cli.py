@@ -12,6 +12,7 @@ import pytest
 from chart_image import BBOX_BLUE, TEST_GREEN, is_uniform, open_jpeg, pixels_near
 from conftest import EXAMPLES, fixture_path
 from isolated import BUILD, python_m_log
+from served import Served
 from shared import TEST_CAPTION, TRAIN_CAPTION
 from versions import PY2, subprocess
 
@@ -269,6 +270,15 @@ def test_the_charts_view_options_given_with_serve_are_one_warning_line(tmpdir):
         'trendchart: warning: --smooth, --output: not used by --serve (the page sets the '
         'view by its own switches)',
         'trendchart: %s: no such file (the training log)' % missing]
+
+
+@pytest.mark.skipif(sys.version_info < (3,), reason='--serve is Python 3 only')
+def test_an_x_axis_given_with_serve_fails_no_run_that_the_page_can_draw(tmpdir):
+    # The page sets its x axis itself: a table, which prints no date, is served all the same.
+    shutil.copy(os.path.join(EXAMPLES, 'train.log'), str(tmpdir.join('train.log')))
+    served = Served(tmpdir, ['train.log'], '0', ['--x', 'wall'])
+    assert served.stop() == (0, 'stopped\n', 'trendchart: warning: --x: not used by --serve '
+                                            '(the page sets the view by its own switches)\n')
 
 
 # --- the run chart ---------------------------------------------------------------

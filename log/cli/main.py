@@ -260,10 +260,11 @@ def open_view(args, specs, spec, label, opened=()):
     source = sources.open_run(spec.train_log, spec.test_log, mapped, year=args.year,
                               forced=args.format, step=args.step)
     runs.check_tables_apart(source, list(opened), args.tables)
-    if args.x == 'wall' and not source.facts().wall_clock:
+    drawn_on = args.x if args.serve is None else None  # the page has its own x switch
+    if drawn_on == 'wall' and not source.facts().wall_clock:
         raise LogError(spec.train_log, 'its records have no date and time: --x wall is for '
                                        'logs that print them')
-    if args.x == 'hours' and not getattr(source, 'timed', True):
+    if drawn_on == 'hours' and not getattr(source, 'timed', True):
         raise LogError(spec.train_log, 'its records have no times: --x hours is for logs '
                                        'that print them')
     return Run(label, source, dict(args.kind))
