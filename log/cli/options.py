@@ -222,11 +222,11 @@ def make_parser(prog=COMMAND):
                      help='dots per inch of the image (default %d)' % chart.DPI)
     run.add_argument('--ylim', type=y_limit, action='append', default=[],
                      metavar='[PANEL=]auto|full|LO:HI',
-                     help='the y range of the panel named (loss, score or accuracy, lr), '
-                          'or of every panel: auto (the default; full for lr) fits the '
+                     help='the y range of the panel named by its kind (%s) or by the name '
+                          'it is drawn under (accuracy), or of every panel: auto (the default; full for lr) fits the '
                           'bulk of the values, those outside marked at the edge; full fits '
                           'every value; LO:HI fixes it (either may be left out: that side '
-                          'is auto)')
+                          'is auto)' % ', '.join(kind for kind, _, _, _ in chart.PANELS))
     run.add_argument('--stages', choices=stages.PLACEMENTS,
                      help='where the iteration count starts again (a new stage): after '
                           '(the default) places each stage after the one before on the '
