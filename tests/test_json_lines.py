@@ -281,6 +281,9 @@ def test_a_headers_facts_are_in_the_summarys_json(tmpdir):
     assert (status, err) == (0, '')
     run = json.loads(out.splitlines()[-1])
     assert run['facts'] == {'seed': 42, 'exp_name': 'faster_rcnn_r50_fpn_1x_coco.py'}
+    # a log without times stands at its furthest record: the last validation, after the
+    # last training record (340)
+    assert run['iteration'] == 360
 
 
 @pytest.mark.parametrize('case', [

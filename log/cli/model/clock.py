@@ -33,8 +33,10 @@ class Progress(object):
         stage = np.concatenate([s.stage for s in series] or [np.zeros(0, dtype=np.intp)])
         timed = ~np.isnan(seconds)
         if len(iters) and not timed.any():
-            # A table whose time column holds no numbers: its last record still counts.
-            self.last_iteration = max(series, key=lambda s: len(s.iters)).iters[-1]
+            # No times (a table whose time column holds no numbers, a log that prints none):
+            # the latest record is the last stage's furthest, of any series (a validation
+            # after the last training record, say).
+            self.last_iteration = iters[stage == stage.max()].max()
             return
         iters, seconds, stage = iters[timed], seconds[timed], stage[timed]
         order = np.argsort(seconds, kind='mergesort')
