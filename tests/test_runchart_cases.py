@@ -1,14 +1,18 @@
 # The run chart's own functions on the table of cases that the live page must meet too
 # (chart_cases.json; tests/test_serve_rules.py runs the page's on it): smoothing restarted at
 # each stage, the y range, where each stage lies, the learning rate's log axis.
+import os
+
 import numpy as np
 import pytest
 
 from chart_cases import agree, cases
+from conftest import EXAMPLES
 from log.cli.model import stages
 from log.cli.model.series import LOSS, Series
 from log.cli.render import chart
 from log.cli.render import scales
+from log.cli.render.smoothing import run_weights
 
 
 def planned(*tables):
@@ -39,6 +43,30 @@ def test_smoothing_restarts_at_each_stage(case):
     curves = drawn(case, plan.stages, smooth=case['weight'])
     shown = np.concatenate([c.shown for c in curves]).tolist() if curves else []
     assert agree(shown, case['shown']), shown
+
+
+@pytest.mark.parametrize('case', [c for _, c in cases('weights')], ids=ids('weights'))
+def test_each_series_of_a_run_is_smoothed_over_the_same_span_of_iterations(case):
+    assert agree(run_weights(case['weight'], case['curves']), case['weights'])
+
+
+def test_a_sparse_test_series_is_drawn_at_its_runs_weight_not_behind_its_values():
+    from drawn_runs import view_of
+    from log.cli.render.smoothing import smoothed, spacing
+    run = view_of(os.path.join(EXAMPLES, 'train.log'), os.path.join(EXAMPLES, 'test.log'))
+    found, _, _ = chart.curves([run], chart.Options(smooth=0.9))
+    test, train = [next(c for c in found[kind] if c.series == name) for kind, name in
+                   (('score', 'test accuracy'), ('loss', 'train_bbox_loss'))]
+    series = dict((s.label, s) for s in run.series)
+    power = spacing(series['test accuracy'].iters) / spacing(series['train_bbox_loss'].iters)
+    assert power > 10
+    assert agree(list(test.shown), list(smoothed(test.y, 0.9 ** power)))
+    assert agree(list(train.shown), list(smoothed(train.y, 0.9)))
+    # within a hundredth of its values' span of its last value, where 0.9 on its own records
+    # left it more than a tenth of that span behind
+    span = max(test.y) - min(test.y)
+    assert abs(test.shown[-1] - test.y[-1]) < span / 100
+    assert abs(smoothed(test.y, 0.9)[-1] - test.y[-1]) > span / 10
 
 
 @pytest.mark.parametrize('case', [c for _, c in cases('y_range')], ids=ids('y_range'))

@@ -24,6 +24,7 @@ const out = (v) => (Array.isArray(v) ? v.map(out) : typeof v !== 'number' || isF
 const rules = window.chartRules;
 const run = {
   smoothing: (c) => rules.smoothed(back(c.values), c.weight, c.stage),
+  weights: (c) => rules.runWeights(c.weight, c.curves.map(rules.spacing)),
   y_range: (c) => rules.yRange(c.curves.map((k) => [k.x, back(k.raw), back(k.shown)]),
                                c.limit, c.logy),
   placement: (c) => [rules.placed(c.iters, c.stage, c.offsets, 'after'),
@@ -56,6 +57,8 @@ def read_back(value):
 def expected(group, case):
     if group == 'smoothing':
         return case['shown']
+    if group == 'weights':
+        return case['weights']
     if group == 'y_range':
         return case['range']
     if group == 'placement':
@@ -78,7 +81,8 @@ def page(tmpdir_factory):
         served.stop()
 
 
-@pytest.mark.parametrize('group', ['smoothing', 'y_range', 'placement', 'lr_log_axis'])
+@pytest.mark.parametrize('group', ['smoothing', 'weights', 'y_range', 'placement',
+                                   'lr_log_axis'])
 def test_the_page_meets_every_case_of_the_chart(page, group):
     found = cases(group)
     got = read_back(page.execute_script(RUN, group, [words(case) for _, case in found]))

@@ -23,7 +23,7 @@ from log.cli.render import scales
 from log.cli.model import stages
 from log.cli.render import stage_look
 from log.cli.model.series import LOSS, OTHER, RATE, SCORE
-from log.cli.render.smoothing import smoothed
+from log.cli.render.smoothing import run_weights, smoothed
 
 SIZE = (10.0, 7.0)  # inches
 DPI = 100
@@ -86,16 +86,18 @@ def thinned_rows(count, scale):
     return keep
 
 
-def series_curves(label, colour, style, x, s, options, run_stages, smoothable):
+def series_curves(label, colour, style, x, s, options, run_stages, smoothable, weight=None):
     """The curves of one series: one for each stage in which it holds a value, smoothed
-    within its stage. On the iteration axis a stage is moved by its offset."""
+    within its stage (at weight, by default --smooth's). On the iteration axis a stage is
+    moved by its offset."""
     import numpy as np
     x = np.asarray(x, dtype=float)
     y, stage_of = s.values, s.stage
     smooth = smoothable and options.smooth is not None
     shown = y
     if smooth:
-        shown = np.concatenate([smoothed(y[first:end], options.smooth)
+        weight = options.smooth if weight is None else weight
+        shown = np.concatenate([smoothed(y[first:end], weight)
                                 for _, first, end in stages.pieces(stage_of)] or [y])
     if s.thinned and options.scale > 1 and len(x) > 1:
         keep = thinned_rows(len(x), options.scale)
@@ -159,6 +161,16 @@ def drawn_by(s, longer):
     return bool(np.all(np.abs(theirs[finite] - mine[finite]) <= SAME_WITHIN * span))
 
 
+def series_weights(run, options):
+    """{series key: its smoothing weight}: the run's series smoothed over the same span of
+    iterations (smoothing.run_weights), whichever of them are drawn."""
+    if options.smooth is None:
+        return {}
+    smoothable = [s for s in run.series if s.kind != RATE]
+    return dict(zip((s.key for s in smoothable),
+                    run_weights(options.smooth, [s.iters for s in smoothable])))
+
+
 def selected(s, patterns):
     """--series: the series whose name or label a pattern finds (every one unless given)."""
     return not patterns or any(p.search(s.label) or p.search(s.name) for p in patterns)
@@ -180,6 +192,7 @@ def curves(runs, options, twins=True):
         if options.x == 'iteration':
             boundaries.update(stages.boundaries(run.stages, options.stages))
         emphasis = (run.label in options.highlight) if options.highlight else None
+        weights = series_weights(run, options)
         # Twins among the series chosen: one that --series leaves out draws none it repeats.
         chosen = [s for s in run.series if selected(s, options.series)]
         for s, same in distinct(chosen) if twins else [(s, []) for s in chosen]:
@@ -198,7 +211,7 @@ def curves(runs, options, twins=True):
                 style, colour, label = '-', colours[s.key], name
             # A learning rate is set, not measured: it is drawn as it is, never smoothed.
             found = series_curves(label, colour, style, x, s, options, run.stages,
-                                  s.kind != RATE)
+                                  s.kind != RATE, weights.get(s.key))
             for curve in found:
                 curve.emphasis, curve.name = emphasis, name
             panels[s.kind] += found

@@ -1,5 +1,6 @@
-"""The smoothed curve of --smooth: a debiased exponential moving average, and its default
-weight (tests/chart_cases.json records it for the live page)."""
+"""The smoothed curve of --smooth: a debiased exponential moving average, its default weight
+(tests/chart_cases.json records it for the live page), and the weight of each of a run's
+series, so that every series is smoothed over the same span of iterations."""
 from __future__ import division
 
 import math
@@ -40,3 +41,26 @@ def smoothed(values, weight):
     average /= 1 - weight ** np.arange(1, len(y) + 1)
     shown[finite] = average
     return shown
+
+
+def spacing(iters):
+    """The usual distance between a series' records: the median of its steps forward (a
+    stage's restart is none); None without one."""
+    import numpy as np
+    steps = np.diff(np.asarray(iters, dtype=float))
+    steps = steps[steps > 0]
+    return float(np.median(steps)) if len(steps) else None
+
+
+def run_weights(weight, iters_of_series):
+    """The weight of each of a run's series, given the iterations of each: weight for the
+    densest, weight ** (its spacing / the densest's) for a sparser one, so that each is
+    smoothed over the same span of iterations. A test every 500 iterations beside training
+    records every 20 is then hardly smoothed, where weight on its own few records would
+    draw it far behind its values."""
+    spacings = [spacing(iters) for iters in iters_of_series]
+    known = [step for step in spacings if step]
+    if not known or weight == 0:
+        return [weight] * len(spacings)
+    densest = min(known)
+    return [weight ** (step / densest) if step else weight for step in spacings]

@@ -102,6 +102,21 @@ const drawnByOther = (r, label) => {
 };
 const twinName = (r, label) => [label].concat(twinsOf(r, label).filter(seriesShown)).join(' = ');
 
+// Each series of a run smoothed over the same span of iterations (chartRules.runWeights); a
+// series' spacing is found again once it has more records.
+function weightsOf(run) {
+  const labels = Object.keys(run.series).filter((label) => run.series[label].kind !== 'lr');
+  const spacings = labels.map((label) => {
+    const s = run.series[label];
+    if (s.spacingOf !== s.iters.length) {
+      [s.spacing, s.spacingOf] = [chartRules.spacing(s.iters), s.iters.length];
+    }
+    return s.spacing;
+  });
+  const weights = chartRules.runWeights(state.smooth, spacings);
+  return new Map(labels.map((label, i) => [label, weights[i]]));
+}
+
 // The curves a panel shows: one per run, series and stage, smoothed within its stage (the
 // learning rate never). A stage where a table's column is empty is no curve.
 function curvesOf(spec) {
@@ -109,6 +124,7 @@ function curvesOf(spec) {
   const plan = spec.series === null ? planOf() : null;
   state.runs.forEach((run, r) => {
     if (!run || !run.shown) return;
+    const weights = state.smooth > 0 ? weightsOf(run) : null;
     for (const [label, s] of Object.entries(run.series)) {
       if (s.kind !== spec.kind || !seriesShown(label)) continue;
       if (spec.series !== null && label !== spec.series) continue;
@@ -118,7 +134,7 @@ function curvesOf(spec) {
       const x = xOf(run, s);
       if (x === null) continue;
       const smooth = state.smooth > 0 && spec.kind !== 'lr';
-      const shown = smooth ? chartRules.smoothed(s.values, state.smooth, s.stage) : s.values;
+      const shown = smooth ? chartRules.smoothed(s.values, weights.get(label), s.stage) : s.values;
       for (const [from, to] of chartRules.pieces(x.length, s.stage)) {
         const raw = s.values.slice(from, to);
         if (raw.every((v) => v === null)) continue;

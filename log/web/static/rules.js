@@ -50,6 +50,30 @@ const chartRules = (() => {
     return shown;
   }
 
+  // The usual distance between a series' records: the median of its steps forward (a stage's
+  // restart is none); null without one.
+  function spacing(iters) {
+    const steps = [];
+    for (let i = 1; i < iters.length; i++) {
+      const step = iters[i] - iters[i - 1];
+      if (step > 0) steps.push(step);
+    }
+    if (!steps.length) return null;
+    steps.sort((a, b) => a - b);
+    const m = steps.length >> 1;
+    return steps.length % 2 ? steps[m] : (steps[m - 1] + steps[m]) / 2;
+  }
+
+  // The weight of each of a run's series (given their spacings): weight for the densest,
+  // weight ** (its spacing / the densest's) for a sparser one, so that each is smoothed over
+  // the same span of iterations (log/cli/render/smoothing.py's run_weights).
+  function runWeights(weight, spacings) {
+    const known = spacings.filter((step) => step);
+    if (!known.length || weight === 0) return spacings.map(() => weight);
+    const densest = Math.min(...known);
+    return spacings.map((step) => (step ? Math.pow(weight, step / densest) : weight));
+  }
+
   // The iterations on the axis: each record moved by its stage's offset ('after'), or as
   // printed ('overlay').
   function placed(iters, stage, offsets, placement) {
@@ -205,6 +229,7 @@ const chartRules = (() => {
     return any && low > 0 && high >= DECADE * low;
   }
 
-  return {pieces, smoothed, placed, boundaries, bulkOf, yRange, spansDecades};
+  return {pieces, smoothed, spacing, runWeights, placed, boundaries, bulkOf, yRange,
+          spansDecades};
 })();
 window.chartRules = chartRules;
