@@ -12,7 +12,7 @@
 #                then the raw-log reader (make bench-rawlog runs only that) and the watch's
 #                redraw of a long run (make bench-redraw)
 #   make bench-formats  each input format's reader against its peers (bench/formats_*.py)
-#   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases
+#   make memcheck  ownership, binding fuzz, reference paths and the raw reader's hostile cases, misuse
 #                under valgrind's memcheck
 #   make fuzz    the raw reader's parser core, then the event reader's framing and decoder,
 #                each under libFuzzer for FUZZ_SECONDS (default 60)

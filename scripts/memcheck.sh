@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The ownership table, the binding fuzz, the reference-count paths and the raw
-# reader's hostile cases under valgrind's memcheck, subprocesses of the tests
+# reader's hostile cases and misuse under valgrind's memcheck, subprocesses of the tests
 # included; fails when a test fails or when memcheck reports any error in any
 # process.
 #
@@ -35,13 +35,13 @@ options=(
     --trace-children=yes --child-silent-after-fork=yes --trace-children-skip='*/make,*/gcc,*/g++,*/cc1*,*/as,*/ld,*/collect2,*/nm,*/sh,*/bash,*/dash,*/ldconfig,*/uname'
     --log-file="$out/valgrind.%p.log"
 )
-# The raw reader's hostile cases too, but the one that times Ctrl-C: the checker's pace is
-# no measure of it; the event reader's records made by hand (not its bytes fed one at a
+# The raw reader's hostile cases and its types' misuse too, but the one that times Ctrl-C:
+# the checker's pace is no measure of it; the event reader's records made by hand (not its bytes fed one at a
 # time, which the fuzz target covers under the sanitizers); and the JSON-lines scanner on every
 # kind of line, whole and in pieces.
 events=tests/test_event_files.py
 tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py
-       tests/test_rawlog_hostile.py
+       tests/test_rawlog_hostile.py tests/test_rawlog_misuse.py
        --deselect tests/test_rawlog_hostile.py::test_ctrl_c_ends_a_long_read_at_once
        "$events::test_a_record_that_holds_no_scalar_is_skipped_and_the_rest_read"
        "$events::test_lengths_past_the_limit_are_skipped_unkept_and_a_damaged_length_resynchronised"

@@ -1,11 +1,14 @@
 // The interpreter's side that the module's types share: constants, uses, the read with the
-// lock let go between chunks, the errors of a file and of an object in use.
+// lock let go between chunks, the shared methods and attributes, the making of a type, the
+// errors of a file and of an object in use.
 #include "binding.h"
 
 #include <errno.h>
 #include <time.h>
 
 #include <cstring>
+
+#include "stamps.h"
 
 namespace rawlog {
 namespace {
@@ -74,22 +77,28 @@ bool make_constants() {
     return true;
 }
 
-bool refuse_in_use(const Followed& followed, const char* type) {
+const char* type_name(PyObject* self) noexcept {
+    // Every type here is named "log.rawlog.Name", and none can be subclassed.
+    return std::strrchr(Py_TYPE(self)->tp_name, '.') + 1;
+}
+
+bool refuse_in_use(PyObject* self, const Followed& followed) {
     if (followed.reading)
-        PyErr_Format(PyExc_RuntimeError, "%s.read() is running", type);
+        PyErr_Format(PyExc_RuntimeError, "%s.read() is running", type_name(self));
     else
-        PyErr_Format(PyExc_RuntimeError, "the %s is in use by a call that has not returned", type);
+        PyErr_Format(PyExc_RuntimeError, "the %s is in use by a call that has not returned",
+                     type_name(self));
     return false;
 }
 
-Use::Use(PyObject* self, Kind kind, const char* type) : kind_(kind) {
+Use::Use(PyObject* self, Kind kind) : kind_(kind) {
     Followed* followed = reinterpret_cast<FollowedObject*>(self)->followed;
     if (!followed) {
-        PyErr_Format(PyExc_ValueError, "%s.__init__() was not called", type);
+        PyErr_Format(PyExc_ValueError, "%s.__init__() was not called", type_name(self));
         return;
     }
     if (followed->reading || (kind == read && followed->viewers)) {
-        refuse_in_use(*followed, type);
+        refuse_in_use(self, *followed);
         return;
     }
     followed_ = followed;
@@ -153,8 +162,14 @@ void followed_dealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* read_followed(PyObject* self, const char* type) {
-    Use followed(self, Use::read, type);
+bool use_formats(Followed& followed, const FormatList& formats) {
+    if (followed.follower.use(formats)) return true;
+    PyErr_NoMemory();
+    return false;
+}
+
+PyObject* followed_read(PyObject* self, PyObject*) {
+    Use followed(self, Use::read);
     if (!followed) return nullptr;
     Follower::Outcome outcome;
     {
@@ -178,7 +193,15 @@ PyObject* read_followed(PyObject* self, const char* type) {
     return borrow(status.get()).release();
 }
 
-bool add_followed_type(const Ref& module, PyTypeObject& type, const FollowedType& followed) {
+PyTypeObject blank_type() noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+    return type;
+}
+
+bool ready_followed_type(const Ref& module, PyTypeObject& type, const FollowedType& followed) {
     type.tp_name = followed.qualified_name;
     type.tp_basicsize = sizeof(FollowedObject);
     type.tp_dealloc = followed_dealloc;
@@ -196,15 +219,35 @@ bool add_followed_type(const Ref& module, PyTypeObject& type, const FollowedType
     return true;
 }
 
-PyObject* followed_offset(PyObject* self, const char* type) {
-    Use followed(self, Use::view, type);
+PyObject* followed_partial(PyObject* self, PyObject*) {
+    Use followed(self, Use::view);
+    if (!followed) return nullptr;
+    const Feed& feed = followed->follower.feed();
+    return PyBytes_FromStringAndSize(feed.unfinished(), static_cast<Py_ssize_t>(feed.pending()));
+}
+
+PyObject* followed_offset(PyObject* self, void*) {
+    Use followed(self, Use::view);
     return followed ? pyglue::integer_from_long_long(followed->follower.offset()) : nullptr;
 }
 
-PyObject* followed_skipped_lines(PyObject* self, const char* type) {
-    Use followed(self, Use::view, type);
+PyObject* followed_skipped_lines(PyObject* self, void*) {
+    Use followed(self, Use::view);
     return followed ? pyglue::integer_from_long_long(followed->follower.skipped_lines())
                     : nullptr;
+}
+
+PyObject* followed_more(PyObject* self, void*) {
+    Use followed(self, Use::view);
+    return followed ? PyBool_FromLong(followed->more) : nullptr;
+}
+
+PyObject* followed_start(PyObject* self, void*) {
+    Use followed(self, Use::view);
+    if (!followed) return nullptr;
+    const LogFacts& facts = followed->follower.tables().facts();
+    if (!facts.have_start) Py_RETURN_NONE;
+    return PyFloat_FromDouble(seconds(facts.start));
 }
 
 }  // namespace rawlog

@@ -1,6 +1,7 @@
-// What the module's types (Reader, Lines) share on the interpreter's side: the constants made
-// at import, a followed file and the calls' uses of it, a read with the lock released, and
-// the messages and texts of their errors.
+// What the module's types (Reader, Lines, JsonLines, Events) share on the interpreter's side:
+// the constants made at import, a followed file and the calls' uses of it, __init__'s common
+// part, the methods and attributes that several types have, the making of a type, and the
+// messages and texts of their errors.
 #pragma once
 
 #include <Python.h>
@@ -14,6 +15,7 @@
 #include "attempts.h"
 #include "compat.h"
 #include "follower.h"
+#include "log_format.h"
 #include "path.h"
 #include "ref.h"
 
@@ -55,8 +57,11 @@ struct FollowedObject {
     Followed* followed;
 };
 
-// RuntimeError for a call that finds its object in use; false. `type` names the type.
-bool refuse_in_use(const Followed& followed, const char* type);
+// The name of self's type as its messages give it ("Reader"): a type's own name, taken from
+// the object, so that no type's message can name another.
+const char* type_name(PyObject* self) noexcept;
+// RuntimeError for a call that finds self's followed file in use; false.
+bool refuse_in_use(PyObject* self, const Followed& followed);
 
 // A call's use of a followed file, for as long as the call runs. Any call into the
 // interpreter (an allocation too) may run Python code that calls the same object, in this
@@ -66,7 +71,7 @@ bool refuse_in_use(const Followed& followed, const char* type);
 class Use {
 public:
     enum Kind { view, read };
-    Use(PyObject* self, Kind kind, const char* type = "Reader");
+    Use(PyObject* self, Kind kind);
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
     ~Use();
@@ -115,10 +120,10 @@ PyObject* tuple_of(std::size_t n, Make make) {
 // set up by configure(Followed&) (false with the error set), put in place of the old one.
 // 0, or -1 with the error set.
 template <class Configure>
-int init_followed(PyObject* self, PyObject* path, const char* type, Configure configure) {
+int init_followed(PyObject* self, PyObject* path, Configure configure) {
     FollowedObject* object = reinterpret_cast<FollowedObject*>(self);
     if (object->followed && object->followed->in_use())
-        return refuse_in_use(*object->followed, type), -1;
+        return refuse_in_use(self, *object->followed), -1;
     Followed* followed = new (std::nothrow) Followed;
     if (!followed) {
         PyErr_NoMemory();
@@ -142,7 +147,7 @@ int init_followed(PyObject* self, PyObject* path, const char* type, Configure co
         // The calls above may have let a read, a view or another __init__ in.
         Followed* old = object->followed;
         if (old && old->in_use()) {
-            refuse_in_use(*old, type);
+            refuse_in_use(self, *old);
             break;
         }
         // Deleted after the swap: the old path's finaliser may call this object.
@@ -154,12 +159,59 @@ int init_followed(PyObject* self, PyObject* path, const char* type, Configure co
     return -1;
 }
 
+// __init__(path) of a type that takes no other argument; `format` is "O:Name". 0, or -1 with
+// the error set.
+template <class Configure>
+int init_path_only(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                   Configure configure) {
+    static char path_keyword[] = "path";
+    static char* keywords[] = {path_keyword, nullptr};
+    PyObject* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &path)) return -1;
+    return init_followed(self, path, configure);
+}
+
+// The follower set to read in the formats of the list; false with MemoryError set.
+bool use_formats(Followed& followed, const FormatList& formats);
+
+// The parser of the one format a type gives its follower.
+template <class Parser>
+Parser& parser_of(Followed& followed) {
+    return static_cast<Parser&>(followed.follower.parser());
+}
+template <class Parser>
+const Parser& parser_of(const Followed& followed) {
+    return static_cast<const Parser&>(followed.follower.parser());
+}
+
 void followed_dealloc(PyObject* self);
+
+// The methods and attributes that several types share, each under a use of the followed
+// file; a type's table gives them its own doc.
 // read(): what was appended, with the lock released; 'appended', 'unchanged' or 'reset'.
-PyObject* read_followed(PyObject* self, const char* type);
-// The attributes that every followed file has.
-PyObject* followed_offset(PyObject* self, const char* type);
-PyObject* followed_skipped_lines(PyObject* self, const char* type);
+PyObject* followed_read(PyObject* self, PyObject*);
+// partial(): the unfinished last line so far, without its end.
+PyObject* followed_partial(PyObject* self, PyObject*);
+PyObject* followed_offset(PyObject* self, void*);
+PyObject* followed_skipped_lines(PyObject* self, void*);
+// The last read() stopped before the file's end.
+PyObject* followed_more(PyObject* self, void*);
+// The first record's time in seconds, or None.
+PyObject* followed_start(PyObject* self, void*);
+
+// A row of a type's attribute table, read-only; the table ends in a row of nulls.
+constexpr PyGetSetDef attribute(const char* name, getter get, const char* doc) noexcept {
+    return {const_cast<char*>(name), get, nullptr, const_cast<char*>(doc), nullptr};
+}
+inline constexpr PyGetSetDef no_more_attributes = {nullptr, nullptr, nullptr, nullptr, nullptr};
+// The rows that read the same in the tables of the types that follow lines.
+inline constexpr PyGetSetDef lines_offset_attribute =
+    attribute("offset", followed_offset, "bytes of complete (or skipped) lines consumed");
+inline constexpr PyGetSetDef skipped_lines_attribute = attribute(
+    "skipped_lines", followed_skipped_lines, "lines longer than LINE_LIMIT bytes, skipped unread");
+inline constexpr PyGetSetDef more_attribute =
+    attribute("more", followed_more,
+              "the last read() stopped before the file's end: take() and read again");
 
 // What tells one type of followed file from another, for add_followed_type.
 struct FollowedType {
@@ -169,7 +221,16 @@ struct FollowedType {
     PyGetSetDef* attributes;
     initproc init;
 };
-// The type made ready and added to the module under its own name.
-bool add_followed_type(const Ref& module, PyTypeObject& type, const FollowedType& followed);
+// A type object with only its header filled, the same in both interpreter families.
+PyTypeObject blank_type() noexcept;
+// `type` filled from `followed`, made ready and added to the module under its own name.
+bool ready_followed_type(const Ref& module, PyTypeObject& type, const FollowedType& followed);
+// The type that `followed` describes, made once and added to the module; false with the
+// error set.
+template <const FollowedType& followed>
+bool add_followed_type(const Ref& module) {
+    static PyTypeObject type = blank_type();
+    return ready_followed_type(module, type, followed);
+}
 
 }  // namespace rawlog

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "proto_wire.h"
 #include "tables.h"
@@ -165,21 +164,13 @@ bool one_summary(Span event, double& wall_time, std::int64_t& step, Span& summar
     return true;
 }
 
-bool looks_like_events(const char*, const char*) noexcept { return true; }
-FormatParser* new_parser() noexcept { return new (std::nothrow) EventParser; }
-
-const LogFormat* const only_events[] = {&event_format};
-
 }  // namespace
 
 constexpr char EventParser::table_name[];
 
-const LogFormat event_format = {Framing::tfrecord, looks_like_events, new_parser};
+const LogFormat event_format = {Framing::tfrecord, any_file, new_parser<EventParser>};
 
-const FormatList& event_formats() noexcept {
-    static constexpr FormatList list = {only_events, 1};
-    return list;
-}
+const FormatList& event_formats() noexcept { return alone<event_format>(); }
 
 void EventParser::start(int) noexcept {
     table_ = NameIndex::none;

@@ -5,56 +5,29 @@
 
 #include "event_format.h"
 #include "reader_views.h"
-#include "stamps.h"
 
 namespace rawlog {
 namespace {
 
-constexpr char type_name[] = "Events";
-
-const EventParser& parser_of(const Followed& followed) {
-    // The only format an Events object is given.
-    return static_cast<const EventParser&>(followed.follower.parser());
-}
-
 int events_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static char path_keyword[] = "path";
-    static char* keywords[] = {path_keyword, nullptr};
-    PyObject* path = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Events", keywords, &path)) return -1;
-    return init_followed(self, path, type_name, [](Followed& events) {
+    return init_path_only(self, args, kwargs, "O:Events", [](Followed& events) {
         events.follower.set_line_limit(event_record_limit);
-        if (events.follower.use(event_formats())) return true;
-        PyErr_NoMemory();
-        return false;
+        return use_formats(events, event_formats());
     });
-}
-
-PyObject* events_read(PyObject* self, PyObject*) { return read_followed(self, type_name); }
-
-PyObject* events_start(PyObject* self, void*) {
-    Use events(self, Use::view, type_name);
-    if (!events) return nullptr;
-    const LogFacts& facts = events->follower.tables().facts();
-    if (!facts.have_start) Py_RETURN_NONE;
-    return PyFloat_FromDouble(seconds(facts.start));
 }
 
 template <long long (*count)(const Followed&)>
 PyObject* events_count(PyObject* self, void*) {
-    Use events(self, Use::view, type_name);
+    Use events(self, Use::view);
     return events ? pyglue::integer_from_long_long(count(*events)) : nullptr;
 }
-long long decoded(const Followed& f) { return parser_of(f).events(); }
+long long decoded(const Followed& f) { return parser_of<EventParser>(f).events(); }
 long long corrupt(const Followed& f) {
-    return f.follower.feed().corrupt_records() + parser_of(f).malformed();
+    return f.follower.feed().corrupt_records() + parser_of<EventParser>(f).malformed();
 }
 
-PyObject* events_offset(PyObject* self, void*) { return followed_offset(self, type_name); }
-PyObject* events_skipped(PyObject* self, void*) { return followed_skipped_lines(self, type_name); }
-
 PyMethodDef events_methods[] = {
-    {"read", events_read, METH_NOARGS,
+    {"read", followed_read, METH_NOARGS,
      "read() -> 'appended', 'unchanged' or 'reset'\n\n"
      "Decodes the records appended to the event file since the last call; a record cut off\n"
      "at the end waits for the rest. 'reset': the file shrank, was replaced or was written\n"
@@ -78,31 +51,22 @@ PyMethodDef events_methods[] = {
 };
 
 PyGetSetDef events_attributes[] = {
-    {const_cast<char*>("start"), events_start, nullptr,
-     const_cast<char*>("the first event's wall time (seconds since 1970), or None"), nullptr},
-    {const_cast<char*>("events"), events_count<decoded>, nullptr,
-     const_cast<char*>("events decoded so far"), nullptr},
-    {const_cast<char*>("corrupt_records"), events_count<corrupt>, nullptr,
-     const_cast<char*>("records skipped for a failed CRC or bytes that are no Event"), nullptr},
-    {const_cast<char*>("skipped_records"), events_skipped, nullptr,
-     const_cast<char*>("records longer than RECORD_LIMIT bytes, skipped unread"), nullptr},
-    {const_cast<char*>("offset"), events_offset, nullptr,
-     const_cast<char*>("bytes of complete (or skipped) records consumed"), nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    attribute("start", followed_start, "the first event's wall time (seconds since 1970), or None"),
+    attribute("events", events_count<decoded>, "events decoded so far"),
+    attribute("corrupt_records", events_count<corrupt>,
+              "records skipped for a failed CRC or bytes that are no Event"),
+    attribute("skipped_records", followed_skipped_lines,
+              "records longer than RECORD_LIMIT bytes, skipped unread"),
+    attribute("offset", followed_offset, "bytes of complete (or skipped) records consumed"),
+    no_more_attributes,
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject events_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-#pragma GCC diagnostic pop
+const FollowedType events_type = {"log.rawlog.Events",
+                                  "Events(path): one event file's scalars, read as it grows",
+                                  events_methods, events_attributes, events_init};
 
 }  // namespace
 
-bool add_events_type(const Ref& module) {
-    return add_followed_type(module, events_type,
-                             {"log.rawlog.Events",
-                              "Events(path): one event file's scalars, read as it grows",
-                              events_methods, events_attributes, events_init});
-}
+bool add_events_type(const Ref& module) { return add_followed_type<events_type>(module); }
 
 }  // namespace rawlog

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <utility>
 
 #include "glog_record.h"
@@ -419,10 +418,8 @@ bool looks_like(const char* p, const char* end) noexcept {
     return found;
 }
 
-FormatParser* new_parser() noexcept { return new (std::nothrow) GlogParser; }
-
 }  // namespace
 
-const LogFormat glog_format = {Framing::lines, looks_like, new_parser};
+const LogFormat glog_format = {Framing::lines, looks_like, new_parser<GlogParser>};
 
 }  // namespace rawlog

@@ -11,13 +11,6 @@
 namespace rawlog {
 namespace {
 
-constexpr char type_name[] = "JsonLines";
-
-JsonLinesParser& parser_of(Followed& followed) {
-    // The only format a JsonLines object is given.
-    return static_cast<JsonLinesParser&>(followed.follower.parser());
-}
-
 // steps: a sequence of texts, at most most_step_keys of them; group: a text.
 bool configure(Followed& followed, PyObject* steps, PyObject* group) {
     Ref sequence = steal(PySequence_Fast(steps, "steps must be a sequence of strings"));
@@ -39,11 +32,8 @@ bool configure(Followed& followed, PyObject* steps, PyObject* group) {
     }
     Ref group_text = text_bytes(group, "group");
     if (!group_text) return false;
-    if (!followed.follower.use(json_lines_formats())) {
-        PyErr_NoMemory();
-        return false;
-    }
-    if (!parser_of(followed).configure(keys, lengths, static_cast<std::size_t>(count),
+    if (!use_formats(followed, json_lines_formats())) return false;
+    if (!parser_of<JsonLinesParser>(followed).configure(keys, lengths, static_cast<std::size_t>(count),
                                        PyBytes_AS_STRING(group_text.get()),
                                        static_cast<std::size_t>(PyBytes_GET_SIZE(group_text.get())))) {
         PyErr_SetString(PyExc_ValueError, "steps and group must name different keys");
@@ -61,12 +51,10 @@ int json_lines_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:JsonLines", keywords, &path, &steps,
                                      &group))
         return -1;
-    return init_followed(self, path, type_name, [steps, group](Followed& followed) {
+    return init_followed(self, path, [steps, group](Followed& followed) {
         return configure(followed, steps, group);
     });
 }
-
-PyObject* json_lines_read(PyObject* self, PyObject*) { return read_followed(self, type_name); }
 
 template <class T>
 PyObject* bytes_of(const Buffer<T>& buffer) {
@@ -81,9 +69,9 @@ PyObject* names_from(const NameIndex& names, std::size_t first) {
 }
 
 PyObject* json_lines_take(PyObject* self, PyObject*) {
-    Use followed(self, Use::read, type_name);
+    Use followed(self, Use::read);
     if (!followed) return nullptr;
-    JsonLinesParser& parser = parser_of(*followed);
+    JsonLinesParser& parser = parser_of<JsonLinesParser>(*followed);
     if (!parser.count_by_name()) return PyErr_NoMemory();
     // The values laid out by name straight into the bytes handed over.
     const std::size_t numbers = parser.values().size();
@@ -113,31 +101,17 @@ PyObject* json_lines_take(PyObject* self, PyObject*) {
     return taken;
 }
 
-PyObject* json_lines_partial(PyObject* self, PyObject*) {
-    Use followed(self, Use::view, type_name);
-    if (!followed) return nullptr;
-    const Feed& feed = followed->follower.feed();
-    return PyBytes_FromStringAndSize(feed.unfinished(), static_cast<Py_ssize_t>(feed.pending()));
-}
-
-PyObject* json_lines_offset(PyObject* self, void*) { return followed_offset(self, type_name); }
-PyObject* json_lines_skipped_lines(PyObject* self, void*) {
-    return followed_skipped_lines(self, type_name);
-}
-PyObject* json_lines_more(PyObject* self, void*) {
-    Use followed(self, Use::view, type_name);
-    return followed ? PyBool_FromLong(followed->more) : nullptr;
-}
-
 // A count the parser keeps, as an attribute.
 template <long long (JsonLinesParser::*count)() const noexcept>
 PyObject* parser_count(PyObject* self, void*) {
-    Use followed(self, Use::view, type_name);
-    return followed ? pyglue::integer_from_long_long((parser_of(*followed).*count)()) : nullptr;
+    Use followed(self, Use::view);
+    return followed
+               ? pyglue::integer_from_long_long((parser_of<JsonLinesParser>(*followed).*count)())
+               : nullptr;
 }
 
 PyMethodDef json_lines_methods[] = {
-    {"read", json_lines_read, METH_NOARGS,
+    {"read", followed_read, METH_NOARGS,
      "read() -> 'appended', 'unchanged' or 'reset'\n\n"
      "Scans the complete lines appended since the last call, for take(); as Lines.read():\n"
      "'reset' when the file was replaced, shrank or was written afresh (what was not taken is\n"
@@ -153,43 +127,33 @@ PyMethodDef json_lines_methods[] = {
      "by name id and then in record order, its record (uint32, 0 for the first record taken\n"
      "now) and itself (float64); and the lines of other objects (an\n"
      "object without a step key), each ending in b'\\n', the first few only."},
-    {"partial", json_lines_partial, METH_NOARGS,
+    {"partial", followed_partial, METH_NOARGS,
      "partial() -> bytes: the unfinished last line so far, without its end"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef json_lines_attributes[] = {
-    {const_cast<char*>("offset"), json_lines_offset, nullptr,
-     const_cast<char*>("bytes of complete (or skipped) lines consumed"), nullptr},
-    {const_cast<char*>("skipped_lines"), json_lines_skipped_lines, nullptr,
-     const_cast<char*>("lines longer than LINE_LIMIT bytes, skipped unread"), nullptr},
-    {const_cast<char*>("more"), json_lines_more, nullptr,
-     const_cast<char*>("the last read() stopped before the file's end: take() and read again"),
-     nullptr},
-    {const_cast<char*>("bad_lines"), parser_count<&JsonLinesParser::bad_lines>, nullptr,
-     const_cast<char*>("lines that hold no JSON object"), nullptr},
-    {const_cast<char*>("other_lines"), parser_count<&JsonLinesParser::other_count>, nullptr,
-     const_cast<char*>("objects without a step key"), nullptr},
-    {const_cast<char*>("records"), parser_count<&JsonLinesParser::records>, nullptr,
-     const_cast<char*>("records scanned since the file was started on"), nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    lines_offset_attribute,
+    skipped_lines_attribute,
+    more_attribute,
+    attribute("bad_lines", parser_count<&JsonLinesParser::bad_lines>,
+              "lines that hold no JSON object"),
+    attribute("other_lines", parser_count<&JsonLinesParser::other_count>,
+              "objects without a step key"),
+    attribute("records", parser_count<&JsonLinesParser::records>,
+              "records scanned since the file was started on"),
+    no_more_attributes,
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject json_lines_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-#pragma GCC diagnostic pop
+const FollowedType json_lines_type = {
+    "log.rawlog.JsonLines",
+    "JsonLines(path, steps, group): a JSON-lines log's records, read as it grows. steps\n"
+    "names the keys that give a record its step, the first found taken; group the key\n"
+    "whose string sorts records into groups (such as 'mode').",
+    json_lines_methods, json_lines_attributes, json_lines_init};
 
 }  // namespace
 
-bool add_json_lines_type(const Ref& module) {
-    return add_followed_type(
-        module, json_lines_type,
-        {"log.rawlog.JsonLines",
-         "JsonLines(path, steps, group): a JSON-lines log's records, read as it grows. steps\n"
-         "names the keys that give a record its step, the first found taken; group the key\n"
-         "whose string sorts records into groups (such as 'mode').",
-         json_lines_methods, json_lines_attributes, json_lines_init});
-}
+bool add_json_lines_type(const Ref& module) { return add_followed_type<json_lines_type>(module); }
 
 }  // namespace rawlog

@@ -4,24 +4,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace rawlog {
-namespace {
 
-bool any_file(const char*, const char*) noexcept { return true; }
-FormatParser* new_parser() noexcept { return new (std::nothrow) JsonLinesParser; }
+const LogFormat json_lines_format = {Framing::lines, any_file, new_parser<JsonLinesParser>};
 
-const LogFormat* const only_json_lines[] = {&json_lines_format};
-
-}  // namespace
-
-const LogFormat json_lines_format = {Framing::lines, any_file, new_parser};
-
-const FormatList& json_lines_formats() noexcept {
-    static constexpr FormatList list = {only_json_lines, 1};
-    return list;
-}
+const FormatList& json_lines_formats() noexcept { return alone<json_lines_format>(); }
 
 bool JsonLinesParser::configure(const char* const* steps, const std::size_t* lengths,
                                 std::size_t count, const char* group,

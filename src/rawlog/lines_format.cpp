@@ -3,24 +3,12 @@
 #include "lines_format.h"
 
 #include <cstring>
-#include <new>
 
 namespace rawlog {
-namespace {
 
-bool any_file(const char*, const char*) noexcept { return true; }
-FormatParser* new_parser() noexcept { return new (std::nothrow) LinesParser; }
+const LogFormat lines_format = {Framing::lines, any_file, new_parser<LinesParser>};
 
-const LogFormat* const only_lines[] = {&lines_format};
-
-}  // namespace
-
-const LogFormat lines_format = {Framing::lines, any_file, new_parser};
-
-const FormatList& lines_formats() noexcept {
-    static constexpr FormatList list = {only_lines, 1};
-    return list;
-}
+const FormatList& lines_formats() noexcept { return alone<lines_format>(); }
 
 const char* LinesParser::lines(Tables& tables, const char* p, const char* unscanned,
                                const char* end) noexcept {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "tables.h"
 
@@ -61,6 +62,21 @@ struct FormatList {
     const LogFormat* const* formats;
     std::size_t count;
 };
+
+// The format's parser for LogFormat::new_parser.
+template <class Parser>
+FormatParser* new_parser() noexcept {
+    return new (std::nothrow) Parser;
+}
+// The head test of a format that its caller chooses for a file, whatever it holds.
+inline bool any_file(const char*, const char*) noexcept { return true; }
+// The list of that format alone, for a type that reads only it.
+template <const LogFormat& format>
+const FormatList& alone() noexcept {
+    static const LogFormat* const only[] = {&format};
+    static constexpr FormatList list = {only, 1};
+    return list;
+}
 
 // The formats that the reader knows (formats.cpp).
 const FormatList& known_formats() noexcept;

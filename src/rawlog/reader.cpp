@@ -48,7 +48,7 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject *path = nullptr, *names = Py_None, *year = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:Reader", keywords, &path, &names, &year))
         return -1;
-    return init_followed(self, path, "Reader", [names, year](Followed& reader) {
+    return init_followed(self, path, [names, year](Followed& reader) {
         // The year's __index__ is Python code.
         if (year != Py_None) {
             Ref whole = steal(PyNumber_Index(year));
@@ -62,23 +62,13 @@ int reader_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             reader.follower.set_year(static_cast<int>(value));
         }
-        if (!(reader.follower.use(known_formats()) &&
-              reader.follower.tables().names().set_defaults())) {
+        if (!use_formats(reader, known_formats())) return false;
+        if (!reader.follower.tables().names().set_defaults()) {
             PyErr_NoMemory();
             return false;
         }
         return names == Py_None || apply_names(reader.follower.tables().names(), names);
     });
-}
-
-PyObject* reader_read(PyObject* self, PyObject*) { return read_followed(self, "Reader"); }
-
-PyObject* reader_start(PyObject* self, void*) {
-    Use reader(self, Use::view);
-    if (!reader) return nullptr;
-    const LogFacts& facts = reader->follower.tables().facts();
-    if (!facts.have_start) Py_RETURN_NONE;
-    return PyFloat_FromDouble(seconds(facts.start));
 }
 
 PyObject* reader_max_iter(PyObject* self, void*) {
@@ -101,14 +91,8 @@ PyObject* reader_unread_lines(PyObject* self, void*) {
                   : nullptr;
 }
 
-PyObject* reader_offset(PyObject* self, void*) { return followed_offset(self, "Reader"); }
-
-PyObject* reader_skipped_lines(PyObject* self, void*) {
-    return followed_skipped_lines(self, "Reader");
-}
-
 PyMethodDef reader_methods[] = {
-    {"read", reader_read, METH_NOARGS,
+    {"read", followed_read, METH_NOARGS,
      "read() -> 'appended', 'unchanged' or 'reset'\n\n"
      "Parses the lines appended to the log since the last call; an unfinished last line\n"
      "waits for its end. 'appended': the tables or solver_lines may have changed;\n"
@@ -166,40 +150,25 @@ PyMethodDef reader_methods[] = {
 };
 
 PyGetSetDef reader_attributes[] = {
-    {const_cast<char*>("start"), reader_start, nullptr,
-     const_cast<char*>("the first record's time as seconds since the epoch of its stamp read\n"
-                       "as UTC (the year from the stamp, else from year=), or None"),
-     nullptr},
-    {const_cast<char*>("max_iter"), reader_max_iter, nullptr,
-     const_cast<char*>("the solver's parameter max_iter as printed, or None"), nullptr},
-    {const_cast<char*>("solver_lines"), reader_solver_lines, nullptr,
-     const_cast<char*>("solver lines recognised so far"), nullptr},
-    {const_cast<char*>("unread_lines"), reader_unread_lines, nullptr,
-     const_cast<char*>("solver lines that cannot be a record, left out: an iteration past\n"
-                       "what a 64-bit count holds (18446744073709551615)"),
-     nullptr},
-    {const_cast<char*>("offset"), reader_offset, nullptr,
-     const_cast<char*>("bytes of complete lines consumed"), nullptr},
-    {const_cast<char*>("skipped_lines"), reader_skipped_lines, nullptr,
-     const_cast<char*>("lines longer than LINE_LIMIT bytes, skipped unread"), nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    attribute("start", followed_start,
+              "the first record's time as seconds since the epoch of its stamp read\n"
+              "as UTC (the year from the stamp, else from year=), or None"),
+    attribute("max_iter", reader_max_iter, "the solver's parameter max_iter as printed, or None"),
+    attribute("solver_lines", reader_solver_lines, "solver lines recognised so far"),
+    attribute("unread_lines", reader_unread_lines,
+              "solver lines that cannot be a record, left out: an iteration past\n"
+              "what a 64-bit count holds (18446744073709551615)"),
+    attribute("offset", followed_offset, "bytes of complete lines consumed"),
+    skipped_lines_attribute,
+    no_more_attributes,
 };
 
-// Only the header here, the same in both interpreter families; add_type() fills the rest.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-PyTypeObject reader_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
-#pragma GCC diagnostic pop
+const FollowedType reader_type = {
+    "log.rawlog.Reader", "Reader(path, names=None, year=None): one solver log, read as it grows",
+    reader_methods, reader_attributes, reader_init};
 
 }  // namespace
 
-bool add_reader_type(const Ref& module) {
-    return add_followed_type(
-        module, reader_type,
-        {"log.rawlog.Reader",
-         "Reader(path, names=None, year=None): one solver log, read as it grows",
-         reader_methods, reader_attributes, reader_init});
-}
-
+bool add_reader_type(const Ref& module) { return add_followed_type<reader_type>(module); }
 
 }  // namespace rawlog
