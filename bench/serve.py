@@ -11,20 +11,17 @@
     serve.py [--records N] [--updates N] [--idle S]
 
 Run from the tree's root against a build (PYTHONPATH=build/X.Y); the test harness's
-helpers (tests/served.py) start the server and the browser.
+helpers (tests/served.py, through page_harness.py) start the server and the browser.
 """
 import argparse
 import os
 import random
-import socket
 import statistics
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
-
-from served import Served, browser_or_skip, page_counts, wait_for  # noqa: E402
+from page_harness import browser, first_events, serving
+from served import get, page_counts, wait_for
 
 CAPTION = 'NumIters,Seconds,LearningRate,bbox_loss,cls_loss,rpn_cls_loss,rpn_loss_bbox\n'
 
@@ -33,31 +30,6 @@ def record(i):
     loss = lambda scale: '%.6g' % (scale * (0.2 + random.random()) / (1 + i / 20000.0))  # noqa
     return '%d,%.6f,%g,%s,%s,%s,%s\n' % (i * 20, i * 6.1, 0.005 if i < 100000 else 0.0005,
                                          loss(1), loss(2), loss(0.5), loss(0.1))
-
-
-def stream_bytes(port):
-    """The bytes of a fresh page's first batch of events (up to its first status event), as
-    sent compressed (a browser asks for gzip) and unpacked."""
-    import zlib
-    connection = socket.create_connection(('127.0.0.1', port), timeout=60)
-    connection.sendall(('GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
-                        'Accept-Encoding: gzip\r\n\r\n' % port).encode())
-    unpack = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    head, body, sent, data = b'', False, 0, b''
-    while b'event: status' not in data:
-        chunk = connection.recv(1 << 20)
-        if not chunk:
-            break
-        if not body:
-            head += chunk
-            if b'\r\n\r\n' not in head:
-                continue
-            body = True
-            head, chunk = head.split(b'\r\n\r\n', 1)
-        sent += len(chunk)
-        data += unpack.decompress(chunk)
-    connection.close()
-    return sent, len(data)
 
 
 def cpu_seconds(pid):
@@ -81,16 +53,13 @@ def main():
     with open(small, 'w') as f:
         f.write(CAPTION + ''.join(record(i) for i in range(10)))
 
-    driver = browser_or_skip()
-    try:
-        served = Served(work, [big])
-        try:
-            from served import get
+    with browser() as driver:
+        with serving(work, [big]) as served:
             from log.web.server import ASSETS
             # As a browser has them: gzipped; the favicon once (the page names its svg).
             assets = sum(len(get(served.local(path.lstrip('/')), {'Accept-Encoding': 'gzip'})[1])
                          for path in ASSETS if path != '/favicon.ico')
-            events, unpacked = stream_bytes(served.port)
+            events, unpacked = first_events(served.port)
             started = time.time()
             driver.get(served.local())
             wait_for(lambda: driver.execute_script(
@@ -114,16 +83,13 @@ def main():
                   }
                   done(times);
                 })();''')
-        finally:
-            served.stop()
         print('first load of %d records: %.1f MB sent (page and assets %.0f KB, events %.1f MB '
               'compressed, %.1f MB unpacked), %.2f s to every record drawn; a redraw of the '
               'page %.0f ms, a zoom of the loss panel %.0f ms (median of 20, worst %.0f ms)' % (
                   args.records, (assets + events) / 1e6, assets / 1e3, events / 1e6,
                   unpacked / 1e6, loaded, redraw, statistics.median(zoom), max(zoom)))
 
-        served = Served(work, [small])
-        try:
+        with serving(work, [small]) as served:
             driver.get(served.local())
             wait_for(lambda: page_counts(driver).get('0', {}).get('train_bbox_loss') == 10, 60,
                      'the page')
@@ -147,10 +113,6 @@ def main():
             used = cpu_seconds(served.process.pid) - before
             print('server CPU at idle, a page connected: %.2f %% of one core (%.2f s over %.0f s)'
                   % (100 * used / (time.time() - at), used, time.time() - at))
-        finally:
-            served.stop()
-    finally:
-        driver.quit()
 
 
 if __name__ == '__main__':

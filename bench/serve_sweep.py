@@ -19,18 +19,13 @@ import argparse
 import datetime
 import os
 import random
-import socket
 import statistics
-import sys
 import tempfile
 import time
-import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'tests'))
-
-import make_logs  # noqa: E402
-from served import Served, browser_or_skip, get, page_counts, wait_for  # noqa: E402
+import make_logs
+from page_harness import browser, first_events, serving
+from served import get, page_counts, wait_for
 
 FILTERS = ['rpn', 'loss_bbox$', 'accuracy|test', 'nothing has this', '']
 REPEATS = 3  # each filter timed this many times: the median
@@ -41,28 +36,6 @@ def raw_log(path, iterations):
         clock = make_logs.Clock(datetime.datetime(2027, 1, 3, 12, 0, 0, 123456), 1234)
         out.writelines(make_logs.restamp(make_logs.header(), clock, iterations))
         make_logs.stage_lines(out, clock, random.Random(1), iterations, 0.001)
-
-
-def first_events(port, runs):
-    """(bytes sent compressed, unpacked) of a fresh page's catch-up: up to every run's status."""
-    connection = socket.create_connection(('127.0.0.1', port), timeout=120)
-    connection.sendall(('GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n'
-                        'Accept-Encoding: gzip\r\n\r\n' % port).encode())
-    unpack = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    head, sent, data = b'', 0, b''
-    while data.count(b'event: status') < runs:
-        chunk = connection.recv(1 << 20)
-        if not chunk:
-            break
-        if b'\r\n\r\n' not in head:
-            head += chunk
-            if b'\r\n\r\n' not in head:
-                continue
-            chunk = head.split(b'\r\n\r\n', 1)[1]
-        sent += len(chunk)
-        data += unpack.decompress(chunk)
-    connection.close()
-    return sent, len(data)
 
 
 def page_bytes(served):
@@ -107,46 +80,39 @@ def main():
     logs = [first] + [os.path.join(work, 'run-%03d.raw.log' % i) for i in range(1, args.runs)]
     for path in logs[1:]:
         os.link(first, path)
-    driver = browser_or_skip()
-    driver.set_script_timeout(300)
-    try:
-        served = Served(work, logs)
-        try:
-            packed, plain = page_bytes(served)
-            events, unpacked = first_events(served.port, args.runs)
-            started = time.time()
-            driver.get(served.local())
-            wait_for(lambda: len(page_counts(driver)) == args.runs and all(
-                len(held) == len(page_counts(driver)['0']) for held in page_counts(driver).values()),
-                300, 'every run', step=0.2)
-            records = sum(sum(held.values()) for held in page_counts(driver).values())
-            wait_for(lambda: driver.execute_script(
-                'const s = trendchart.state; return s.drawn && s.drawn.ms > 0 && '
-                'Object.values(s.plots).reduce((n, p) => n + p.curves.length, 0) >= arguments[0]',
-                args.runs), 300, 'every run drawn', step=0.05)
-            loaded = time.time() - started
-            redraw = driver.execute_script('return trendchart.state.drawn.ms')
-            print('first load of %d runs of %d iterations (%d records): page files %.1f KB '
-                  'gzipped (%.1f KB plain), events %.2f MB compressed (%.1f MB unpacked), '
-                  '%.2f s to every run drawn; a redraw %.0f ms'
-                  % (args.runs, args.iterations, records, packed / 1e3, plain / 1e3,
-                     events / 1e6, unpacked / 1e6, loaded, redraw))
-            for text in FILTERS:
-                total, drawing, curves = timed(driver, 'filter', text)
-                print('filter %-18r %5.0f ms to drawn (the page itself %4.0f ms), %d curves'
-                      % (text, total, drawing, curves))
-            total, drawing, curves = timed(driver, 'filter', '')
-            for value in ('series', 'kind'):
-                element = driver.execute_script(
-                    'const e = document.querySelector("input[name=panels][value=" + arguments[0]'
-                    ' + "]"); e.id = e.id || "panels-" + arguments[0]; return e.id', value)
-                found = driver.execute_async_script(CHANGE, element, None)
-                print('panels by %-6s %5.0f ms to drawn (the page itself %4.0f ms), %d curves'
-                      % (value, found[0], found[1], found[2]))
-        finally:
-            served.stop()
-    finally:
-        driver.quit()
+    with browser() as driver, serving(work, logs) as served:
+        driver.set_script_timeout(300)
+        packed, plain = page_bytes(served)
+        events, unpacked = first_events(served.port, args.runs)
+        started = time.time()
+        driver.get(served.local())
+        wait_for(lambda: len(page_counts(driver)) == args.runs and all(
+            len(held) == len(page_counts(driver)['0']) for held in page_counts(driver).values()),
+            300, 'every run', step=0.2)
+        records = sum(sum(held.values()) for held in page_counts(driver).values())
+        wait_for(lambda: driver.execute_script(
+            'const s = trendchart.state; return s.drawn && s.drawn.ms > 0 && '
+            'Object.values(s.plots).reduce((n, p) => n + p.curves.length, 0) >= arguments[0]',
+            args.runs), 300, 'every run drawn', step=0.05)
+        loaded = time.time() - started
+        redraw = driver.execute_script('return trendchart.state.drawn.ms')
+        print('first load of %d runs of %d iterations (%d records): page files %.1f KB '
+              'gzipped (%.1f KB plain), events %.2f MB compressed (%.1f MB unpacked), '
+              '%.2f s to every run drawn; a redraw %.0f ms'
+              % (args.runs, args.iterations, records, packed / 1e3, plain / 1e3,
+                 events / 1e6, unpacked / 1e6, loaded, redraw))
+        for text in FILTERS:
+            total, drawing, curves = timed(driver, 'filter', text)
+            print('filter %-18r %5.0f ms to drawn (the page itself %4.0f ms), %d curves'
+                  % (text, total, drawing, curves))
+        total, drawing, curves = timed(driver, 'filter', '')
+        for value in ('series', 'kind'):
+            element = driver.execute_script(
+                'const e = document.querySelector("input[name=panels][value=" + arguments[0]'
+                ' + "]"); e.id = e.id || "panels-" + arguments[0]; return e.id', value)
+            found = driver.execute_async_script(CHANGE, element, None)
+            print('panels by %-6s %5.0f ms to drawn (the page itself %4.0f ms), %d curves'
+                  % (value, found[0], found[1], found[2]))
 
 
 if __name__ == '__main__':
