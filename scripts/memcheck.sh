@@ -39,7 +39,7 @@ options=(
 # the checker's pace is no measure of it; the event reader's records made by hand (not its bytes fed one at a
 # time, which the fuzz target covers under the sanitizers); and the JSON-lines scanner on every
 # kind of line, whole and in pieces.
-events=tests/test_event_files.py
+events=tests/test_event_framing.py
 tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py
        tests/test_rawlog_hostile.py tests/test_rawlog_misuse.py
        --deselect tests/test_rawlog_hostile.py::test_ctrl_c_ends_a_long_read_at_once

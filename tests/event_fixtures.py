@@ -5,6 +5,8 @@ import glob
 import os
 import struct
 
+import log.rawlog as rawlog
+
 
 def _crc_table():
     table = []
@@ -102,3 +104,20 @@ def only_file(directory):
     files = glob.glob(os.path.join(str(directory), '*tfevents*'))
     assert len(files) == 1, files
     return files[0]
+
+
+def read_events(path):
+    """{tag: [(step, wall_time, value)]} as log.rawlog.Events reads the file."""
+    events = rawlog.Events(path)
+    events.read()
+    if 'scalars' not in events.series_tables():
+        return {}
+    tags, steps, seconds, values, printed = events.series('scalars')
+    return dict((tag, [(int(steps[r]), seconds[r], values[i][r]) for r in range(len(steps))
+                       if bytearray(printed[i])[r]])
+                for i, tag in enumerate(tags))
+
+
+def record(step, value, tag='loss'):
+    """One framed event of one scalar."""
+    return frame(event(step, summary=[simple_value(tag, value)]))
