@@ -70,6 +70,24 @@ def read_whole_text(text, **options):
         os.remove(path)
 
 
+def read_in_pieces(path, data, cuts, **options):
+    """Writes data in pieces cut at the given offsets, reading after each one."""
+    reader = rawlog.Reader(str(path), **options)
+    write(path, b'')
+    assert reader.read() == 'unchanged'
+    start = 0
+    for cut in list(cuts) + [len(data)]:
+        write(path, data[start:cut], 'ab')
+        def held():
+            return tables(reader), reader.solver_lines, reader.attempts(), reader.parameters()
+        before = held()
+        status = reader.read()
+        assert status == ('appended' if held() != before else 'unchanged')
+        assert reader.offset <= cut
+        start = cut
+    return reader
+
+
 # One small log per oddity of the real logs.
 CLASSIFIER_A = (
     '\n\n\n'

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import EXAMPLES, fixture_path
 from isolated import python_m_log, python_m_log_env, start_python_m_log
-from test_rawlog import display
+from rawlog_logs import display
 from test_runchart_watch import record
 from shared import TRAIN_CAPTION
 from versions import subprocess

@@ -7,7 +7,7 @@ import array
 import pytest
 
 from log import rawlog
-from test_rawlog import outputs, read_in_pieces, read_whole, record, write
+from rawlog_logs import outputs, read_in_pieces, read_whole, record, write
 
 
 def iteration(time, n, loss):

@@ -9,7 +9,7 @@ import pytest
 from conftest import fixture_path
 from isolated import python_m_log
 from shared import TEST_CAPTION, TRAIN_CAPTION
-from test_rawlog import csv_rows, display, outputs, record
+from rawlog_logs import csv_rows, display, outputs, record
 
 
 TABLES = ['--tables', 'tables']

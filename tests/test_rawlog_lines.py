@@ -8,7 +8,7 @@ import pytest
 
 from isolated import run_script
 from log import rawlog
-from test_rawlog import read_whole, record, tables, write
+from rawlog_logs import read_whole, record, tables, write
 
 LINE_ENDS = [
     (b'a,b\nc\n', b'a,b\nc\n', b''),

@@ -12,25 +12,7 @@ from conftest import fixture_path
 from isolated import run_script
 from log import rawlog
 from rawlog_logs import (CLASSIFIER_A, DETECTOR_A, DETECTOR_C, DETECTOR_D, display, lr_line,
-                         read_whole, record, rows, tables, write)
-
-
-def read_in_pieces(path, data, cuts, **options):
-    """Writes data in pieces cut at the given offsets, reading after each one."""
-    reader = rawlog.Reader(str(path), **options)
-    write(path, b'')
-    assert reader.read() == 'unchanged'
-    start = 0
-    for cut in list(cuts) + [len(data)]:
-        write(path, data[start:cut], 'ab')
-        def held():
-            return tables(reader), reader.solver_lines, reader.attempts(), reader.parameters()
-        before = held()
-        status = reader.read()
-        assert status == ('appended' if held() != before else 'unchanged')
-        assert reader.offset <= cut
-        start = cut
-    return reader
+                         read_in_pieces, read_whole, record, rows, tables, write)
 
 
 @pytest.mark.parametrize('name, names', [

@@ -13,7 +13,7 @@ import pytest
 from conftest import fixture_path
 from isolated import run_script
 from log import rawlog
-from test_rawlog import (display, lr_line, outputs, read_in_pieces, read_whole, record,
+from rawlog_logs import (display, lr_line, outputs, read_in_pieces, read_whole, record,
                          rows, write)
 
 REAL_LOGS = [('classifier-b.raw.log', 2015), ('detector-d.raw.log', 2017)]

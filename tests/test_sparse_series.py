@@ -12,7 +12,7 @@ from isolated import run_script
 from log import rawlog
 from log.cli.model.reading import Column, TableReading
 from log.cli.model.series import series_of
-from test_rawlog import display, read_whole, read_whole_text, record
+from rawlog_logs import display, read_whole, read_whole_text, record
 
 # A name printed twice in one iteration (a second record), a printed nan, a name that only
 # one record prints, and an attempt that starts again.
