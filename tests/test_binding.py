@@ -7,9 +7,8 @@ import pytest
 
 from conftest import SOURCE_FILE, module_entries
 from isolated import run_script
-from shared import (
-    FUNCTIONS, FakeOs, FakeOsPath, FakePyplot, Planted, RecordingPandas, Script, Value,
-    reader_stand_in)
+from shared import FUNCTIONS, Planted, Value
+from stand_ins import FakeOs, FakeOsPath, FakePyplot, RecordingPandas, Script, reader_stand_in
 from versions import KEYS_REFUSED_BY_THE_INTERPRETER, PY2, py2_only, text
 
 import log.trendchart as trendchart_module

@@ -22,10 +22,10 @@ from _pytest.monkeypatch import MonkeyPatch
 from conftest import (
     ROOT, SETTINGS_MODULE, SOURCE_FILE, raised_by, trendchart_module, version_check_build)
 from isolated import BUILD, run_script
-from shared import (
-    FUNCTIONS, TEST_LOG, TRAIN_LOG, FakeArray, FakeAxes, FakeColumn, FakeFigure, FakeLogName,
-    FakeOs, FakeOsPath, FakePandas, FakePyplot, FakeSample, FakeTable, Scale, Script, Steps,
-    Truth, Value, fresh)
+from shared import FUNCTIONS, TEST_LOG, TRAIN_LOG, Value, fresh
+from stand_ins import (
+    FakeArray, FakeAxes, FakeColumn, FakeFigure, FakeLogName, FakeOs, FakeOsPath, FakePandas,
+    FakePyplot, FakeSample, FakeTable, Scale, Script, Steps, Truth)
 from versions import PY2, builtins, forget_exception, py2_only
 
 # The chief source, which holds every failure site of the module.

@@ -10,8 +10,8 @@ import pytest
 from conftest import SETTINGS_MODULE, SOURCE_FILE, VERSION_WARNING, raised_by, version_check_build
 from isolated import QUICK_IMPORT, run_script
 from log import schemas
-from shared import (
-    TEST_LOG, TRAIN_LOG, FakePandas, Planted, Script, module_names, reader_stand_in)
+from shared import TEST_LOG, TRAIN_LOG, Planted, module_names
+from stand_ins import FakePandas, Script, reader_stand_in
 from versions import PY2, builtins, intern, py2_only
 
 CREATED_BY_INTERPRETER = {'__name__', '__doc__', '__package__', '__file__'} | (

@@ -10,7 +10,8 @@ import pandas as pd
 import pytest
 
 from conftest import EXAMPLES, fixture_path, raised_by
-from shared import TEST_LOG, TRAIN_LOG, Planted, RecordingPandas, Schema
+from shared import TEST_LOG, TRAIN_LOG, Planted, Schema
+from stand_ins import RecordingPandas
 from versions import TextSource, builtins, forget_exception, intern, long_integer
 
 

@@ -15,9 +15,8 @@ import sys
 import pytest
 
 from conftest import SETTINGS_MODULE
-from shared import (
-    TEST_LOG, TRAIN_LOG, FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable, Value,
-    module_names)
+from shared import TEST_LOG, TRAIN_LOG, Value, module_names
+from stand_ins import FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable
 from versions import forget_exception, intern
 
 from test_failure_sites import (  # noqa: F401 (run_dir is a fixture)

@@ -13,7 +13,8 @@ from pandas.errors import ParserError
 from chart_image import (BBOX_BLUE, CLS_ORANGE, TEST_GREEN, is_uniform, open_jpeg,
                          pixels_near)
 from conftest import EXAMPLES, fixture_path, raised_by
-from shared import FUNCTIONS, PyplotSpy, reader_stand_in
+from shared import FUNCTIONS
+from stand_ins import PyplotSpy, reader_stand_in
 from versions import PY2
 
 # pandas 0.24 finds no table in a directory; later releases let the open() fail.
