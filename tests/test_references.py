@@ -15,12 +15,11 @@ import sys
 import pytest
 
 from conftest import SETTINGS_MODULE
+from failure_sites import run_dir  # noqa: F401 (a fixture)
+from failure_worlds import IN_PROCESS_CASES, BindingWorld, ReaderWorld, ReportWorld
 from shared import TEST_LOG, TRAIN_LOG, Value, module_names
 from stand_ins import FakeArray, FakeColumn, FakePandas, FakeSample, FakeTable
 from versions import forget_exception, intern
-
-from test_failure_sites import (  # noqa: F401 (run_dir is a fixture)
-    IN_PROCESS_CASES, BindingWorld, ReaderWorld, ReportWorld, run_dir)
 
 CALLS = int(os.environ.get('TRENDCHART_REFERENCE_CALLS', '2000'))
 WARM_UP = 5
