@@ -40,7 +40,8 @@ options=(
 # time, which the fuzz target covers under the sanitizers); and the JSON-lines scanner on every
 # kind of line, whole and in pieces.
 events=tests/test_event_framing.py
-tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_references.py
+tests=(tests/test_ownership.py tests/test_binding_fuzz.py tests/test_binding_fuzz_hostile.py
+       tests/test_references.py
        tests/test_rawlog_hostile.py tests/test_rawlog_misuse.py
        --deselect tests/test_rawlog_hostile.py::test_ctrl_c_ends_a_long_read_at_once
        "$events::test_a_record_that_holds_no_scalar_is_skipped_and_the_rest_read"
