@@ -99,7 +99,7 @@ def test_watch_follows_a_run_whose_file_grows_and_a_second_file_comes(tmpdir):
 
 
 def test_serve_streams_a_run_directory(tmpdir):
-    from test_serve import data_records, events_of, open_stream
+    from event_stream import data_records, events_of, open_stream
     from served import Served
     write_run(tmpdir.join('run'), range(120))
     served = Served(tmpdir, ['run'])

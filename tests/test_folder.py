@@ -238,7 +238,7 @@ def test_a_watch_of_a_folder_without_a_run_left_waits_for_one(tmpdir):
 
 @needs_python3
 def test_a_served_folder_sends_each_page_the_runs_that_appear_in_it(tmpdir):
-    from test_serve import events_of, open_stream
+    from event_stream import events_of, open_stream
     runs = tmpdir.join('runs')
     runs.mkdir()
     served = Served(tmpdir, ['runs'], extra=['--interval', '0.1'])

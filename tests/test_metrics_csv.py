@@ -155,7 +155,7 @@ def test_watch_follows_growing_json_lines_and_csv_rows(tmpdir):
 @pytest.mark.skipif(PY2, reason='--serve is Python 3 only')
 def test_the_page_is_fed_each_formats_series(tmpdir):
     from served import Served
-    from test_serve import events_of, open_stream
+    from event_stream import events_of, open_stream
     tmpdir.join('metrics.json').write('{"iteration": 5, "total_loss": 1.5}\n'
                                       '{"iteration": 10, "total_loss": 1.0}\n')
     tmpdir.join('results.csv').write('  epoch,  train/box_loss\n  1,  0.9\n')

@@ -11,9 +11,9 @@ import time
 
 import pytest
 
+from event_stream import DETECTOR_B, data_records, events_of, open_stream, serve_records
 from isolated import python_m_log_env
 from served import Served, get, needs_python3
-from test_serve import DETECTOR_B, data_records, events_of, open_stream, serve_records
 from versions import subprocess
 
 pytestmark = needs_python3
