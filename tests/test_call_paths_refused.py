@@ -13,11 +13,11 @@ from shared import Holder
 from versions import PY2, py2_only
 
 
-# The messages themselves, for a few of the cases above: what Python says.
+# The messages themselves, for a few of the cases of test_call_paths.py: what Python says.
 # The last column: the entries of a module function that refused the call.
 # Python's own messages are 2.7's wording (other versions word them otherwise, and the
-# cases above compare with what the running interpreter says); the module's are the same
-# on every version.
+# cases of test_call_paths.py compare with what the running interpreter says); the module's
+# are the same on every version.
 PYTHON_MESSAGES = [
     ('report', 'get_train_data', lambda: len, 'len() takes exactly one argument (2 given)', []),
     ('report', 'figure', lambda: len, 'len() takes exactly one argument (0 given)', []),
