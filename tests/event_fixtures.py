@@ -5,8 +5,6 @@ import glob
 import os
 import struct
 
-import log.rawlog as rawlog
-
 
 def _crc_table():
     table = []
@@ -108,6 +106,7 @@ def only_file(directory):
 
 def read_events(path):
     """{tag: [(step, wall_time, value)]} as log.rawlog.Events reads the file."""
+    from log import rawlog  # imported on use: the fuzzer's seeds take the framing alone
     events = rawlog.Events(path)
     events.read()
     if 'scalars' not in events.series_tables():
