@@ -79,7 +79,9 @@ bool make_constants() {
 
 const char* type_name(PyObject* self) noexcept {
     // Every type here is named "log.rawlog.Name", and none can be subclassed.
-    return std::strrchr(Py_TYPE(self)->tp_name, '.') + 1;
+    const char* name = Py_TYPE(self)->tp_name;
+    const char* dot = std::strrchr(name, '.');
+    return dot ? dot + 1 : name;
 }
 
 bool refuse_in_use(PyObject* self, const Followed& followed) {
